@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Clip.h"
+
+#include <vector>
+
+namespace crv
+{
+
+/** One point of a piecewise-linear delay curve. A positive delay means the target arrives later
+    than the primary: the corrected output at time t takes the target at t + delay. */
+struct DelayPoint
+{
+    double time = 0.0;    // seconds from the target's first sample
+    double delay = 0.0;   // seconds
+};
+
+/** Spectra of the primary against a target, one entry per bin from bin 1 to N/2. Empty when the
+    analysis supplied none. */
+struct SpectrumReport
+{
+    std::vector<double> frequency, primary, target, combined, phase, coherence, difference;
+    double comb = 0.0;    // cancellation score, 0 to 100
+
+    bool isEmpty() const noexcept { return frequency.empty(); }
+};
+
+/** The outcome for one target clip; accepted when error is empty. Moved, never shared. */
+struct AlignmentResult
+{
+    ClipPtr target;
+    juce::AudioBuffer<float> rendered;   // corrected target at its own rate and length
+    std::vector<DelayPoint> points;
+    juce::String error;
+    double confidence = 0.0;             // 0 to 100
+    double coverage = 0.0;               // 0 to 1
+    double gain_db = 0.0;
+    double max_rotation = 0.0;           // radians
+    int sign = 1;
+    SpectrumReport before, after;
+    std::vector<double> correlation;     // lags -L to +L at the analysis rate
+    double range = 0.0;                  // L / analysis rate, seconds
+
+    bool isAccepted() const noexcept { return error.isEmpty(); }
+};
+
+} // namespace crv

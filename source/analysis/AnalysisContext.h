@@ -1,0 +1,44 @@
+#pragma once
+
+#include "AlignmentResult.h"
+
+#include <atomic>
+#include <complex>
+#include <exception>
+#include <functional>
+#include <vector>
+
+namespace crv
+{
+
+using ProgressCallback = std::function<void (const juce::String&)>;
+
+/** Everything one analysis run works on. Lives on the stack of the run; every native service
+    reaches it through the first upvalue of its closure. Private to the worker thread. */
+struct AnalysisContext
+{
+    AnalysisContext (const std::vector<ClipPtr>& primaryClips, ClipPtr targetClip,
+                     const std::atomic<bool>& cancelFlag, ProgressCallback progressCallback)
+        : primaries (primaryClips), target (std::move (targetClip)),
+          cancel (cancelFlag), progress (std::move (progressCallback))
+    {
+        result.target = target;
+    }
+
+    const std::vector<ClipPtr>& primaries;
+    ClipPtr target;
+    const std::atomic<bool>& cancel;
+    ProgressCallback progress;
+    AlignmentResult result;
+    std::vector<double> primarySignal;   // primary mixdown at the analysis rate
+    std::vector<double> targetSignal;    // target channel mean at the analysis rate
+    std::vector<std::complex<double>> fftWork;
+    int written = 0;                     // frames received through emit
+    double analysisRate = 16000.0;
+
+    // A native failure that must leave the run as an exception; carried across the interpreter,
+    // which only knows its own errors, and rethrown once the interpreter is closed.
+    std::exception_ptr pendingException;
+};
+
+} // namespace crv

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "AnalysisContext.h"
+
+namespace crv
+{
+
+constexpr double maximumAnalysisRate = 16000.0;
+
+/** Anti-aliased fractional read of one channel of a clip, used for the conversion to the
+    analysis rate. ratio is analysis rate / clip rate; at 0.999 and above it is a plain sincRead. */
+double lowpassRead (const Clip& clip, int channel, double position, double ratio);
+
+/** The primary mixdown at a timeline instant: the sum of every primary clip that covers it, each
+    as its channel mean of sincRead at full resolution. */
+double primaryMixdownAt (const std::vector<ClipPtr>& primaries, double timelineSeconds);
+
+/** Sets the context's analysisRate and fills primarySignal and targetSignal.
+    Returns false when the cancel flag was seen (checked before every 4096th sample). */
+bool convertToAnalysisRate (AnalysisContext& context);
+
+} // namespace crv

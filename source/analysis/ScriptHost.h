@@ -1,0 +1,35 @@
+#pragma once
+
+#include "AlignmentResult.h"
+#include "AnalysisSettings.h"
+#include "Clip.h"
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+namespace crv
+{
+
+/** Analyses one target clip against the primaries with the embedded analysis module and returns
+    its result. Runs on the calling thread (the analysis worker), in a fresh interpreter that is
+    closed before it returns. An ordinary failure never throws: it is reported in `error`. The
+    cancel flag is polled during the conversion and at every progress report; progress is called
+    on this thread with the module's labels and may be empty.
+    Throws only for a native fault that must reach the caller (an invalid transform size). */
+AlignmentResult runAnalysis (const std::vector<ClipPtr>& primaries,
+                             ClipPtr target,
+                             const AnalysisSettings& settings,
+                             const std::atomic<bool>& cancel,
+                             std::function<void (const juce::String&)> progress);
+
+/** runAnalysis with another module text in place of the embedded one; the host's own tests use
+    it to drive the run with small modules of their own. */
+AlignmentResult runAnalysisWithModule (const std::string& moduleText,
+                                       const std::vector<ClipPtr>& primaries,
+                                       ClipPtr target,
+                                       const AnalysisSettings& settings,
+                                       const std::atomic<bool>& cancel,
+                                       std::function<void (const juce::String&)> progress);
+
+} // namespace crv

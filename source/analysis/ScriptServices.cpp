@@ -1,0 +1,262 @@
+#include "ScriptServices.h"
+#include "AnalysisRateConversion.h"
+#include "LuaStackGuard.h"
+#include "NativeFFT.h"
+#include "SincKernel.h"
+
+#include <cmath>
+
+namespace crv
+{
+
+namespace
+{
+    AnalysisContext& contextOf (lua_State* L)
+    {
+        return *static_cast<AnalysisContext*> (lua_touserdata (L, lua_upvalueindex (1)));
+    }
+
+    bool isPrimaryVariant (lua_State* L)
+    {
+        return lua_toboolean (L, lua_upvalueindex (2)) != 0;
+    }
+
+    lua_Integer integerArg (lua_State* L, int index)
+    {
+        return lua_tointegerx (L, index, nullptr);   // missing or non-integral gives 0
+    }
+
+    double numberArg (lua_State* L, int index)
+    {
+        return lua_tonumberx (L, index, nullptr);    // missing gives 0
+    }
+
+    /** Hands a native exception to the run (which rethrows it after closing the interpreter) and
+        unwinds the interpreter with its text. Does not return. */
+    [[noreturn]] void raiseNative (lua_State* L, AnalysisContext& context, const std::exception& failure)
+    {
+        context.pendingException = std::current_exception();
+        luaL_error (L, "%s", failure.what());
+        std::abort();   // luaL_error never returns
+    }
+
+    // Stack: (re, im, inverse) -> nothing
+    int nativeFFT (lua_State* L)
+    {
+        LuaStackGuard guard (L, 0, "nativeFFT");
+        auto& context = contextOf (L);
+        luaL_checktype (L, 1, LUA_TTABLE);
+        luaL_checktype (L, 2, LUA_TTABLE);
+        const bool inverse = lua_toboolean (L, 3) != 0;
+        const auto n = (size_t) lua_rawlen (L, 1);
+
+        auto& work = context.fftWork;
+        work.resize (n);
+
+        for (size_t k = 0; k < n; ++k)
+        {
+            lua_rawgeti (L, 1, (lua_Integer) k + 1);
+            lua_rawgeti (L, 2, (lua_Integer) k + 1);
+            work[k] = { lua_tonumberx (L, -2, nullptr), lua_tonumberx (L, -1, nullptr) };
+            lua_pop (L, 2);
+        }
+
+        try
+        {
+            transformInPlace (work, inverse);
+        }
+        catch (const FFTSizeError& failure)
+        {
+            raiseNative (L, context, failure);
+        }
+
+        for (size_t k = 0; k < n; ++k)
+        {
+            lua_pushnumber (L, work[k].real());
+            lua_rawseti (L, 1, (lua_Integer) k + 1);
+            lua_pushnumber (L, work[k].imag());
+            lua_rawseti (L, 2, (lua_Integer) k + 1);
+        }
+
+        return 0;
+    }
+
+    // Stack: (reader, position, channel, span) -> value; reader and span are ignored
+    int nativeSample (lua_State* L)
+    {
+        LuaStackGuard guard (L, 1, "nativeSample");
+        const auto& context = contextOf (L);
+        const double position = numberArg (L, 2);
+        const auto channel = integerArg (L, 3) - 1;
+        const auto& audio = context.target->audio;
+        const double value = (channel >= 0 && channel < audio.getNumChannels())
+                               ? sincRead (audio, (int) channel, position) : 0.0;
+        lua_pushnumber (L, value);
+        return 1;
+    }
+
+    // Stack: (time, count, rate) -> array; upvalue 2 chooses the primary or the target signal
+    int readSignal (lua_State* L)
+    {
+        LuaStackGuard guard (L, 1, "readSignal");
+        const auto& context = contextOf (L);
+        const auto& signal = isPrimaryVariant (L) ? context.primarySignal : context.targetSignal;
+        const double time = numberArg (L, 1);
+        const lua_Integer count = std::max<lua_Integer> (0, integerArg (L, 2));
+        const double rate = numberArg (L, 3);
+        const auto size = (lua_Integer) signal.size();
+
+        lua_createtable (L, (int) std::min<lua_Integer> (count, 1 << 28), 0);
+
+        for (lua_Integer i = 0; i < count; ++i)
+        {
+            const double s = (time + (double) i / rate) * context.analysisRate;
+            double value = 0.0;
+
+            if (std::isfinite (s) && s > -2.0 && s < (double) size + 1.0)
+            {
+                const double whole = std::floor (s);
+                const auto m = (lua_Integer) whole;
+                const double a = (m >= 0 && m < size) ? signal[(size_t) m] : 0.0;
+                const double b = (m + 1 >= 0 && m + 1 < size) ? signal[(size_t) (m + 1)] : 0.0;
+                value = a + (s - whole) * (b - a);
+            }
+
+            lua_pushnumber (L, value);
+            lua_rawseti (L, -2, i + 1);
+        }
+
+        return 1;
+    }
+
+    // Stack: (index, channel) -> value; the primary variant ignores the channel
+    int readSample (lua_State* L)
+    {
+        LuaStackGuard guard (L, 1, "readSample");
+        const auto& context = contextOf (L);
+        const auto index = integerArg (L, 1);
+        const Clip& target = *context.target;
+        double value = 0.0;
+
+        if (isPrimaryVariant (L))
+        {
+            const double instant = (double) index / target.sampleRate + target.position;
+            value = primaryMixdownAt (context.primaries, instant);
+        }
+        else
+        {
+            const auto channel = integerArg (L, 2) - 1;
+            if (index >= 0 && index < target.audio.getNumSamples()
+                && channel >= 0 && channel < target.audio.getNumChannels())
+                value = target.audio.getSample ((int) channel, (int) index);
+        }
+
+        lua_pushnumber (L, value);
+        return 1;
+    }
+
+    // Stack: (index, channel) -> value
+    int readRenderedSample (lua_State* L)
+    {
+        LuaStackGuard guard (L, 1, "readRenderedSample");
+        const auto& rendered = contextOf (L).result.rendered;
+        const auto index = integerArg (L, 1);
+        const auto channel = integerArg (L, 2) - 1;
+        double value = 0.0;
+
+        if (index >= 0 && index < rendered.getNumSamples() && channel >= 0 && channel < rendered.getNumChannels())
+            value = rendered.getSample ((int) channel, (int) index);
+
+        lua_pushnumber (L, value);
+        return 1;
+    }
+
+    // Stack: (label) -> nothing; the cancellation point of the module
+    int progress (lua_State* L)
+    {
+        LuaStackGuard guard (L, 0, "progress");
+        auto& context = contextOf (L);
+
+        if (context.cancel.load())
+            return luaL_error (L, "Cancelled");
+
+        if (context.progress)
+        {
+            size_t length = 0;
+            const char* text = lua_tolstring (L, 1, &length);
+
+            try
+            {
+                context.progress (text != nullptr ? juce::String::fromUTF8 (text, (int) length) : juce::String());
+            }
+            catch (const std::exception& failure)
+            {
+                raiseNative (L, context, failure);
+            }
+        }
+
+        return 0;
+    }
+
+    // Stack: (values) -> nothing; appends whole interleaved frames to the rendered audio
+    int emit (lua_State* L)
+    {
+        LuaStackGuard guard (L, 0, "emit");
+        auto& context = contextOf (L);
+        luaL_checktype (L, 1, LUA_TTABLE);
+        auto& rendered = context.result.rendered;
+        const auto count = (lua_Integer) lua_rawlen (L, 1);
+        const int channels = context.target->audio.getNumChannels();
+        const lua_Integer frames = count / channels;
+
+        if (count % channels != 0 || context.written + frames > context.target->audio.getNumSamples())
+            return luaL_error (L, "Invalid render size");
+
+        for (lua_Integer i = 0; i < count; ++i)
+        {
+            lua_rawgeti (L, 1, i + 1);
+            const auto value = (float) lua_tonumberx (L, -1, nullptr);
+            lua_pop (L, 1);
+
+            if (! std::isfinite (value))
+                return luaL_error (L, "Non-finite render");
+
+            rendered.setSample ((int) (i % channels), context.written + (int) (i / channels), value);
+        }
+
+        context.written += (int) frames;
+        return 0;
+    }
+
+    void registerClosure (lua_State* L, AnalysisContext& context, const char* name,
+                          lua_CFunction function, int variant = -1)
+    {
+        lua_pushlightuserdata (L, &context);
+        int upvalues = 1;
+
+        if (variant >= 0)
+        {
+            lua_pushboolean (L, variant);
+            ++upvalues;
+        }
+
+        lua_pushcclosure (L, function, upvalues);
+        lua_setglobal (L, name);
+    }
+}
+
+void registerServices (lua_State* L, AnalysisContext& context)
+{
+    LuaStackGuard guard (L, 0, "registerServices");
+    registerClosure (L, context, "nativeFFT", nativeFFT);
+    registerClosure (L, context, "nativeSample", nativeSample);
+    registerClosure (L, context, "readPrimary", readSignal, 1);
+    registerClosure (L, context, "readTarget", readSignal, 0);
+    registerClosure (L, context, "readPrimarySample", readSample, 1);
+    registerClosure (L, context, "readTargetSample", readSample, 0);
+    registerClosure (L, context, "readRenderedSample", readRenderedSample);
+    registerClosure (L, context, "progress", progress);
+    registerClosure (L, context, "emit", emit);
+}
+
+} // namespace crv

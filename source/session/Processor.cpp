@@ -1,0 +1,91 @@
+#include "Processor.h"
+
+namespace crv
+{
+
+Processor::Processor()
+    : juce::AudioProcessor (BusesProperties()
+                               .withInput ("Target", juce::AudioChannelSet::stereo(), true)
+                               .withInput ("Reference", juce::AudioChannelSet::stereo(), false)
+                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+    startTimerHz (20);
+}
+
+Processor::~Processor()
+{
+    stopTimer();
+    cancelRequested = true;
+
+    if (analysisThread.joinable())
+        analysisThread.join();
+
+    // An auditioned but unapplied REAPER correction must not outlive the plug-in.
+    if (getSourceMode() == SourceMode::reaper && correctionActive && ! applied)
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
+        {
+            try { reaperHost.revertNativeCorrection (reaperItems); }
+            catch (const std::exception&) {}
+        }
+}
+
+juce::String Processor::getStatus() const
+{
+    const std::lock_guard<std::mutex> lock (statusLock);
+    return status;
+}
+
+void Processor::setStatus (juce::String text)
+{
+    const std::lock_guard<std::mutex> lock (statusLock);
+    status = std::move (text);
+}
+
+juce::StringArray Processor::getTrackLabels() const
+{
+    juce::StringArray labels;
+    for (const auto& clip : clips)
+        labels.addIfNotAlreadyThere (clip->trackLabel);
+    return labels;
+}
+
+bool Processor::isCapturing() const noexcept
+{
+    auto* capture = activeCapture.load();
+    return capture != nullptr && capture->active.load();
+}
+
+bool Processor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
+                                                   : layouts.getMainOutputChannelSet();
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    const auto in = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet::disabled()
+                                                 : layouts.getMainInputChannelSet();
+    if (in != out)
+        return false;
+
+    if (layouts.inputBuses.size() >= 2)
+    {
+        const auto& reference = layouts.inputBuses.getReference (1);
+        if (! reference.isDisabled() && reference != juce::AudioChannelSet::mono()
+                                     && reference != juce::AudioChannelSet::stereo())
+            return false;
+    }
+
+    return true;
+}
+
+void Processor::setIHostApplication (Steinberg::FUnknown* host)
+{
+    reaperHost.bind (host);
+}
+
+void Processor::notifyStateChanged()
+{
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+} // namespace crv

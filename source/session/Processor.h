@@ -1,0 +1,184 @@
+#pragma once
+
+#include "AraProcessorExtension.h"
+#include "ReaperHost.h"
+#include "ScriptHost.h"
+#include "SidechainCapture.h"
+#include "SourceMode.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace crv
+{
+
+/** The plug-in processor and owner of the one alignment session of a plug-in instance.
+
+    Threads: commands, accessors and the timer run on the message thread; the analysis worker
+    writes only the status, pendingResults, resultsReady and analysing; the audio thread takes no
+    lock and allocates nothing (processBlock); hosts may save and restore state on any thread.
+    sessionLock guards the session; statusLock guards the status and is always taken after it. */
+class Processor : public juce::AudioProcessor,
+                  public AraProcessorExtension,
+                  public juce::VST3ClientExtensions,
+                  private juce::Timer
+{
+public:
+    Processor();
+    ~Processor() override;
+
+    //==============================================================================
+    // Commands, message thread. None throws: a failure becomes the status text.
+    void capture (bool araDocument);
+    void analyze();
+    void apply();
+    void revert();
+    void audition (bool aligned);
+    void setPrimaryTrack (juce::String label);
+    void setSettings (AnalysisSettings value);
+    void togglePlayback();
+    void locate (double seconds, int clipIndex, bool addToSelection);
+    void setTimeSelection (double start, double end);
+
+    //==============================================================================
+    // Reads for the editor, message thread, without locks.
+    const std::vector<ClipPtr>& getClips() const noexcept { return clips; }
+    const std::vector<AlignmentResult>& getResults() const noexcept { return results; }
+    const AnalysisSettings& getSettings() const noexcept { return settings; }
+    const juce::String& getPrimaryTrack() const noexcept { return primaryTrack; }
+    SourceMode getSourceMode() const noexcept { return (SourceMode) sourceMode.load(); }
+    bool isAnalysing() const noexcept { return analysing.load(); }
+    bool isApplied() const noexcept { return applied.load(); }
+    bool isCorrectionActive() const noexcept { return correctionActive.load(); }
+    ReaperHost& getReaperHost() noexcept { return reaperHost; }
+    double getPlayheadSeconds() const noexcept { return playheadSeconds.load(); }
+    bool isHostPlaying() const noexcept { return hostPlaying.load(); }
+
+    /** A copy of the status line, taken under statusLock. Any thread. */
+    juce::String getStatus() const;
+    /** The distinct track labels of the clips, in order of first appearance. */
+    juce::StringArray getTrackLabels() const;
+    /** True while a sidechain capture is published and still recording. */
+    bool isCapturing() const noexcept;
+    /** The only writer of the status line. Any thread; takes statusLock. */
+    void setStatus (juce::String text);
+
+    /** How one target is analysed; runAnalysis unless a test replaces it (before analyze()). */
+    using AnalysisFunction = std::function<AlignmentResult (const std::vector<ClipPtr>&, ClipPtr,
+                                                            const AnalysisSettings&, const std::atomic<bool>&,
+                                                            std::function<void (const juce::String&)>)>;
+    void setAnalysisFunction (AnalysisFunction function) { analysisFunction = std::move (function); }
+
+    //==============================================================================
+    // juce::AudioProcessor
+    const juce::String getName() const override { return "Corvane"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    bool supportsMPE() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    bool canAddBus (bool) const override { return false; }
+    bool canRemoveBus (bool) const override { return false; }
+
+    //==============================================================================
+    // juce::VST3ClientExtensions
+    void setIHostApplication (Steinberg::FUnknown* host) override;
+   #if JUCE_MAJOR_VERSION >= 8
+    juce::VST3ClientExtensions* getVST3ClientExtensions() override { return this; }
+   #endif
+
+private:
+    friend struct ProcessorTestAccess;
+    class AnalysisJob;
+
+    void timerCallback() override;
+
+    void ensureEditable();
+    void runCommand (const std::function<void()>& body);
+    void notifyStateChanged();
+
+    // Sidechain path
+    void startSidechainCapture();
+    void finishSidechainCapture();
+    void startSidechainReplay();
+    void publishPlaybackCopy (const std::vector<AlignmentResult>& source);
+    void reclaimRetiredObjects();
+    void captureBlock (juce::AudioBuffer<float>& buffer, bool playing, bool timed, double seconds) noexcept;
+    void replayBlock (juce::AudioBuffer<float>& buffer, double seconds) noexcept;
+
+    // ARA document functions; nothing is bound without the ARA SDK.
+    bool isDocumentBound() const noexcept { return isBoundToARA(); }
+    std::vector<ClipPtr> captureRegions() { return {}; }
+    void applyCorrections (const std::vector<AlignmentResult>&, bool /*commit*/) {}
+    void revertCorrections() {}
+    bool hasStoredCorrections() const noexcept { return false; }
+    void setCorrectionsEnabled (bool) {}
+    void requestPlaybackPosition (double) {}
+    void requestStartOrStopPlayback (bool) {}
+
+    //==============================================================================
+    ReaperHost reaperHost;
+    AnalysisSettings settings;
+    juce::String primaryTrack;
+    std::atomic<int> sourceMode { (int) SourceMode::sidechain };
+    uint64_t capturedDocumentGeneration = 0;
+    std::atomic<double> playheadSeconds { 0.0 };
+    std::atomic<bool> hostPlaying { false };
+    std::vector<std::unique_ptr<SidechainCapture>> captureKeeper;
+    std::atomic<SidechainCapture*> activeCapture { nullptr };
+    bool stopRequested = false;
+    std::atomic<bool> analysing { false };
+    std::atomic<bool> cancelRequested { false };
+    std::atomic<bool> applied { false };
+    std::atomic<bool> correctionActive { false };
+    double sampleRate = 48000.0;
+    std::vector<CapturedItem> reaperItems;
+    std::vector<ClipPtr> clips;
+    std::vector<AlignmentResult> results;
+    std::vector<AlignmentResult> pendingResults;
+    std::vector<std::unique_ptr<std::vector<AlignmentResult>>> playbackKeeper;
+    std::atomic<std::vector<AlignmentResult>*> playbackResults { nullptr };
+    std::atomic<int> callbacksInFlight { 0 };
+    std::atomic<bool> sidechainPlayback { false };
+    std::thread analysisThread;
+    mutable std::mutex statusLock;
+    std::recursive_mutex sessionLock;
+    juce::String status { "Select microphone items in REAPER, or use ARA / the Reference sidechain." };
+    std::atomic<bool> resultsReady { false };
+    std::atomic<bool> restoredPending { false };
+    AnalysisSettings restoredSettings;
+    juce::String restoredPrimary;
+    std::vector<AlignmentResult> restoredResults;
+
+    AnalysisFunction analysisFunction { runAnalysis };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Processor)
+};
+
+} // namespace crv

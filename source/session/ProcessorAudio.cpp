@@ -1,0 +1,266 @@
+#include "Processor.h"
+#include "SessionError.h"
+#include "SincKernel.h"
+
+namespace crv
+{
+
+namespace
+{
+    /** Counts an audio callback in callbacksInFlight for its whole duration, so the message
+        thread never frees an object the callback may still hold. */
+    struct InFlight
+    {
+        explicit InFlight (std::atomic<int>& c) noexcept : counter (c) { ++counter; }
+        ~InFlight() { --counter; }
+        std::atomic<int>& counter;
+    };
+
+    constexpr double maximumCaptureGap = 0.02;   // seconds a block may stray from the continuation
+    constexpr double minimumCaptureSeconds = 0.2;
+}
+
+//==============================================================================
+void Processor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
+{
+    sampleRate = newSampleRate;
+
+    // Builds the process-wide sinc table here rather than in the first replayed block.
+    juce::AudioBuffer<float> silence (1, 32);
+    silence.clear();
+    juce::ignoreUnused (sincRead (silence, 0, 16.5));
+
+    prepareToPlayForARA (newSampleRate, maximumExpectedSamplesPerBlock,
+                         getMainBusNumOutputChannels(), getProcessingPrecision());
+}
+
+void Processor::releaseResources()
+{
+    releaseResourcesForARA();
+}
+
+void Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const InFlight inFlight (callbacksInFlight);
+    const juce::ScopedNoDenormals noDenormals;
+
+    bool playing = false, timed = false;
+    double seconds = 0.0;
+    juce::Optional<juce::AudioPlayHead::PositionInfo> position;
+
+    if (auto* head = getPlayHead())
+        position = head->getPosition();
+
+    if (position.hasValue())
+    {
+        playing = position->getIsPlaying();
+        hostPlaying = playing;
+
+        if (auto time = position->getTimeInSeconds(); time.hasValue())
+        {
+            seconds = *time;
+            playheadSeconds = seconds;
+            timed = true;
+        }
+    }
+
+    if (processBlockForARA (buffer, ! isNonRealtime(), position))
+        return;
+
+    captureBlock (buffer, playing, timed, seconds);
+
+    if (getSourceMode() == SourceMode::sidechain && sidechainPlayback && timed && playing)
+        replayBlock (buffer, seconds);
+}
+
+void Processor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    setRendererBypassed (true);
+    const bool produced = processBlockForARA (buffer, ! isNonRealtime(), {});
+    setRendererBypassed (false);
+
+    if (! produced)
+        juce::AudioProcessor::processBlockBypassed (buffer, midi);
+}
+
+void Processor::captureBlock (juce::AudioBuffer<float>& buffer, bool playing, bool timed, double seconds) noexcept
+{
+    auto* capture = activeCapture.load();
+    if (capture == nullptr)
+        return;
+
+    ++capture->inUse;
+
+    if (capture->active && playing)
+    {
+        const int already = capture->written;
+        const int count = std::min (capture->capacity() - already, buffer.getNumSamples());
+        const auto input = getBusBuffer (buffer, true, 0);
+        const bool hasReference = getBusCount (true) > 1 && getBus (true, 1)->isEnabled()
+                                  && getChannelCountOfBus (true, 1) > 0;
+
+        auto reject = [capture]
+        {
+            capture->rejected = true;
+            capture->active = false;
+        };
+
+        if (! hasReference || ! timed)
+        {
+            reject();
+        }
+        else if (capture->started
+                 && std::abs (seconds - (already / capture->sampleRate + capture->startSeconds)) > maximumCaptureGap)
+        {
+            reject();
+        }
+        else
+        {
+            if (! capture->started)
+            {
+                capture->startSeconds = seconds;
+                capture->started = true;
+            }
+
+            const auto reference = getBusBuffer (buffer, true, 1);
+            const bool silent = buffer.hasBeenCleared();
+
+            for (int ch = 0; ch < capture->targetAudio.getNumChannels(); ++ch)
+            {
+                const int inputChannel = std::min (ch, input.getNumChannels() - 1);
+                const int referenceChannel = std::min (ch, reference.getNumChannels() - 1);
+
+                if (silent || inputChannel < 0)
+                    capture->targetAudio.clear (ch, already, count);
+                else
+                    capture->targetAudio.copyFrom (ch, already, input, inputChannel, 0, count);
+
+                if (silent || referenceChannel < 0)
+                    capture->referenceAudio.clear (ch, already, count);
+                else
+                    capture->referenceAudio.copyFrom (ch, already, reference, referenceChannel, 0, count);
+            }
+
+            capture->written = already + count;
+            if (already + count >= capture->capacity())
+                capture->active = false;
+        }
+    }
+
+    --capture->inUse;
+}
+
+void Processor::replayBlock (juce::AudioBuffer<float>& buffer, double seconds) noexcept
+{
+    const auto* copies = playbackResults.load();
+    if (copies == nullptr || copies->empty())
+        return;
+
+    auto output = getBusBuffer (buffer, false, 0);
+    const int outputChannels = output.getNumChannels();
+    const int samples = output.getNumSamples();
+
+    for (const auto& result : *copies)
+    {
+        if (! result.isAccepted() || result.target == nullptr)
+            continue;
+
+        const auto& rendered = result.rendered;
+        const int length = rendered.getNumSamples();
+        const int renderedChannels = rendered.getNumChannels();
+        const double clipRate = result.target->sampleRate;
+        const double clipPosition = result.target->position;
+
+        if (length == 0 || renderedChannels == 0)
+            continue;
+
+        for (int j = 0; j < samples; ++j)
+        {
+            const double p = (j / sampleRate + seconds - clipPosition) * clipRate;
+            if (p < 0.0 || p >= length)
+                continue;
+
+            for (int k = 0; k < outputChannels; ++k)
+                output.setSample (k, j, (float) sincRead (rendered, std::min (k, renderedChannels - 1), p));
+        }
+    }
+}
+
+//==============================================================================
+void Processor::startSidechainCapture()
+{
+    if (getBusCount (true) < 2 || ! getBus (true, 1)->isEnabled() || getChannelCountOfBus (true, 1) < 1)
+        throw SessionError ("Enable the Reference sidechain and route your primary microphone to it first.");
+
+    const int channels = juce::jlimit (1, 2, getMainBusNumInputChannels());
+    captureKeeper.push_back (std::make_unique<SidechainCapture> (channels, sampleRate));
+    activeCapture = captureKeeper.back().get();
+    setStatus ("Capturing up to 30 seconds. Play dialogue, then press Stop capture.");
+}
+
+void Processor::finishSidechainCapture()
+{
+    auto* capture = activeCapture.load();
+    stopRequested = false;
+    activeCapture = nullptr;   // stays in captureKeeper until the next reclamation
+
+    const int count = capture->written;
+
+    if (capture->rejected || count < (int) (sampleRate * minimumCaptureSeconds))
+    {
+        setStatus ("Capture rejected: enable the reference input and play continuously without seeking.");
+        return;
+    }
+
+    auto makeClip = [&] (const char* id, const char* name, const char* label, const juce::AudioBuffer<float>& source)
+    {
+        auto clip = std::make_shared<Clip>();
+        clip->id = id;
+        clip->name = name;
+        clip->trackLabel = label;
+        clip->position = capture->startSeconds;
+        clip->sampleRate = capture->sampleRate;
+        clip->sourceOffset = 0.0;
+        clip->audio.setSize (source.getNumChannels(), count);
+        for (int ch = 0; ch < source.getNumChannels(); ++ch)
+            clip->audio.copyFrom (ch, 0, source, ch, 0, count);
+        return clip;
+    };
+
+    clips = { makeClip ("reference", "Captured reference", "Primary / Reference", capture->referenceAudio),
+              makeClip ("target", "Captured target", "Target", capture->targetAudio) };
+    primaryTrack = "Primary / Reference";
+
+    setStatus ("Captured " + juce::String (count / sampleRate, 2) + " seconds. Analyze, then replay the same timeline.");
+}
+
+void Processor::startSidechainReplay()
+{
+    if (playbackResults.load() != nullptr)
+        return;
+
+    publishPlaybackCopy (results);
+}
+
+void Processor::publishPlaybackCopy (const std::vector<AlignmentResult>& source)
+{
+    auto copy = std::make_unique<std::vector<AlignmentResult>> (source);   // deep copy of the audio
+    playbackKeeper.push_back (std::move (copy));
+    playbackResults = playbackKeeper.back().get();
+}
+
+void Processor::reclaimRetiredObjects()
+{
+    const std::lock_guard<std::recursive_mutex> lock (sessionLock);
+    auto* livePlayback = playbackResults.load();
+    auto* liveCapture = activeCapture.load();
+
+    playbackKeeper.erase (std::remove_if (playbackKeeper.begin(), playbackKeeper.end(),
+                                          [&] (const auto& p) { return p.get() != livePlayback; }),
+                          playbackKeeper.end());
+    captureKeeper.erase (std::remove_if (captureKeeper.begin(), captureKeeper.end(),
+                                         [&] (const auto& c) { return c.get() != liveCapture; }),
+                         captureKeeper.end());
+}
+
+} // namespace crv

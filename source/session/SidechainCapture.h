@@ -1,0 +1,38 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+
+namespace crv
+{
+
+/** One recording of the main input and the "Reference" sidechain. Allocated whole (30 s) on the
+    message thread before it is published, so the audio thread only copies into it. */
+struct SidechainCapture
+{
+    SidechainCapture (int channels, double rate)
+        : targetAudio (channels, (int) (rate * maximumSeconds)),
+          referenceAudio (channels, (int) (rate * maximumSeconds)),
+          sampleRate (rate)
+    {
+        targetAudio.clear();
+        referenceAudio.clear();
+    }
+
+    static constexpr double maximumSeconds = 30.0;
+
+    juce::AudioBuffer<float> targetAudio;
+    juce::AudioBuffer<float> referenceAudio;
+    std::atomic<int> written { 0 };
+    std::atomic<int> inUse { 0 };        // audio callbacks inside this capture right now
+    std::atomic<bool> active { true };   // recording may continue
+    std::atomic<bool> rejected { false };
+    double startSeconds = 0.0;           // timeline time of the first recorded sample
+    double sampleRate = 48000.0;
+    bool started = false;                // audio thread only
+
+    int capacity() const noexcept { return targetAudio.getNumSamples(); }
+};
+
+} // namespace crv

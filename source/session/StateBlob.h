@@ -1,0 +1,37 @@
+#pragma once
+
+#include "AlignmentResult.h"
+#include "AnalysisSettings.h"
+
+#include <optional>
+
+namespace crv
+{
+
+/** The persisted plug-in state: little-endian numbers, one-byte bools, UTF-8 strings with a zero
+    byte. Corrections are stored only for an applied sidechain replay. */
+namespace StateBlob
+{
+    constexpr int32_t magic = 0x43525632;   // "CRV2"
+    constexpr int32_t version = 1;
+    constexpr size_t minimumSize = 20;
+    constexpr size_t maximumSize = 268435456;   // 256 MiB
+    constexpr int maximumResults = 100;
+
+    struct Content
+    {
+        AnalysisSettings settings;
+        juce::String primaryTrack;
+        std::vector<AlignmentResult> corrections;   // empty when the blob carries none
+    };
+
+    /** Replaces dest with the blob. corrections is null when the blob carries none. */
+    void write (juce::MemoryBlock& dest, const AnalysisSettings& settings, const juce::String& primaryTrack,
+                const std::vector<AlignmentResult>* corrections);
+
+    /** The content of a well-formed blob, or nothing when any check fails. Never throws for bad
+        input; allocates only after the sizes it reads have been checked against the data. */
+    std::optional<Content> read (const void* data, size_t size);
+}
+
+} // namespace crv

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Processor.h"
+
+#include <juce_events/juce_events.h>
+
+namespace crv
+{
+
+/** Reaches into a processor's session for tests: stands in for a capture path that puts clips
+    into the session, and reads members the editor does not. Message thread only. */
+struct ProcessorTestAccess
+{
+    static void setClips (Processor& p, std::vector<ClipPtr> clips, SourceMode mode = SourceMode::sidechain)
+    {
+        const std::lock_guard<std::recursive_mutex> lock (p.sessionLock);
+        p.clips = std::move (clips);
+        p.sourceMode = (int) mode;
+        if (! p.clips.empty())
+            p.primaryTrack = p.clips.front()->trackLabel;
+    }
+
+    static bool isCancelRequested (const Processor& p) { return p.cancelRequested; }
+    static size_t playbackKeeperSize (const Processor& p) { return p.playbackKeeper.size(); }
+    static size_t captureKeeperSize (const Processor& p) { return p.captureKeeper.size(); }
+    static const std::vector<AlignmentResult>* playbackResults (const Processor& p) { return p.playbackResults.load(); }
+    static int callbacksInFlight (const Processor& p) { return p.callbacksInFlight; }
+};
+
+namespace test
+{
+    /** Runs the message loop until predicate() holds or timeoutMs passes; returns predicate(). */
+    template <typename Predicate>
+    bool pumpUntil (Predicate&& predicate, int timeoutMs = 10000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (! predicate() && juce::Time::getMillisecondCounter() < end)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        return predicate();
+    }
+
+    /** Lets the processor's 20 Hz timer tick at least twice. */
+    inline void pumpTimerTicks()
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (130);
+    }
+}
+
+} // namespace crv
