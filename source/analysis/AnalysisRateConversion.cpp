@@ -2,6 +2,8 @@
 #include "SincKernel.h"
 
 #include <cmath>
+#include <memory>
+#include <unordered_map>
 
 namespace crv
 {
@@ -61,23 +63,76 @@ namespace
 
         double apply (const juce::AudioBuffer<float>& audio, int channel) const
         {
+            return applyFrom (firstTap, audio, channel);
+        }
+
+        double applyFrom (int first, const juce::AudioBuffer<float>& audio, int channel) const
+        {
             const int length = audio.getNumSamples();
             const float* samples = audio.getReadPointer (channel);
+            const int taps = (int) weights.size();
             double value = 0.0;
 
-            for (size_t j = 0; j < weights.size(); ++j)
+            if (first >= 0 && first + taps <= length)
             {
-                const int index = firstTap + (int) j;
-                if (index >= 0 && index < length)
-                    value += weights[j] * samples[index];
+                for (int j = 0; j < taps; ++j)
+                    value += weights[(size_t) j] * samples[first + j];
+            }
+            else
+            {
+                for (int j = std::max (0, -first); j < taps && first + j < length; ++j)
+                    value += weights[(size_t) j] * samples[first + j];
             }
 
             return value / std::max (norm, 1e-20);
         }
     };
 
-    /** Channel mean of a clip at a sample position, converted with the given ratio. */
-    double clipMeanAt (const Clip& clip, double position, double ratio, LowpassKernel& kernel)
+    /** Low-pass kernels of one ratio, kept per fractional read position. Rational rate ratios
+        visit only a few fractions (one for 48 kHz, 640 for 44.1 kHz), so most reads reuse a kernel.
+        Fractions are matched to 2^-30 of a sample, far below anything audible or measurable. */
+    class KernelCache
+    {
+    public:
+        explicit KernelCache (double ratioToUse) : ratio (ratioToUse) {}
+
+        /** The kernel for a read at position, and through firstTap where it starts. */
+        const LowpassKernel& at (double position, int& firstTap)
+        {
+            const double base = std::floor (position);
+            const auto key = (int64_t) std::llround ((position - base) * fractionSteps);
+            auto found = kernels.find (key);
+
+            if (found == kernels.end())
+            {
+                if (kernels.size() >= maximumKernels)
+                {
+                    scratch.build (position, ratio);
+                    firstTap = scratch.firstTap;
+                    return scratch;
+                }
+
+                LowpassKernel kernel;
+                kernel.build (base + (double) key / fractionSteps, ratio);
+                kernel.firstTap -= (int) base;   // stored relative to the read's base sample
+                found = kernels.emplace (key, std::move (kernel)).first;
+            }
+
+            firstTap = found->second.firstTap + (int) base;
+            return found->second;
+        }
+
+        const double ratio;
+
+    private:
+        static constexpr double fractionSteps = 1073741824.0;   // 2^30
+        static constexpr size_t maximumKernels = 4096;
+        std::unordered_map<int64_t, LowpassKernel> kernels;
+        LowpassKernel scratch;
+    };
+
+    /** Channel mean of a clip at a sample position, converted with the cache's ratio. */
+    double clipMeanAt (const Clip& clip, double position, KernelCache& cache)
     {
         const int channels = clip.audio.getNumChannels();
         if (channels == 0)
@@ -85,19 +140,30 @@ namespace
 
         double sum = 0.0;
 
-        if (ratio >= 0.999)
+        if (cache.ratio >= 0.999)
         {
             for (int ch = 0; ch < channels; ++ch)
                 sum += sincRead (clip.audio, ch, position);
         }
         else
         {
-            kernel.build (position, ratio);
+            int firstTap = 0;
+            const auto& kernel = cache.at (position, firstTap);
             for (int ch = 0; ch < channels; ++ch)
-                sum += kernel.apply (clip.audio, ch);
+                sum += kernel.applyFrom (firstTap, clip.audio, ch);
         }
 
         return sum / channels;
+    }
+
+    KernelCache& cacheFor (std::vector<std::unique_ptr<KernelCache>>& caches, double ratio)
+    {
+        for (auto& cache : caches)
+            if (cache->ratio == ratio)
+                return *cache;
+
+        caches.push_back (std::make_unique<KernelCache> (ratio));
+        return *caches.back();
     }
 }
 
@@ -148,8 +214,8 @@ bool convertToAnalysisRate (AnalysisContext& context)
     context.primarySignal.assign (n, 0.0);
     context.targetSignal.assign (n, 0.0);
 
-    LowpassKernel kernel;
-    const double targetRatio = rate / target.sampleRate;
+    std::vector<std::unique_ptr<KernelCache>> caches;
+    auto& targetCache = cacheFor (caches, rate / target.sampleRate);
 
     for (size_t k = 0; k < n; ++k)
     {
@@ -159,13 +225,13 @@ bool convertToAnalysisRate (AnalysisContext& context)
         const double t = (double) k / rate;
         const double timeline = t + target.position;
 
-        context.targetSignal[k] = clipMeanAt (target, t * target.sampleRate, targetRatio, kernel);
+        context.targetSignal[k] = clipMeanAt (target, t * target.sampleRate, targetCache);
 
         double primary = 0.0;
         for (const auto& clip : context.primaries)
             if (clip != nullptr && covers (*clip, timeline))
                 primary += clipMeanAt (*clip, (timeline - clip->position) * clip->sampleRate,
-                                       rate / clip->sampleRate, kernel);
+                                       cacheFor (caches, rate / clip->sampleRate));
 
         context.primarySignal[k] = primary;
     }

@@ -126,6 +126,27 @@ TEST (ScriptHost, LowpassReadMatchesTheDirectKernel)
     }
 }
 
+TEST (ScriptHost, ConversionAgreesWithTheDirectLowpassRead)
+{
+    // The conversion reuses kernels between reads at equal fractions; it must match a fresh read.
+    for (double rate : { 44100.0, 48000.0, 22050.0 })
+    {
+        auto target = test::makeClip (test::noise (2, (int) rate / 4, 0.5f, 5), rate);
+        std::vector<ClipPtr> primaries { target };
+        std::atomic<bool> cancel { false };
+        AnalysisContext context (primaries, target, cancel, nullptr);
+        ASSERT_TRUE (convertToAnalysisRate (context));
+
+        for (size_t k = 0; k < context.targetSignal.size(); k += 7)
+        {
+            const double position = (double) k / 16000.0 * rate;
+            const double expected = 0.5 * (lowpassRead (*target, 0, position, 16000.0 / rate)
+                                         + lowpassRead (*target, 1, position, 16000.0 / rate));
+            ASSERT_NEAR (context.targetSignal[k], expected, 1e-7) << rate << " " << k;
+        }
+    }
+}
+
 TEST (ScriptHost, PrimariesAddWhereTheyOverlapAndAreSilentElsewhere)
 {
     juce::AudioBuffer<float> ones (1, 1600);
