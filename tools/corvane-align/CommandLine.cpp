@@ -1,0 +1,180 @@
+#include "CommandLine.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+namespace crv::align
+{
+
+namespace
+{
+    // Whole-string decimal number; strtod alone would accept "12abc".
+    std::optional<double> parseNumber (const juce::String& text)
+    {
+        const auto trimmed = text.trim();
+        if (trimmed.isEmpty() || trimmed != text)
+            return std::nullopt;
+
+        const std::string utf8 = trimmed.toStdString();
+        char* end = nullptr;
+        const double value = std::strtod (utf8.c_str(), &end);
+
+        if (end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
+            return std::nullopt;
+
+        return value;
+    }
+
+    double parseRange (const juce::String& value)
+    {
+        if (const auto ms = parseNumber (value))
+            for (double allowed : { 10.0, 20.0, 50.0, 100.0 })
+                if (*ms == allowed)
+                    return allowed;
+
+        throw UsageError ("--range must be 10, 20, 50 or 100 (milliseconds), not '" + value.toStdString() + "'");
+    }
+
+    bool parseMode (const juce::String& value)
+    {
+        if (value == "time")  return false;
+        if (value == "phase") return true;
+        throw UsageError ("--mode must be time or phase, not '" + value.toStdString() + "'");
+    }
+
+    int parsePolarity (const juce::String& value)
+    {
+        if (value == "auto")   return 0;
+        if (value == "retain") return 1;
+        if (value == "invert") return -1;
+        throw UsageError ("--polarity must be auto, retain or invert, not '" + value.toStdString() + "'");
+    }
+}
+
+PlacedFile parsePlacedFile (const juce::String& argument, const juce::File& workingDirectory)
+{
+    PlacedFile placed;
+    placed.text = argument;
+
+    const int at = argument.lastIndexOfChar ('@');
+    if (at >= 0)
+    {
+        if (const auto seconds = parseNumber (argument.substring (at + 1)))
+        {
+            placed.text = argument.substring (0, at);
+            placed.position = *seconds;
+        }
+    }
+
+    if (placed.text.isEmpty())
+        throw UsageError ("empty file name in '" + argument.toStdString() + "'");
+
+    placed.file = workingDirectory.getChildFile (placed.text);
+    return placed;
+}
+
+Options parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory)
+{
+    Options options;
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        auto name = arguments[i];
+        juce::String value;
+        bool hasInlineValue = false;
+
+        // --option=value is accepted as well as --option value.
+        if (name.startsWith ("--") && name.containsChar ('='))
+        {
+            value = name.fromFirstOccurrenceOf ("=", false, false);
+            name = name.upToFirstOccurrenceOf ("=", false, false);
+            hasInlineValue = true;
+        }
+
+        auto takeValue = [&]() -> juce::String
+        {
+            if (hasInlineValue)
+                return value;
+            if (i + 1 >= arguments.size())
+                throw UsageError (name.toStdString() + " needs a value");
+            return arguments[++i];
+        };
+
+        auto noValue = [&]
+        {
+            if (hasInlineValue)
+                throw UsageError (name.toStdString() + " takes no value");
+        };
+
+        if (name == "--help" || name == "-h")              { noValue(); options.help = true; }
+        else if (name == "--quiet" || name == "-q")        { noValue(); options.quiet = true; }
+        else if (name == "--primary")                      options.primaries.push_back (parsePlacedFile (takeValue(), workingDirectory));
+        else if (name == "--target")                       options.targets.push_back (parsePlacedFile (takeValue(), workingDirectory));
+        else if (name == "--mode")                         options.settings.phase = parseMode (takeValue());
+        else if (name == "--range")                        options.settings.range = parseRange (takeValue());
+        else if (name == "--polarity")                     options.settings.polarity = parsePolarity (takeValue());
+        else if (name == "--report")
+        {
+            const auto path = takeValue();
+            if (path.isEmpty())
+                throw UsageError ("--report needs a file name or -");
+            options.report = path == "-" ? path : workingDirectory.getChildFile (path).getFullPathName();
+        }
+        else if (name == "--out")
+        {
+            const auto path = takeValue();
+            if (path.isEmpty())
+                throw UsageError ("--out needs a folder");
+            options.outDir = workingDirectory.getChildFile (path);
+        }
+        else if (name.startsWith ("-"))
+            throw UsageError ("unknown option '" + name.toStdString() + "'");
+        else
+            throw UsageError ("unexpected argument '" + name.toStdString() + "' (files follow --primary or --target)");
+    }
+
+    if (options.help)
+        return options;
+
+    if (options.primaries.empty())
+        throw UsageError ("no --primary file given");
+    if (options.targets.empty())
+        throw UsageError ("no --target file given");
+
+    return options;
+}
+
+juce::String usageText()
+{
+    return
+        "Usage: corvane-align --primary FILE[@SECONDS] [--primary ...] --target FILE[@SECONDS] [--target ...]\n"
+        "                     [--mode time|phase] [--range 10|20|50|100] [--polarity auto|retain|invert]\n"
+        "                     [--out DIR] [--report FILE.json] [--quiet]\n"
+        "\n"
+        "Aligns microphone recordings of the same dialogue to the primary microphone, in time and\n"
+        "optionally in phase, and writes a corrected copy of every target it can track.\n"
+        "\n"
+        "Options:\n"
+        "  --primary FILE[@SECONDS]       the reference microphone, starting at SECONDS (default 0); several add up\n"
+        "  --target FILE[@SECONDS]        a recording to align (mono or stereo), placed the same way; repeat for more\n"
+        "  --mode time|phase              time: a varying delay (default); phase: also a slow phase correction\n"
+        "  --range 10|20|50|100           largest delay searched, in ms either way (default 20)\n"
+        "  --polarity auto|retain|invert  polarity of the targets: measured (default), kept, or flipped\n"
+        "  --out DIR                      folder for the <name>.aligned.wav files (default: beside each target)\n"
+        "  --report FILE.json             where the JSON report goes ('-', the default: standard output)\n"
+        "  --quiet                        nothing on standard error but error messages\n"
+        "  --help                         this text\n"
+        "\n"
+        "Inputs are WAV, AIFF or FLAC files with 1 or 2 channels at 8000 to 384000 Hz. Each aligned target\n"
+        "is written as 32-bit float WAV at its own rate and channel count; no existing file is overwritten.\n"
+        "Progress goes to standard error: a bar on a terminal, else one line per target.\n"
+        "\n"
+        "Exit status:\n"
+        "  0    every target was aligned\n"
+        "  1    at least one target was rejected (its error is in the report)\n"
+        "  2    usage or input error, or the report could not be written (message on standard error)\n"
+        "  130  cancelled by Ctrl-C; no output file or report was written\n";
+}
+
+} // namespace crv::align

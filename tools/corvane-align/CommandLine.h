@@ -1,0 +1,48 @@
+#pragma once
+
+#include "AnalysisSettings.h"
+
+#include <juce_core/juce_core.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace crv::align
+{
+
+/** A file named on the command line and where it sits on the timeline. */
+struct PlacedFile
+{
+    juce::String text;        // the path as typed, without @SECONDS: used in messages
+    juce::File file;
+    double position = 0.0;    // seconds on the timeline
+};
+
+struct Options
+{
+    std::vector<PlacedFile> primaries, targets;
+    AnalysisSettings settings;
+    juce::File outDir;            // empty path: beside each target
+    juce::String report = "-";    // "-": standard output
+    bool quiet = false;
+    bool help = false;
+};
+
+/** A command line that cannot be run; the text is the message for standard error. */
+struct UsageError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+/** Parses the arguments after the program name. Relative paths are resolved against
+    workingDirectory. Throws UsageError. */
+Options parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory);
+
+/** Splits FILE[@SECONDS]: the part after the last '@' is a position only when it is a finite
+    number, so a file name that merely contains '@' stays whole. */
+PlacedFile parsePlacedFile (const juce::String& argument, const juce::File& workingDirectory);
+
+/** The --help text: usage, one line per option, the exit statuses. */
+juce::String usageText();
+
+} // namespace crv::align

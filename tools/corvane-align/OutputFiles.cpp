@@ -1,0 +1,176 @@
+#include "OutputFiles.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace crv::align
+{
+
+namespace
+{
+    [[noreturn]] void fail (const juce::File& file, const juce::String& why)
+    {
+        throw WriteError ((file.getFullPathName() + ": " + why).toStdString());
+    }
+
+    juce::String systemError (int code)
+    {
+        return juce::String (std::strerror (code));
+    }
+
+    // The data must be on disk before the rename makes the file visible under its real name.
+    bool syncFile (const juce::File& file)
+    {
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool synced = ::fsync (fd) == 0;
+        ::close (fd);
+        return synced;
+    }
+
+    // rename() that fails with EEXIST instead of replacing. Hard links serve on file systems
+    // without RENAME_NOREPLACE.
+    int renameNoReplace (const char* from, const char* to)
+    {
+        if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+        if (::link (from, to) != 0)
+            return errno;
+        ::unlink (from);
+        return 0;
+    }
+}
+
+juce::File alignedFileFor (const juce::File& target, const juce::File& outDir)
+{
+    const auto folder = outDir == juce::File() ? target.getParentDirectory() : outDir;
+    return folder.getChildFile (target.getFileNameWithoutExtension() + ".aligned.wav");
+}
+
+StagedOutputs::~StagedOutputs()
+{
+    discardAll();
+}
+
+juce::File StagedOutputs::temporaryFor (const juce::File& destination)
+{
+    // Hidden, beside the destination (so the final rename stays on one file system), and
+    // unique to this process.
+    for (int attempt = 0;; ++attempt)
+    {
+        auto candidate = destination.getSiblingFile ("." + destination.getFileName() + "."
+                                                     + juce::String (::getpid()) + "-" + juce::String (attempt) + ".part");
+        if (! candidate.exists())
+            return candidate;
+    }
+}
+
+int StagedOutputs::add (const juce::File& temporary, const juce::File& destination)
+{
+    files.push_back ({ temporary, destination, true });
+    return (int) files.size() - 1;
+}
+
+int StagedOutputs::stageWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& destination)
+{
+    const auto temporary = temporaryFor (destination);
+    const int index = add (temporary, destination);
+
+    auto stream = std::make_unique<juce::FileOutputStream> (temporary);
+    if (! stream->openedOk())
+    {
+        files[(size_t) index].pending = false;
+        temporary.deleteFile();
+        fail (destination, "cannot be written (" + stream->getStatus().getErrorMessage() + ")");
+    }
+
+    bool written = false;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), sampleRate, (unsigned) audio.getNumChannels(), 32, {}, 0));
+
+        if (writer != nullptr)
+        {
+            stream.release(); // the writer owns and closes it
+            written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        }
+    }
+
+    // A full disk shows as a short file: the header is rewritten at close either way.
+    const auto expectedBytes = (juce::int64) audio.getNumChannels() * audio.getNumSamples() * 4;
+    if (! written || temporary.getSize() < expectedBytes || ! syncFile (temporary))
+    {
+        files[(size_t) index].pending = false;
+        temporary.deleteFile();
+        fail (destination, "could not be written completely (disk full or not writable?)");
+    }
+
+    return index;
+}
+
+int StagedOutputs::stageText (const juce::String& text, const juce::File& destination)
+{
+    const auto temporary = temporaryFor (destination);
+    const int index = add (temporary, destination);
+
+    bool written = false;
+    {
+        juce::FileOutputStream stream (temporary);
+        if (stream.openedOk())
+        {
+            written = stream.writeText (text, false, false, nullptr);
+            stream.flush();
+            written = written && stream.getStatus().wasOk();
+        }
+    }
+
+    if (! written || ! syncFile (temporary))
+    {
+        files[(size_t) index].pending = false;
+        temporary.deleteFile();
+        fail (destination, "could not be written");
+    }
+
+    return index;
+}
+
+void StagedOutputs::commit (int index, bool replace)
+{
+    auto& staged = files.at ((size_t) index);
+    jassert (staged.pending);
+    staged.pending = false;
+
+    const auto from = staged.temporary.getFullPathName();
+    const auto to = staged.destination.getFullPathName();
+
+    const int error = replace ? (std::rename (from.toRawUTF8(), to.toRawUTF8()) == 0 ? 0 : errno)
+                              : renameNoReplace (from.toRawUTF8(), to.toRawUTF8());
+    if (error == 0)
+        return;
+
+    staged.temporary.deleteFile();
+    if (error == EEXIST)
+        fail (staged.destination, "already exists; not overwritten");
+    fail (staged.destination, "could not be created (" + systemError (error) + ")");
+}
+
+void StagedOutputs::discardAll() noexcept
+{
+    for (auto& staged : files)
+    {
+        if (staged.pending)
+            staged.temporary.deleteFile();
+        staged.pending = false;
+    }
+}
+
+} // namespace crv::align

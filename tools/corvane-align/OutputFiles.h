@@ -1,0 +1,62 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace crv::align
+{
+
+/** A file that could not be written; the text names it and says why. */
+struct WriteError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+/** The name of the aligned copy of target: <name>.aligned.wav in outDir, or beside the target
+    when outDir is empty. */
+juce::File alignedFileFor (const juce::File& target, const juce::File& outDir);
+
+/** Output files written in two steps: each is first written completely under a hidden temporary
+    name beside its destination, and only renamed into place by commit, which never replaces an
+    existing file. Whatever is not committed (a failure, a cancelled run) is deleted when this
+    object is, so no half-written or unwanted file stays behind. */
+class StagedOutputs
+{
+public:
+    StagedOutputs() = default;
+    ~StagedOutputs();
+
+    StagedOutputs (const StagedOutputs&) = delete;
+    StagedOutputs& operator= (const StagedOutputs&) = delete;
+
+    /** Writes audio as 32-bit float WAV to a temporary beside destination and returns its index
+        for commit. Throws WriteError (and leaves no temporary). */
+    int stageWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& destination);
+
+    /** Writes text (UTF-8) to a temporary beside destination. Throws WriteError. */
+    int stageText (const juce::String& text, const juce::File& destination);
+
+    /** Moves a staged file to its destination. With replace false an existing destination is
+        never touched (WriteError); with replace true it is replaced in one step. On failure the
+        temporary is deleted. */
+    void commit (int index, bool replace);
+
+    /** Deletes every temporary that was not committed. */
+    void discardAll() noexcept;
+
+private:
+    struct Staged
+    {
+        juce::File temporary, destination;
+        bool pending = true;
+    };
+
+    int add (const juce::File& temporary, const juce::File& destination);
+    static juce::File temporaryFor (const juce::File& destination);
+
+    std::vector<Staged> files;
+};
+
+} // namespace crv::align

@@ -1,0 +1,170 @@
+#include "Report.h"
+
+#include <algorithm>
+
+namespace crv::align
+{
+
+namespace
+{
+    using Object = juce::DynamicObject;
+
+    // The framework's writer turns BEL into "\a", which JSON does not have; every other control
+    // character comes out as a valid escape.
+    juce::var text (const juce::String& s)
+    {
+        return s.replaceCharacter ((juce::juce_wchar) 7, (juce::juce_wchar) 0xfffd);
+    }
+
+    juce::var path (const juce::File& file)
+    {
+        return file == juce::File() ? juce::var() : text (file.getFullPathName());
+    }
+
+    juce::var combOf (const SpectrumReport& report)
+    {
+        auto object = new Object();
+        object->setProperty ("comb", report.comb);
+        return object;
+    }
+
+    juce::var pointsOf (const std::vector<DelayPoint>& points)
+    {
+        juce::Array<juce::var> list;
+        list.ensureStorageAllocated ((int) points.size());
+        for (const auto& point : points)
+            list.add (juce::Array<juce::var> { point.time, point.delay });
+        return list;
+    }
+
+    juce::var targetOf (const TargetOutcome& outcome)
+    {
+        const auto& r = outcome.result;
+        auto object = new Object();
+        object->setProperty ("file", path (outcome.placed.file));
+        object->setProperty ("position", outcome.placed.position);
+        object->setProperty ("output", path (outcome.output));
+        object->setProperty ("error", r.isAccepted() ? juce::var() : text (r.error));
+        object->setProperty ("confidence", r.confidence);
+        object->setProperty ("coverage", r.coverage);
+        object->setProperty ("gain_db", r.gain_db);
+        object->setProperty ("max_rotation", r.max_rotation);
+        object->setProperty ("sign", r.sign);
+        object->setProperty ("points", pointsOf (r.points));
+        object->setProperty ("before", combOf (r.before));
+        object->setProperty ("after", combOf (r.after));
+        object->setProperty ("range", r.range);
+        return object;
+    }
+
+    bool holdsContainers (const juce::Array<juce::var>& array)
+    {
+        return std::any_of (array.begin(), array.end(), [] (auto& v) { return v.isArray() || v.isObject(); });
+    }
+
+    // The framework's writer does the escaping and the numbers; this only lays the document out
+    // so that it reads well: one member per line, and a flat array such as a [time, delay] point
+    // on one line instead of one number per line.
+    juce::String format (const juce::var& value, int indent)
+    {
+        const auto inner = juce::String::repeatedString (" ", indent + 2);
+        const auto outer = juce::String::repeatedString (" ", indent);
+
+        if (auto* object = value.getDynamicObject())
+        {
+            const auto& properties = object->getProperties();
+            if (properties.isEmpty())
+                return "{}";
+
+            juce::StringArray members;
+            for (const auto& property : properties)
+                members.add (inner + juce::JSON::toString (property.name.toString()) + ": " + format (property.value, indent + 2));
+            return "{\n" + members.joinIntoString (",\n") + "\n" + outer + "}";
+        }
+
+        if (auto* array = value.getArray(); array != nullptr && holdsContainers (*array))
+        {
+            juce::StringArray elements;
+            for (const auto& element : *array)
+                elements.add (inner + format (element, indent + 2));
+            return "[\n" + elements.joinIntoString (",\n") + "\n" + outer + "]";
+        }
+
+        return juce::JSON::toString (value, true);
+    }
+
+    juce::String polarityName (int polarity)
+    {
+        return polarity == 0 ? "auto" : polarity > 0 ? "retain" : "invert";
+    }
+}
+
+juce::String reportJson (const Options& options, const std::vector<TargetOutcome>& outcomes)
+{
+    juce::Array<juce::var> primaries;
+    for (const auto& placed : options.primaries)
+    {
+        auto object = new Object();
+        object->setProperty ("file", path (placed.file));
+        object->setProperty ("position", placed.position);
+        primaries.add (object);
+    }
+
+    juce::Array<juce::var> targets;
+    for (const auto& outcome : outcomes)
+        targets.add (targetOf (outcome));
+
+    auto root = new Object();
+    root->setProperty ("mode", options.settings.phase ? "phase" : "time");
+    root->setProperty ("range_ms", options.settings.range);
+    root->setProperty ("polarity", polarityName (options.settings.polarity));
+    root->setProperty ("primaries", primaries);
+    root->setProperty ("targets", targets);
+
+    return format (juce::var (root), 0) + "\n";
+}
+
+juce::String plainError (const juce::String& error)
+{
+    if (! error.startsWith ("[string \""))
+        return error;
+
+    const int close = error.indexOf ("\"]:");
+    if (close < 0)
+        return error;
+
+    auto rest = error.substring (close + 3);
+    const auto line = rest.initialSectionContainingOnly ("0123456789");
+    if (line.isEmpty() || ! rest.substring (line.length()).startsWith (": "))
+        return error;
+
+    return rest.substring (line.length() + 2);
+}
+
+juce::String summaryLine (const TargetOutcome& outcome, int index, int count)
+{
+    const auto& r = outcome.result;
+    auto line = "[" + juce::String (index + 1) + "/" + juce::String (count) + "] " + outcome.placed.text + ": ";
+
+    if (! r.isAccepted())
+        return line + "rejected: " + plainError (r.error);
+
+    line << "aligned";
+    if (! r.points.empty())
+    {
+        auto [lowest, highest] = std::minmax_element (r.points.begin(), r.points.end(),
+                                                      [] (auto& a, auto& b) { return a.delay < b.delay; });
+        line << ", delay " << juce::String (lowest->delay * 1000.0, 2) << " to "
+             << juce::String (highest->delay * 1000.0, 2) << " ms";
+    }
+    line << ", polarity " << (r.sign < 0 ? "inverted" : "kept")
+         << ", confidence " << juce::String (r.confidence, 1)
+         << ", comb " << juce::String (r.before.comb, 1) << " -> " << juce::String (r.after.comb, 1);
+
+    if (outcome.output != juce::File())
+        line << " -> " << outcome.output.getFullPathName();
+
+    return line;
+}
+
+} // namespace crv::align

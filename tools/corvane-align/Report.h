@@ -1,0 +1,32 @@
+#pragma once
+
+#include "AlignmentResult.h"
+#include "CommandLine.h"
+
+namespace crv::align
+{
+
+/** What became of one target: its result (audio already released) and the file written. */
+struct TargetOutcome
+{
+    PlacedFile placed;
+    AlignmentResult result;
+    juce::File output;   // empty path when nothing was written
+
+    bool isAccepted() const { return result.isAccepted(); }
+};
+
+/** The JSON report of a run: the settings, the primaries and, per target, its file, error (null
+    when accepted), confidence, coverage, gain_db, max_rotation, sign, points ([time, delay] in
+    seconds from the target's start), before.comb, after.comb, range and output file. Numbers
+    are plain JSON numbers; a non-finite one becomes null. */
+juce::String reportJson (const Options& options, const std::vector<TargetOutcome>& outcomes);
+
+/** The one line a person sees for a target: aligned (delay span, polarity, confidence, comb
+    score before and after) or rejected with the reason. */
+juce::String summaryLine (const TargetOutcome& outcome, int index, int count);
+
+/** An engine error without the interpreter's position prefix ("[string ...]:12: "). */
+juce::String plainError (const juce::String& error);
+
+} // namespace crv::align
