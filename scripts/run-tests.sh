@@ -22,11 +22,11 @@ run_ctest() {
     fi
 }
 
-run_ctest --test-dir build --output-on-failure --timeout 900
-
 if [ "${SKIP_TSAN:-0}" != "1" ]; then
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON -DCORVANE_BUILD_BENCH=OFF
     cmake --build build-tsan -j"$jobs" --target corvane_session_tests
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        run_ctest --test-dir build-tsan --output-on-failure --timeout 900 -R "^(SessionConcurrency|Session)"
+    # Only the session runner is built there, so run it directly.
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" xvfb-run -a build-tsan/tests/corvane_session_tests
 fi
+
+run_ctest --test-dir build --output-on-failure --timeout 900
