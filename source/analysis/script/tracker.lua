@@ -1,0 +1,195 @@
+-- Corvane analysis module: the continuous timing tracker P.track.
+--
+-- Slides a correlation window along the clip, keeps up to five lag candidates
+-- in every window with clear shared speech, picks one per window by a
+-- minimum-cost path that penalises fast delay changes, then smooths the path,
+-- holds it across silences, bounds its slew and returns it as a
+-- piecewise-linear delay curve with confidence and coverage.
+
+local function installTracker(P, C)
+  local floor, min, max, abs = math.floor, math.min, math.max, math.abs
+  local format = string.format
+  local window_activity, window_ncc, peaks = C.window_activity, C.window_ncc, C.peaks
+  local clamp, median, pow2 = C.clamp, C.median, C.pow2
+
+  -- The lowest path cost per candidate from frame to frame; returns the
+  -- measured points {time, delay, corr, silence_gap} of the chosen path.
+  local function cheapest_path(frames)
+    local first = frames[1].candidates
+    for i = 1, #first do
+      first[i].cost = 1 - first[i].corr
+    end
+    for f = 2, #frames do
+      local previous, frame = frames[f - 1], frames[f]
+      local dt = frame.time - previous.time
+      -- 10 ms of delay change per second of gap, but at least 1 ms, costs 0.12
+      local scale = max(0.001, 0.01 * dt)
+      local before = previous.candidates
+      local now = frame.candidates
+      for i = 1, #now do
+        local cand = now[i]
+        local bestSum, parent = nil, nil
+        for j = 1, #before do
+          local q = before[j]
+          local ratio = abs(cand.delay - q.delay) / scale
+          local sum = q.cost + min(3, 0.12 * (ratio * ratio))
+          if bestSum == nil or sum < bestSum then
+            bestSum, parent = sum, j
+          end
+        end
+        cand.cost = 1 - cand.corr + bestSum
+        cand.parent = parent
+      end
+    end
+    local last = frames[#frames].candidates
+    local pick = 1
+    for i = 2, #last do
+      if last[i].cost < last[pick].cost then pick = i end
+    end
+    local measured = {}
+    for f = #frames, 1, -1 do
+      local frame = frames[f]
+      local cand = frame.candidates[pick]
+      measured[f] = { time = frame.time, delay = cand.delay, corr = cand.corr,
+                      silence_gap = frame.silence_gap }
+      pick = cand.parent
+    end
+    return measured
+  end
+
+  -- Median-of-three smoothing, hold points across gaps and the slew bound.
+  local function delay_curve(measured, start, finish, hop, slew)
+    local points = {}
+    local previous = nil
+    local n = #measured
+    for i = 1, n do
+      local m = measured[i]
+      local around = {}
+      for j = max(1, i - 1), min(n, i + 1) do
+        around[#around + 1] = measured[j].delay
+      end
+      local d = median(around)
+      if previous ~= nil then
+        local gap = m.time - previous.time
+        if gap > 0.25 and (m.silence_gap or gap > 0.5) then
+          previous = { time = m.time - hop, delay = previous.delay, corr = 0 }
+          points[#points + 1] = previous
+        end
+        local step = (m.time - previous.time) * slew
+        d = clamp(d, previous.delay - step, previous.delay + step)
+      end
+      previous = { time = m.time, delay = d, corr = m.corr }
+      points[#points + 1] = previous
+    end
+    table.insert(points, 1, { time = start, delay = points[1].delay })
+    points[#points + 1] = { time = finish, delay = points[#points].delay }
+    return points
+  end
+
+  function P.track(readx, ready, start, finish, sr, cfg, sign, progress)
+    local search_ms = cfg.search_ms
+    local hop = cfg.time_hop or 0.02
+    local slew = cfg.max_delay_slew or 0.01
+    local hp = cfg.hp or 70
+    local exclude_clipped = cfg.exclude_clipped ~= false
+    local gate_db = cfg.gate_db or -48
+
+    local size = pow2(max(0.128 * sr, 3.1 * sr * search_ms / 1000))
+    local length = size / sr
+    local L = min(size // 3, floor(sr * search_ms / 1000))
+
+    assert(finish - start >= length,
+      "Continuous timing needs at least " .. format("%.2f", length) .. " s of overlapping audio.")
+
+    -- One curve per run, refilled by every correlation; only the peaks
+    -- taken from it are kept.
+    local curve = {}
+
+    -- Correlates two windows of primary and target (sx, sy: their sums);
+    -- returns the peaks, the best and its prominence.
+    local function examine(px, py, sx, sy)
+      window_ncc(px, py, sx, sy, sr, hp, L, progress, curve)
+      local found = peaks(curve, L, sr, 5, sign)
+      local best = found[1]
+      if best == nil then return nil end
+      local second = found[2]
+      return found, best, best.value - (second and second.value or 0)
+    end
+
+    local frames = {}
+    local quiet = 0
+    local span = finish - start
+    local t = start + length / 2
+    while t <= finish - length / 2 + 1e-9 do
+      local from = t - length / 2
+      local px = readx(from, size, sr)
+      local ax, cx, sx = window_activity(px, sr, gate_db)
+      local py, ay, cy, sy
+      -- a quiet primary makes the window quiet whatever the target holds
+      if ax >= 0.5 then
+        py = ready(from, size, sr)
+        ay, cy, sy = window_activity(py, sr, gate_db)
+      end
+      if ax < 0.5 or ay < 0.5 then
+        quiet = quiet + 1
+      elseif not exclude_clipped or (cx <= 0.001 and cy <= 0.001) then
+        local found, best, prominence = examine(px, py, sx, sy)
+        -- An ambiguous window gets a second look over twice the length.
+        if best ~= nil and best.value >= 0.45 and prominence < 0.04
+            and t - length >= start and t + length <= finish then
+          local lx = readx(t - length, 2 * size, sr)
+          local ly = ready(t - length, 2 * size, sr)
+          local _, _, lsx = window_activity(lx, sr, gate_db)
+          local _, _, lsy = window_activity(ly, sr, gate_db)
+          local found2, best2, prominence2 = examine(lx, ly, lsx, lsy)
+          if best2 ~= nil and prominence2 > prominence then
+            found, best, prominence = found2, best2, prominence2
+          end
+        end
+        if best ~= nil and best.value >= 0.5 and abs(best.lag) < L - 2
+            and prominence >= 0.04 then
+          local candidates = {}
+          for i = 1, #found do
+            local p = found[i]
+            if p.value >= 0.45 then
+              candidates[#candidates + 1] = { delay = p.lag / sr, corr = p.value }
+            end
+          end
+          frames[#frames + 1] = {
+            time = t,
+            candidates = candidates,
+            prominence = prominence,
+            silence_gap = quiet * hop >= 0.06,
+          }
+          quiet = 0
+        end
+      end
+      if progress then
+        progress(format("Tracking speech %.2f / %.2f s", t - start, span))
+      end
+      t = t + hop
+    end
+
+    assert(#frames >= 3,
+      "Continuous timing found fewer than three reliable local speech windows. "
+        .. "Try a clearer shared-speech range.")
+
+    local measured = cheapest_path(frames)
+    local points = delay_curve(measured, start, finish, hop, slew)
+
+    local corrs = {}
+    for i = 1, #measured do corrs[i] = measured[i].corr end
+    local confidence = 100 * clamp((median(corrs) - 0.3) / 0.7, 0, 1)
+    local coverage = #frames / max(1, floor((finish - start - length) / hop) + 1)
+
+    return {
+      points = points,
+      measured = measured,
+      confidence = confidence,
+      coverage = coverage,
+      hop = hop,
+      window = length,
+      slew = slew,
+    }
+  end
+end
