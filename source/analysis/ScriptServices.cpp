@@ -6,6 +6,12 @@
 
 #include <cmath>
 
+// The interpreter is compiled into this library, so its table layout is known and fixed: the
+// transform reads and writes the array part of its two tables directly, which is several times
+// faster than one API call per element on the module's hottest path.
+#include "lobject.h"
+#include "ltable.h"
+
 namespace crv
 {
 
@@ -40,6 +46,44 @@ namespace
         std::abort();   // luaL_error never returns
     }
 
+    /** The array part of the table at index when it holds at least n slots, else null. */
+    TValue* arrayPartOf (lua_State* L, int index, size_t n)
+    {
+        auto* table = const_cast<Table*> (static_cast<const Table*> (lua_topointer (L, index)));
+        return (table != nullptr && luaH_realasize (table) >= n) ? table->array : nullptr;
+    }
+
+    double numberAt (lua_State* L, int table, TValue* array, size_t k)
+    {
+        if (array != nullptr)
+        {
+            const TValue* v = &array[k];
+            if (ttisfloat (v))
+                return fltvalue (v);
+            if (ttisinteger (v))
+                return (double) ivalue (v);
+            if (ttisnil (v))
+                return 0.0;
+        }
+
+        lua_rawgeti (L, table, (lua_Integer) k + 1);   // anything else converts as the API does
+        const double value = lua_tonumberx (L, -1, nullptr);
+        lua_pop (L, 1);
+        return value;
+    }
+
+    void storeAt (lua_State* L, int table, TValue* array, size_t k, double value)
+    {
+        if (array != nullptr)
+        {
+            setfltvalue (&array[k], value);   // numbers need no write barrier
+            return;
+        }
+
+        lua_pushnumber (L, value);
+        lua_rawseti (L, table, (lua_Integer) k + 1);
+    }
+
     // Stack: (re, im, inverse) -> nothing
     int nativeFFT (lua_State* L)
     {
@@ -53,13 +97,11 @@ namespace
         auto& work = context.fftWork;
         work.resize (n);
 
+        TValue* re = arrayPartOf (L, 1, n);
+        TValue* im = arrayPartOf (L, 2, n);
+
         for (size_t k = 0; k < n; ++k)
-        {
-            lua_rawgeti (L, 1, (lua_Integer) k + 1);
-            lua_rawgeti (L, 2, (lua_Integer) k + 1);
-            work[k] = { lua_tonumberx (L, -2, nullptr), lua_tonumberx (L, -1, nullptr) };
-            lua_pop (L, 2);
-        }
+            work[k] = { numberAt (L, 1, re, k), numberAt (L, 2, im, k) };
 
         try
         {
@@ -70,12 +112,14 @@ namespace
             raiseNative (L, context, failure);
         }
 
+        // Writing may grow a table (and move its array part), so look the parts up again.
+        re = arrayPartOf (L, 1, n);
+        im = arrayPartOf (L, 2, n);
+
         for (size_t k = 0; k < n; ++k)
         {
-            lua_pushnumber (L, work[k].real());
-            lua_rawseti (L, 1, (lua_Integer) k + 1);
-            lua_pushnumber (L, work[k].imag());
-            lua_rawseti (L, 2, (lua_Integer) k + 1);
+            storeAt (L, 1, re, k, work[k].real());
+            storeAt (L, 2, im, k, work[k].imag());
         }
 
         return 0;
