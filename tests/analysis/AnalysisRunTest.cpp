@@ -21,11 +21,6 @@ namespace
 
 constexpr double pi = juce::MathConstants<double>::pi;
 
-juce::String num (double value)
-{
-    return juce::String::formatted ("%.17g", value);
-}
-
 juce::AudioBuffer<float> recording (const juce::String& path)
 {
     return readWav (testData (path));
@@ -172,23 +167,6 @@ AlignmentResult analyse (const juce::AudioBuffer<float>& primary, const juce::Au
     std::atomic<bool> cancel { false };
     return runAnalysis ({ makeClip (primary, rate, 0.0, "Boom") }, makeClip (target, rate, 0.0, "Lav"), settings, cancel,
                         [labels] (const juce::String& label) { if (labels != nullptr) labels->push_back (label); });
-}
-
-/** The full error texts of a failure raised at any module line containing needle. */
-std::vector<juce::String> moduleErrors (const std::string& needle, const juce::String& message)
-{
-    std::vector<juce::String> texts;
-    std::istringstream lines (analysisModuleSource());
-    std::string line;
-    for (int number = 1; std::getline (lines, line); ++number)
-        if (line.find (needle) != std::string::npos)
-            texts.push_back (modulePositionPrefix() + juce::String (number) + ": " + message);
-    return texts;
-}
-
-bool oneOf (const std::vector<juce::String>& texts, const juce::String& text)
-{
-    return std::find (texts.begin(), texts.end(), text) != texts.end();
 }
 
 /** Replaces the tracker by one that reports the given confidence and a zero delay curve. */

@@ -67,20 +67,6 @@ function max_difference(a, b, from, to)
 end
 )lua";
 
-/** The text after the module's position prefix "[string "..."]:LINE: ", or the whole error
-    marked as such when the prefix is not there. */
-juce::String moduleMessage (const juce::String& error)
-{
-    const auto prefix = modulePositionPrefix();
-    if (! error.startsWith (prefix))
-        return "(no module prefix) " + error;
-    const auto rest = error.substring (prefix.length());
-    const auto line = rest.upToFirstOccurrenceOf (": ", false, false);
-    if (line.isEmpty() || ! line.containsOnly ("0123456789"))
-        return "(no line number) " + error;
-    return rest.fromFirstOccurrenceOf (": ", false, false);
-}
-
 class CoreModule : public ::testing::Test
 {
 protected:

@@ -17,11 +17,6 @@ namespace
 
 constexpr double speechRate = 16000.0;
 
-juce::String num (double value)
-{
-    return juce::String::formatted ("%.17g", value);
-}
-
 /** Mono speech at 16 kHz, count samples from start (the recording is 7.1 s long). */
 juce::AudioBuffer<float> speech (int start, int count)
 {
@@ -125,18 +120,6 @@ Metrics render (ScriptFixture& fixture, double sampleRate, const juce::String& p
     if (values.size() != 6)
         return {};
     return { values[0], values[1], values[2], values[3], values[4], values[5] };
-}
-
-/** The full error text of a failure raised by the module at a line containing needle. */
-std::vector<juce::String> moduleErrors (const std::string& needle, const juce::String& message)
-{
-    std::vector<juce::String> texts;
-    std::istringstream lines (analysisModuleSource());
-    std::string line;
-    for (int number = 1; std::getline (lines, line); ++number)
-        if (line.find (needle) != std::string::npos)
-            texts.push_back (modulePositionPrefix() + juce::String (number) + ": " + message);
-    return texts;
 }
 
 double squaredDifference (const juce::AudioBuffer<float>& a, int channelA, const juce::AudioBuffer<float>& b,

@@ -17,11 +17,6 @@ namespace
 
 constexpr double rate = 16000.0;
 
-juce::String num (double value)
-{
-    return juce::String::formatted ("%.17g", value);
-}
-
 const juce::String prelude = R"lua(
 cfg = { search_ms = 20, time_hop = 0.02, max_delay_slew = 0.01, hp = 70, gate_db = -48, exclude_clipped = true }
 
@@ -114,20 +109,6 @@ Track unflatten (const std::vector<double>& v)
     for (size_t m = 0; m < measured; ++m, i += 4)
         t.measured.push_back ({ v[i], v[i + 1], v[i + 2], v[i + 3] != 0.0 });
     return t;
-}
-
-/** The text after the module's position prefix "[string "..."]:LINE: ", or the whole error
-    marked as such when the prefix is not there. */
-juce::String moduleMessage (const juce::String& error)
-{
-    const auto prefix = modulePositionPrefix();
-    if (! error.startsWith (prefix))
-        return "(no module prefix) " + error;
-    const auto rest = error.substring (prefix.length());
-    const auto line = rest.upToFirstOccurrenceOf (": ", false, false);
-    if (line.isEmpty() || ! line.containsOnly ("0123456789"))
-        return "(no line number) " + error;
-    return rest.fromFirstOccurrenceOf (": ", false, false);
 }
 
 const juce::String tooFewWindows = "Continuous timing found fewer than three reliable local speech windows. "

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace crv::test
 {
 
@@ -93,6 +95,39 @@ juce::String modulePositionPrefix()
     const auto& text = analysisModuleSource();
     const auto firstLine = text.substr (0, std::min<size_t> (text.find ('\n'), 45));
     return "[string \"" + juce::String (firstLine) + "...\"]:";
+}
+
+} // namespace crv::test
+
+namespace crv::test
+{
+
+juce::String num (double value)
+{
+    return juce::String::formatted ("%.17g", value);
+}
+
+juce::String moduleMessage (const juce::String& error)
+{
+    const auto prefix = modulePositionPrefix();
+    if (! error.startsWith (prefix))
+        return "(no module prefix) " + error;
+    const auto rest = error.substring (prefix.length());
+    const auto line = rest.upToFirstOccurrenceOf (": ", false, false);
+    if (line.isEmpty() || ! line.containsOnly ("0123456789"))
+        return "(no line number) " + error;
+    return rest.fromFirstOccurrenceOf (": ", false, false);
+}
+
+std::vector<juce::String> moduleErrors (const std::string& needle, const juce::String& message)
+{
+    std::vector<juce::String> texts;
+    std::istringstream lines (analysisModuleSource());
+    std::string line;
+    for (int number = 1; std::getline (lines, line); ++number)
+        if (line.find (needle) != std::string::npos)
+            texts.push_back (modulePositionPrefix() + juce::String (number) + ": " + message);
+    return texts;
 }
 
 } // namespace crv::test

@@ -4,6 +4,7 @@
 #include "ScriptRuntime.h"
 #include "TestAudio.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace crv::test
@@ -49,5 +50,25 @@ private:
 /** The position prefix the interpreter puts before errors raised in the analysis module, for a
     message raised at a given line: [string "<first line of the module>..."]:<line>: */
 juce::String modulePositionPrefix();
+
+} // namespace crv::test
+
+namespace crv::test
+{
+
+/** A number as Lua source text that reads back exactly. */
+juce::String num (double value);
+
+/** The text after the module's position prefix "[string "..."]:LINE: ", or the whole error
+    marked as such when the prefix is not there. */
+juce::String moduleMessage (const juce::String& error);
+
+/** The full error texts of a failure raised with message at any module line containing needle. */
+std::vector<juce::String> moduleErrors (const std::string& needle, const juce::String& message);
+
+inline bool oneOf (const std::vector<juce::String>& texts, const juce::String& text)
+{
+    return std::find (texts.begin(), texts.end(), text) != texts.end();
+}
 
 } // namespace crv::test
