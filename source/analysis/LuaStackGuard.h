@@ -30,6 +30,9 @@ public:
         jassert (change == expected);
     }
 
+    /** For functions whose effect depends on the outcome: the change expected from here on. */
+    void expect (int change) noexcept { expected = change; }
+
     LuaStackGuard (const LuaStackGuard&) = delete;
     LuaStackGuard& operator= (const LuaStackGuard&) = delete;
 

@@ -25,6 +25,7 @@ ScriptRuntime::~ScriptRuntime()
 
 juce::String ScriptRuntime::errorText (lua_State* state)
 {
+    LuaStackGuard guard (state, 0, "errorText");
     size_t length = 0;
 
     if (lua_type (state, -1) == LUA_TSTRING || lua_type (state, -1) == LUA_TNUMBER)
@@ -38,6 +39,7 @@ juce::String ScriptRuntime::errorText (lua_State* state)
 
 juce::String ScriptRuntime::runChunk (const std::string& text, int results)
 {
+    LuaStackGuard guard (L, results, "runChunk");
     const int top = lua_gettop (L);
 
     // The chunk is named by its own text, so error positions read [string "..."]:line:.
@@ -50,10 +52,10 @@ juce::String ScriptRuntime::runChunk (const std::string& text, int results)
     {
         auto message = errorText (L);
         lua_settop (L, top);
+        guard.expect (0);
         return message;
     }
 
-    jassert (lua_gettop (L) == top + results);
     return {};
 }
 
@@ -64,6 +66,7 @@ juce::String ScriptRuntime::loadModule()
 
 juce::String ScriptRuntime::callGlobal (const char* name, int arguments, int results)
 {
+    LuaStackGuard guard (L, results - arguments, "callGlobal");
     const int base = lua_gettop (L) - arguments;
     lua_getglobal (L, name);
     lua_insert (L, base + 1);
@@ -72,6 +75,7 @@ juce::String ScriptRuntime::callGlobal (const char* name, int arguments, int res
     {
         auto message = errorText (L);
         lua_settop (L, base);
+        guard.expect (-arguments);
         return message;
     }
 
