@@ -2,6 +2,8 @@
 #include "SessionError.h"
 #include "SincKernel.h"
 
+#include <cmath>
+
 namespace crv
 {
 
@@ -18,6 +20,7 @@ namespace
 
     constexpr double maximumCaptureGap = 0.02;   // seconds a block may stray from the continuation
     constexpr double minimumCaptureSeconds = 0.2;
+    constexpr double positionSnap = 1e-6;        // samples; far above the rounding of hours of timeline
 }
 
 //==============================================================================
@@ -176,7 +179,14 @@ void Processor::replayBlock (juce::AudioBuffer<float>& buffer, double seconds) n
 
         for (int j = 0; j < samples; ++j)
         {
-            const double p = (j / sampleRate + seconds - clipPosition) * clipRate;
+            double p = (j / sampleRate + seconds - clipPosition) * clipRate;
+
+            // Block times carry rounding: a position meant to be a whole sample can land just
+            // beside it, which moves the edge of the corrected stretch by a sample and, at its
+            // end, reads past the rendered audio (a one-sample dropout).
+            if (const double whole = std::round (p); std::abs (p - whole) < positionSnap)
+                p = whole;
+
             if (p < 0.0 || p >= length)
                 continue;
 
@@ -195,6 +205,9 @@ void Processor::startSidechainCapture()
     const int channels = juce::jlimit (1, 2, getMainBusNumInputChannels());
     captureKeeper.push_back (std::make_unique<SidechainCapture> (channels, sampleRate));
     activeCapture = captureKeeper.back().get();
+    // A Stop pressed for the previous capture, not yet finished by the timer, must not end this
+    // one while the audio thread records into it.
+    stopRequested = false;
     setStatus ("Capturing up to 30 seconds. Play dialogue, then press Stop capture.");
 }
 

@@ -107,7 +107,17 @@ namespace
                 return {};
             }
 
-            return juce::String::fromUTF8 (reinterpret_cast<const char*> (start), (int) length);
+            auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (start), (int) length);
+
+            // The validity check lets overlong forms through; such a string would not be written
+            // back byte for byte, and the next save would lose its terminating zero.
+            if (text.getNumBytesAsUTF8() != length || std::memcmp (text.toRawUTF8(), start, length) != 0)
+            {
+                broken = true;
+                return {};
+            }
+
+            return text;
         }
 
     private:
