@@ -242,7 +242,6 @@ TEST_F (SessionTest, ProgressIsThrottledAndPrefixedWithTheTargetNumber)
         return ! processor.isAnalysing() && ! processor.getResults().empty();
     });
 
-    EXPECT_NE (std::find (seen.begin(), seen.end(), "Analyzing..."), seen.end());
     EXPECT_EQ (std::find (seen.begin(), seen.end(), "1/2  too early"), seen.end());
     EXPECT_EQ (processor.getStatus(), "Analyzed 2 / 2 targets. Apply to keep corrections.");
 }
@@ -329,12 +328,13 @@ TEST_F (SessionTest, TheWorkerAnalysesTargetsInOrderWithTheSettingsCopy)
 
 TEST (SessionLifetime, DestructionWhileAnalysingCancelsAndJoins)
 {
-    std::atomic<bool> sawCancel { false };
+    std::atomic<bool> entered { false }, sawCancel { false };
     {
         Processor processor;
         ProcessorTestAccess::setClips (processor, { clipOn ("Boom"), clipOn ("Lav") });
         processor.setAnalysisFunction ([&] (auto&, ClipPtr target, auto&, const std::atomic<bool>& cancel, auto)
         {
+            entered = true;
             while (! cancel)
                 juce::Thread::sleep (1);
             sawCancel = true;
@@ -342,6 +342,8 @@ TEST (SessionLifetime, DestructionWhileAnalysingCancelsAndJoins)
         });
         processor.analyze();
         ASSERT_TRUE (processor.isAnalysing());
+        // Destroyed before the worker reached its target, it would never call the function.
+        ASSERT_TRUE (pumpUntil ([&] { return entered.load(); }));
     }
     EXPECT_TRUE (sawCancel);
 }

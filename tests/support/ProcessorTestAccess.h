@@ -25,6 +25,26 @@ struct ProcessorTestAccess
     static size_t captureKeeperSize (const Processor& p) { return p.captureKeeper.size(); }
     static const std::vector<AlignmentResult>* playbackResults (const Processor& p) { return p.playbackResults.load(); }
     static int callbacksInFlight (const Processor& p) { return p.callbacksInFlight; }
+
+    /** Samples recorded so far by the published sidechain capture, or -1 when none is published. */
+    static int capturedSamples (const Processor& p)
+    {
+        auto* capture = p.activeCapture.load();
+        return capture != nullptr ? capture->written.load() : -1;
+    }
+
+    /** One tick of the processor's timer, as the message loop would run it. */
+    static void tick (Processor& p) { p.timerCallback(); }
+
+    /** Frees retired replay copies and captures now, as a tick with no audio callback would. */
+    static void reclaim (Processor& p) { p.reclaimRetiredObjects(); }
+
+    /** Stands in for an analysis whose results the timer has adopted. */
+    static void setResults (Processor& p, std::vector<AlignmentResult> results)
+    {
+        const std::lock_guard<std::recursive_mutex> lock (p.sessionLock);
+        p.results = std::move (results);
+    }
 };
 
 namespace test

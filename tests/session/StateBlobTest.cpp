@@ -1,0 +1,625 @@
+// The persisted plug-in state: blobs are built here field by field, independently of the
+// writer, then handed to real processors. A malformed blob must change nothing at all; a good
+// one restores whole, and an applied sidechain correction replays without capture or analysis.
+
+#include "ProcessorTestAccess.h"
+#include "ReplayExpectations.h"
+#include "SimulatedHost.h"
+#include "StateBlob.h"
+#include "TestAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <random>
+
+using namespace crv;
+using crv::test::pumpTimerTicks;
+using crv::test::pumpUntil;
+
+namespace
+{
+
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+/** Deterministic corrected audio for the blobs of this file. */
+float goldenSample (int channel, int index)
+{
+    return (float) (0.5 * std::sin (0.01 * index + 1.3 * channel));
+}
+
+/** One result entry of a blob, as its bytes lay it out. */
+struct Entry
+{
+    juce::String error;
+    double position = 2.5, rate = 48000.0;
+    int channels = 2, samples = 480;
+    int missingBytes = 0;                 // audio bytes left out at the end of the entry
+    float (*sample) (int, int) = goldenSample;
+    std::function<void (int&, int&, float&)> poke;   // (channel, index, value) for a bad sample
+};
+
+Entry rejectedEntry (const juce::String& error)
+{
+    Entry e;
+    e.error = error;
+    return e;
+}
+
+/** A state blob, field by field, with every field free to hold a bad value. */
+struct Blob
+{
+    int32_t magic = 0x43525632, version = 1;
+    double range = 50.0;
+    uint8_t phase = 1;
+    int32_t polarity = -1;
+    std::string primary = "Primary / Reference";   // raw bytes
+    uint8_t hasCorrections = 1;
+    std::optional<int32_t> count;         // the number of entries unless set
+    std::vector<Entry> entries { Entry {} };
+    int cutBytes = 0;                     // bytes cut from the end of the whole blob
+
+    juce::MemoryBlock bytes() const
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (magic);
+        out.writeInt (version);
+        out.writeDouble (range);
+        out.writeByte ((char) phase);
+        out.writeInt (polarity);
+        out.write (primary.c_str(), primary.size() + 1);
+        out.writeByte ((char) hasCorrections);
+
+        if (hasCorrections != 0)
+        {
+            out.writeInt (count.value_or ((int32_t) entries.size()));
+            for (const auto& e : entries)
+            {
+                out.write (e.error.toRawUTF8(), e.error.getNumBytesAsUTF8() + 1);
+                if (e.error.isNotEmpty())
+                    continue;
+                out.writeDouble (e.position);
+                out.writeDouble (e.rate);
+                out.writeInt (e.channels);
+                out.writeInt (e.samples);
+
+                juce::MemoryOutputStream audio;
+                for (int ch = 0; ch < e.channels; ++ch)
+                    for (int i = 0; i < e.samples; ++i)
+                        audio.writeFloat (e.sample (ch, i));
+                juce::MemoryBlock audioBytes (audio.getData(), audio.getDataSize());
+                if (e.poke)
+                {
+                    int ch = 0, i = 0;
+                    float value = 0.0f;
+                    e.poke (ch, i, value);
+                    const auto offset = ((size_t) ch * (size_t) e.samples + (size_t) i) * 4;
+                    std::memcpy (static_cast<char*> (audioBytes.getData()) + offset, &value, 4);
+                }
+                out.write (audioBytes.getData(), audioBytes.getSize() - (size_t) e.missingBytes);
+            }
+        }
+
+        juce::MemoryBlock block (out.getData(), out.getDataSize());
+        block.setSize (block.getSize() - (size_t) cutBytes);
+        return block;
+    }
+};
+
+juce::MemoryBlock stateOf (Processor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+void restore (Processor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+/** Analyses with a stand-in engine returning render(target) as the corrected audio, then applies. */
+void analyseAndApply (Processor& processor, std::function<AlignmentResult (ClipPtr)> result)
+{
+    processor.setAnalysisFunction ([result] (auto&, ClipPtr target, auto&, auto&, auto) { return result (target); });
+    processor.analyze();
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.isAnalysing() && ! processor.getResults().empty(); }))
+        << processor.getStatus();
+    processor.apply();
+    ASSERT_TRUE (processor.isApplied()) << processor.getStatus();
+}
+
+AlignmentResult goldenResult (ClipPtr target)
+{
+    AlignmentResult r;
+    r.target = target;
+    if (target->trackLabel != "Target")
+    {
+        r.error = "Low-confidence timing; no correction applied.";
+        return r;
+    }
+    r.rendered.setSize (2, 480);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 480; ++i)
+            r.rendered.setSample (ch, i, goldenSample (ch, i));
+    return r;
+}
+
+/** A processor holding an applied sidechain correction: a primary and two targets at 2.5 s, the
+    first corrected by the golden audio, the second rejected. */
+void makeAppliedSession (Processor& processor)
+{
+    ProcessorTestAccess::setClips (processor, { test::makeClip (test::noise (2, 480, 0.1f, 1), 48000.0, 2.5, "Primary / Reference"),
+                                                test::makeClip (test::noise (2, 480, 0.1f, 2), 48000.0, 2.5, "Target"),
+                                                test::makeClip (test::noise (2, 480, 0.1f, 3), 48000.0, 2.5, "Target 2") });
+    processor.setSettings ({ 50.0, true, -1 });
+    analyseAndApply (processor, goldenResult);
+}
+
+/** What a restore must leave alone when it ignores a blob. */
+struct Snapshot
+{
+    explicit Snapshot (Processor& p)
+        : settings (p.getSettings()), primary (p.getPrimaryTrack()), clips (p.getClips().size()),
+          results (p.getResults().size()), applied (p.isApplied()), active (p.isCorrectionActive()),
+          replay (ProcessorTestAccess::playbackResults (p)), state (stateOf (p))
+    {
+    }
+
+    ::testing::AssertionResult matches (Processor& p) const
+    {
+        const Snapshot now (p);
+        if (now.settings.range != settings.range || now.settings.phase != settings.phase
+            || now.settings.polarity != settings.polarity)
+            return ::testing::AssertionFailure() << "settings changed";
+        if (now.primary != primary || now.clips != clips || now.results != results)
+            return ::testing::AssertionFailure() << "primary, clips or results changed";
+        if (now.applied != applied || now.active != active || now.replay != replay)
+            return ::testing::AssertionFailure() << "the correction flags or the replay copy changed";
+        if (now.state != state)
+            return ::testing::AssertionFailure() << "the saved state changed";
+        return ::testing::AssertionSuccess();
+    }
+
+    AnalysisSettings settings;
+    juce::String primary;
+    size_t clips, results;
+    bool applied, active;
+    const void* replay;
+    juce::MemoryBlock state;
+};
+
+juce::File goldenFile()
+{
+    return juce::File (CORVANE_SOURCE_DIR).getChildFile ("tests/data/state-v1-applied.bin");
+}
+
+} // namespace
+
+//==============================================================================
+TEST (StateBlob, MalformedBlobsAreIgnoredEntirely)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (Blob&)> spoil;
+    };
+    const Case cases[] = {
+        { "range 0.5", [] (Blob& b) { b.range = 0.5; } },
+        { "range 150", [] (Blob& b) { b.range = 150.0; } },
+        { "range NaN", [] (Blob& b) { b.range = std::nan (""); } },
+        { "polarity 2", [] (Blob& b) { b.polarity = 2; } },
+        { "count 101", [] (Blob& b) { b.entries.assign (101, rejectedEntry ("rejected")); } },
+        { "count -1", [] (Blob& b) { b.count = -1; } },
+        { "sample rate 7999", [] (Blob& b) { b.entries[0].rate = 7999.0; } },
+        { "sample rate 384001", [] (Blob& b) { b.entries[0].rate = 384001.0; } },
+        { "position infinite", [] (Blob& b) { b.entries[0].position = std::numeric_limits<double>::infinity(); } },
+        { "three channels", [] (Blob& b) { b.entries[0].channels = 3; } },
+        { "no channels", [] (Blob& b) { b.entries[0].channels = 0; } },
+        { "no samples", [] (Blob& b) { b.entries[0].samples = 0; } },
+        { "more than 30 s of samples", [] (Blob& b) { b.entries[0].rate = 8000.0; b.entries[0].samples = 240001; } },
+        { "a NaN sample", [] (Blob& b) { b.entries[0].poke = [] (int& ch, int& i, float& v) { ch = 1; i = 479; v = notANumber; }; } },
+        { "an infinite sample", [] (Blob& b) { b.entries[0].poke = [] (int& ch, int& i, float& v) { ch = 0; i = 3; v = -infinity; }; } },
+        { "fewer audio bytes than announced", [] (Blob& b) { b.entries[0].missingBytes = 4; } },
+        { "a second entry cut short", [] (Blob& b) { b.entries.push_back (Entry {}); b.cutBytes = 1; } },
+        { "foreign magic", [] (Blob& b) { b.magic = 0x32565243; } },
+        { "version 2", [] (Blob& b) { b.version = 2; } },
+        { "primary without its zero byte", [] (Blob& b) { b.hasCorrections = 0; b.cutBytes = 2; } },
+        { "a primary in an overlong UTF-8 form", [] (Blob& b) { b.primary = "\xc1\x8bTarget"; } },
+        { "a primary that is not UTF-8", [] (Blob& b) { b.primary = "Lav \xe9"; } },
+        { "19 bytes", [] (Blob& b) { b.hasCorrections = 0; b.cutBytes = (int) b.bytes().getSize() - 19; } },
+    };
+
+    Processor processor;
+    makeAppliedSession (processor);
+    const Snapshot before (processor);
+    ASSERT_EQ (before.results, 2u);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Blob blob;
+        c.spoil (blob);
+        restore (processor, blob.bytes());
+        ProcessorTestAccess::tick (processor);
+        EXPECT_TRUE (before.matches (processor));
+    }
+
+    // Sizes outside 20 bytes ... 256 MiB are refused before a byte is read, so a small valid
+    // blob stands for a huge one.
+    const auto valid = Blob().bytes();
+    for (int size : { 268435457, std::numeric_limits<int>::max(), -1 })
+    {
+        SCOPED_TRACE ("size " + juce::String (size));
+        processor.setStateInformation (valid.getData(), size);
+        ProcessorTestAccess::tick (processor);
+        EXPECT_TRUE (before.matches (processor));
+    }
+    processor.setStateInformation (nullptr, 64);
+    EXPECT_TRUE (before.matches (processor));
+
+    // The well-formed blob the cases started from is taken.
+    restore (processor, valid);
+    EXPECT_FALSE (before.matches (processor));
+}
+
+TEST (StateBlob, LimitsAreInclusive)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (Blob&)> change;
+        int accepted;   // results that replay
+    };
+    const Case cases[] = {
+        { "range 1", [] (Blob& b) { b.range = 1.0; }, 1 },
+        { "range 100", [] (Blob& b) { b.range = 100.0; }, 1 },
+        { "polarity 0", [] (Blob& b) { b.polarity = 0; }, 1 },
+        { "polarity 1", [] (Blob& b) { b.polarity = 1; }, 1 },
+        { "any non-zero byte is true", [] (Blob& b) { b.phase = 7; b.hasCorrections = 2; }, 1 },
+        { "100 entries", [] (Blob& b) { b.entries.assign (100, rejectedEntry ("rejected")); }, 0 },
+        { "sample rate 8000 with 30 s of samples", [] (Blob& b) { b.entries[0].rate = 8000.0; b.entries[0].samples = 240000; }, 1 },
+        { "sample rate 384000, mono", [] (Blob& b) { b.entries[0].rate = 384000.0; b.entries[0].channels = 1; }, 1 },
+        { "an empty primary", [] (Blob& b) { b.primary = {}; }, 1 },
+        { "a primary beyond ASCII", [] (Blob& b) { b.primary = "Lav \xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xa4"; }, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Blob blob;
+        c.change (blob);
+        Processor processor;
+        restore (processor, blob.bytes());
+        ProcessorTestAccess::tick (processor);
+
+        EXPECT_EQ (processor.getSettings().range, blob.range);
+        EXPECT_EQ (processor.getSettings().phase, blob.phase != 0);
+        EXPECT_EQ (processor.getSettings().polarity, blob.polarity);
+        EXPECT_EQ (processor.getPrimaryTrack(), juce::String::fromUTF8 (blob.primary.c_str()));
+        ASSERT_EQ (processor.getResults().size(), blob.entries.size());
+        EXPECT_EQ (std::count_if (processor.getResults().begin(), processor.getResults().end(),
+                                  [] (const AlignmentResult& r) { return r.isAccepted(); }), c.accepted);
+        EXPECT_TRUE (processor.isApplied());
+    }
+}
+
+TEST (StateBlob, AppliedStateRestoresIntoAFreshInstanceAndReplaysAtItsPosition)
+{
+    Processor original;
+    makeAppliedSession (original);
+    const auto saved = stateOf (original);
+
+    // The blob as written: header, settings, primary, then both entries.
+    Blob expected;
+    expected.entries = { Entry {}, rejectedEntry ("Low-confidence timing; no correction applied.") };
+    EXPECT_EQ (saved, expected.bytes());
+
+    Processor restored;
+    test::SimulatedHost host (restored, 48000.0);
+    host.target = test::noise (2, 48000 * 4, 0.5f, 11);
+    host.reference = test::noise (1, 48000 * 4, 0.5f, 12);
+    ASSERT_TRUE (host.configure (2, 1, 512));
+    restore (restored, saved);
+
+    // Before the timer adopts it, the restore is what a save writes, and it already replays.
+    EXPECT_EQ (stateOf (restored), saved);
+    EXPECT_TRUE (restored.isApplied());
+    EXPECT_TRUE (restored.isCorrectionActive());
+    EXPECT_EQ (restored.getSourceMode(), SourceMode::sidechain);
+
+    juce::AudioBuffer<float> golden (2, 480);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 480; ++i)
+            golden.setSample (ch, i, goldenSample (ch, i));
+    const juce::int64 first = 96000, begin = 120000;
+    EXPECT_TRUE (test::playsCorrectedStretch (host.render (first, 48000, 441), first, begin, begin + 480,
+                                              test::timelineOf (host.target), test::correctionOf (golden, begin)));
+
+    pumpTimerTicks();
+    EXPECT_EQ (restored.getSettings().range, 50.0);
+    EXPECT_TRUE (restored.getSettings().phase);
+    EXPECT_EQ (restored.getSettings().polarity, -1);
+    EXPECT_EQ (restored.getPrimaryTrack(), "Primary / Reference");
+    ASSERT_EQ (restored.getResults().size(), 2u);
+    EXPECT_TRUE (restored.getClips().empty());
+    EXPECT_EQ (restored.getResults()[1].error, "Low-confidence timing; no correction applied.");
+    EXPECT_EQ (stateOf (restored), saved);
+    EXPECT_TRUE (test::playsCorrectedStretch (host.render (first, 48000, 512), first, begin, begin + 480,
+                                              test::timelineOf (host.target), test::correctionOf (golden, begin)));
+
+    // Revert then Apply again works on the restored results.
+    restored.revert();
+    EXPECT_TRUE (test::passesInput (host.render (first, 48000, 512), first, test::timelineOf (host.target)));
+    restored.apply();
+    EXPECT_TRUE (restored.isApplied());
+    EXPECT_EQ (stateOf (restored), saved);
+}
+
+TEST (StateBlob, OnlyAnAppliedSidechainCorrectionCarriesAudio)
+{
+    const struct { SourceMode mode; bool apply; bool carries; } cases[] = {
+        { SourceMode::reaper, true, false },
+        { SourceMode::ara, true, false },
+        { SourceMode::sidechain, false, false },   // analysed, not applied
+        { SourceMode::sidechain, true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("mode " + juce::String ((int) c.mode) + (c.apply ? ", applied" : ", analysed"));
+        Processor processor;
+        ProcessorTestAccess::setClips (processor, { test::makeClip (test::noise (2, 480, 0.1f, 1), 48000.0, 2.5, "Primary / Reference"),
+                                                    test::makeClip (test::noise (2, 480, 0.1f, 2), 48000.0, 2.5, "Target") },
+                                       c.mode);
+        processor.setSettings ({ 50.0, true, -1 });
+        processor.setAnalysisFunction ([] (auto&, ClipPtr target, auto&, auto&, auto) { return goldenResult (target); });
+        processor.analyze();
+        ASSERT_TRUE (pumpUntil ([&] { return ! processor.isAnalysing() && ! processor.getResults().empty(); }));
+        if (c.apply)
+            processor.apply();
+        ASSERT_EQ (processor.isApplied(), c.apply) << processor.getStatus();
+
+        Blob expected;
+        expected.hasCorrections = c.carries ? 1 : 0;
+        EXPECT_EQ (stateOf (processor), expected.bytes());
+    }
+}
+
+TEST (StateBlob, StateBeforeAnyCaptureRestoresSettingsAndPrimaryOnly)
+{
+    Processor fresh;
+    fresh.setSettings ({ 100.0, false, 1 });
+    fresh.setPrimaryTrack ("Lav B");
+    const auto saved = stateOf (fresh);
+    Blob expected;
+    expected.range = 100.0;
+    expected.phase = 0;
+    expected.polarity = 1;
+    expected.primary = "Lav B";
+    expected.hasCorrections = 0;
+    ASSERT_EQ (saved, expected.bytes());
+
+    // Restored over an applied correction: the correction goes silent at once, the session
+    // takes the settings and primary at the next tick, and nothing replays.
+    Processor busy;
+    makeAppliedSession (busy);
+    test::SimulatedHost host (busy, 48000.0);
+    host.target = test::noise (2, 48000 * 4, 0.5f, 11);
+    ASSERT_TRUE (host.configure (2, 1, 512));
+
+    restore (busy, saved);
+    EXPECT_FALSE (busy.isApplied());
+    EXPECT_FALSE (busy.isCorrectionActive());
+    EXPECT_EQ (ProcessorTestAccess::playbackResults (busy), nullptr);
+    EXPECT_TRUE (test::passesInput (host.render (96000, 48000, 512), 96000, test::timelineOf (host.target)));
+
+    pumpTimerTicks();
+    EXPECT_EQ (busy.getSettings().range, 100.0);
+    EXPECT_FALSE (busy.getSettings().phase);
+    EXPECT_EQ (busy.getSettings().polarity, 1);
+    EXPECT_EQ (busy.getPrimaryTrack(), "Lav B");
+    EXPECT_TRUE (busy.getResults().empty());
+    EXPECT_TRUE (busy.getClips().empty());
+    EXPECT_EQ (ProcessorTestAccess::playbackKeeperSize (busy), 0u);
+    EXPECT_EQ (stateOf (busy), saved);
+}
+
+TEST (StateBlob, RestoreMakesARunningAnalysisDropItsResults)
+{
+    Processor processor;
+    ProcessorTestAccess::setClips (processor, { test::makeClip (test::noise (2, 480, 0.1f, 1), 48000.0, 2.5, "Primary / Reference"),
+                                                test::makeClip (test::noise (2, 480, 0.1f, 2), 48000.0, 2.5, "Target") });
+    std::atomic<bool> entered { false };
+    processor.setAnalysisFunction ([&] (auto&, ClipPtr target, auto&, const std::atomic<bool>& cancel, auto)
+    {
+        entered = true;
+        for (int i = 0; i < 5000 && ! cancel; ++i)
+            juce::Thread::sleep (1);
+        return goldenResult (target);
+    });
+    processor.analyze();
+    ASSERT_TRUE (pumpUntil ([&] { return entered.load(); }));
+
+    Blob blob;
+    blob.hasCorrections = 0;
+    blob.primary = "Restored";
+    restore (processor, blob.bytes());
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor.isAnalysing(); }));
+    pumpTimerTicks();
+    EXPECT_EQ (processor.getStatus(), "Cancelled. Project unchanged.");
+    EXPECT_TRUE (processor.getResults().empty());
+    EXPECT_EQ (processor.getPrimaryTrack(), "Restored");
+}
+
+//==============================================================================
+// Run once to (re)create the golden file, then check it in:
+//   corvane_session_tests --gtest_also_run_disabled_tests --gtest_filter=StateBlob.DISABLED_WriteGoldenAppliedState
+TEST (StateBlob, DISABLED_WriteGoldenAppliedState)
+{
+    Processor processor;
+    makeAppliedSession (processor);
+    const auto saved = stateOf (processor);
+    ASSERT_TRUE (goldenFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE (goldenFile().replaceWithData (saved.getData(), saved.getSize()));
+}
+
+TEST (StateBlob, GoldenVersion1AppliedStateKeepsRestoring)
+{
+    juce::MemoryBlock golden;
+    ASSERT_TRUE (goldenFile().loadFileAsData (golden)) << goldenFile().getFullPathName();
+
+    Processor processor;
+    test::SimulatedHost host (processor, 44100.0);
+    host.target = test::noise (2, 44100 * 4, 0.5f, 11);
+    ASSERT_TRUE (host.configure (2, 2, 512));
+    restore (processor, golden);
+    pumpTimerTicks();
+
+    EXPECT_EQ (processor.getSettings().range, 50.0);
+    EXPECT_TRUE (processor.getSettings().phase);
+    EXPECT_EQ (processor.getSettings().polarity, -1);
+    EXPECT_EQ (processor.getPrimaryTrack(), "Primary / Reference");
+    EXPECT_TRUE (processor.isApplied());
+    ASSERT_EQ (processor.getResults().size(), 2u);
+
+    const auto& corrected = processor.getResults()[0];
+    ASSERT_TRUE (corrected.isAccepted());
+    EXPECT_EQ (corrected.target->position, 2.5);
+    EXPECT_EQ (corrected.target->sampleRate, 48000.0);
+    ASSERT_EQ (corrected.rendered.getNumChannels(), 2);
+    ASSERT_EQ (corrected.rendered.getNumSamples(), 480);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 480; ++i)
+            ASSERT_NEAR (corrected.rendered.getSample (ch, i), goldenSample (ch, i), 1e-6) << ch << ", " << i;
+    EXPECT_EQ (processor.getResults()[1].error, "Low-confidence timing; no correction applied.");
+
+    // Replayed at 2.5 s on a 44.1 kHz host: 441 host samples for the 480 at 48 kHz.
+    const auto output = host.render (88200, 44100, 512);
+    const auto resampled = [] (int ch, juce::int64 index)
+    {
+        const double p = (double) (index - 110250) * 48000.0 / 44100.0;
+        return 0.5 * std::sin (0.01 * p + 1.3 * ch);
+    };
+    EXPECT_TRUE (test::playsCorrectedStretch (output, 88200, 110250, 110250 + 441, test::timelineOf (host.target),
+                                              resampled, 1e-3, 20));
+}
+
+//==============================================================================
+TEST (StateBlob, RandomMutationsAreIgnoredWholeOrRestoredWhole)
+{
+    // Valid blobs, each mutated a few times over: bits flipped, bytes set, typical values
+    // planted, bytes inserted, cut out or cut off. Whatever a restore does not ignore must come
+    // back whole: a save then writes what was read, and restoring that save changes nothing.
+    std::vector<juce::MemoryBlock> seeds;
+    {
+        Blob b;
+        b.hasCorrections = 0;
+        seeds.push_back (b.bytes());
+        b = Blob();
+        b.entries[0].samples = 48;
+        b.entries.push_back (rejectedEntry ("Low-confidence timing; no correction applied."));
+        seeds.push_back (b.bytes());
+        b = Blob();
+        b.entries[0].channels = 1;
+        b.entries[0].samples = 16;
+        b.entries.push_back (b.entries[0]);
+        seeds.push_back (b.bytes());
+    }
+
+    constexpr int inputs = 100000;
+    const uint32_t seed = 0x5eedb10b;
+    std::mt19937 random (seed);
+    auto below = [&random] (size_t n) { return n == 0 ? (size_t) 0 : (size_t) (random() % n); };
+
+    const int32_t interesting[] = { 0, 1, -1, 2, 3, 100, 101, 0x7fffffff, (int32_t) 0x80000000, 7999, 240001, 0x7fc00000 };
+
+    Processor processor;
+    int accepted = 0, ignored = 0;
+
+    for (int n = 0; n < inputs; ++n)
+    {
+        juce::MemoryBlock input (seeds[below (seeds.size())]);
+        const int edits = 1 + (int) below (4);
+
+        for (int e = 0; e < edits; ++e)
+        {
+            auto* bytes = static_cast<uint8_t*> (input.getData());
+            const size_t size = input.getSize();
+            const size_t at = below (size + 1);
+
+            switch (below (7))
+            {
+                case 0: if (at < size) bytes[at] ^= (uint8_t) (1u << below (8)); break;
+                case 1: if (at < size) bytes[at] = (uint8_t) random(); break;
+                case 2:
+                    if (at + 4 <= size)
+                    {
+                        const auto value = interesting[below (std::size (interesting))];
+                        std::memcpy (bytes + at, &value, 4);
+                    }
+                    break;
+                case 3:
+                {
+                    uint8_t extra[8];
+                    for (auto& x : extra)
+                        x = (uint8_t) random();
+                    input.insert (extra, 1 + below (8), at);
+                    break;
+                }
+                case 4: input.removeSection (at, 1 + below (16)); break;
+                case 5: input.setSize (below (size + 1)); break;
+                default: if (at < size) bytes[at] = 0; break;
+            }
+        }
+
+        const auto before = stateOf (processor);
+        restore (processor, input);
+        const auto after = stateOf (processor);
+        const auto content = StateBlob::read (input.getData(), input.getSize());
+
+        if (! content)
+        {
+            ++ignored;
+            ASSERT_EQ (after, before) << "input " << n << " was refused but changed the state";
+            continue;
+        }
+
+        ++accepted;
+        const auto reread = StateBlob::read (after.getData(), after.getSize());
+        ASSERT_TRUE (reread.has_value()) << "input " << n << ": the save after a restore cannot be read";
+        ASSERT_EQ (reread->settings.range, content->settings.range) << n;
+        ASSERT_EQ (reread->settings.phase, content->settings.phase) << n;
+        ASSERT_EQ (reread->settings.polarity, content->settings.polarity) << n;
+        ASSERT_EQ (reread->primaryTrack, content->primaryTrack) << n;
+        ASSERT_EQ (reread->corrections.size(), content->corrections.size()) << n;
+        for (size_t i = 0; i < content->corrections.size(); ++i)
+        {
+            const auto& a = reread->corrections[i];
+            const auto& b = content->corrections[i];
+            ASSERT_EQ (a.error, b.error) << n;
+            ASSERT_EQ (a.rendered.getNumChannels(), b.rendered.getNumChannels()) << n;
+            ASSERT_EQ (a.rendered.getNumSamples(), b.rendered.getNumSamples()) << n;
+            for (int ch = 0; ch < a.rendered.getNumChannels(); ++ch)
+                ASSERT_EQ (std::memcmp (a.rendered.getReadPointer (ch), b.rendered.getReadPointer (ch),
+                                        sizeof (float) * (size_t) a.rendered.getNumSamples()), 0) << n;
+        }
+
+        restore (processor, after);
+        ASSERT_EQ (stateOf (processor), after) << "input " << n << ": restoring a save changed it";
+
+        if (n % 256 == 0)
+            ProcessorTestAccess::tick (processor);   // adopt and free what the restores retired
+    }
+
+    std::cout << "[  FUZZ    ] " << inputs << " mutated inputs (seed 0x" << std::hex << seed << std::dec << "): "
+              << accepted << " restored, " << ignored << " ignored" << std::endl;
+    ::testing::Test::RecordProperty ("inputs", inputs);
+    ::testing::Test::RecordProperty ("restored", accepted);
+    EXPECT_GT (accepted, inputs / 20);
+    EXPECT_GT (ignored, inputs / 20);
+}
