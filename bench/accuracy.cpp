@@ -224,22 +224,6 @@ juce::AudioBuffer<float> toBuffer (const Signal& s)
     return buffer;
 }
 
-double curveAt (const std::vector<DelayPoint>& points, double t)
-{
-    if (points.empty())
-        return 0.0;
-    if (t <= points.front().time)
-        return points.front().delay;
-    for (size_t k = 1; k < points.size(); ++k)
-        if (t <= points[k].time)
-        {
-            const auto& a = points[k - 1];
-            const auto& b = points[k];
-            return b.time > a.time ? a.delay + (b.delay - a.delay) * (t - a.time) / (b.time - a.time) : a.delay;
-        }
-    return points.back().delay;
-}
-
 double percentile (std::vector<double> values, double p)
 {
     if (values.empty())
@@ -424,7 +408,7 @@ int main (int argc, char** argv)
                         double d = c.lavDelay (t) - boomDelay;
                         for (int k = 0; k < 6; ++k)
                             d = c.lavDelay (t + d) - boomDelay;
-                        errors.push_back (std::abs (curveAt (result.points, t) - d) * 1e6);
+                        errors.push_back (std::abs (delayAt (result.points, t) - d) * 1e6);
                     }
                     const double median = percentile (errors, 0.5);
                     const double p95 = percentile (errors, 0.95);

@@ -15,6 +15,26 @@ struct DelayPoint
     double delay = 0.0;   // seconds
 };
 
+/** The delay of a curve at time t: straight lines between points, flat before the first and
+    after the last; 0 for an empty curve. */
+inline double delayAt (const std::vector<DelayPoint>& points, double t)
+{
+    if (points.empty())
+        return 0.0;
+    if (t <= points.front().time)
+        return points.front().delay;
+
+    for (size_t k = 1; k < points.size(); ++k)
+        if (t <= points[k].time)
+        {
+            const auto& a = points[k - 1];
+            const auto& b = points[k];
+            return b.time > a.time ? a.delay + (b.delay - a.delay) * (t - a.time) / (b.time - a.time) : a.delay;
+        }
+
+    return points.back().delay;
+}
+
 /** Spectra of the primary against a target, one entry per bin from bin 1 to N/2. Empty when the
     analysis supplied none. */
 struct SpectrumReport

@@ -129,29 +129,12 @@ double correlation (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<f
     return ab / std::sqrt (std::max (1e-30, aa * bb));
 }
 
-/** The piecewise-linear delay curve at time t. */
-double curveAt (const std::vector<DelayPoint>& points, double t)
-{
-    if (points.empty())
-        return 0.0;
-    if (t <= points.front().time)
-        return points.front().delay;
-    for (size_t k = 1; k < points.size(); ++k)
-        if (t <= points[k].time)
-        {
-            const auto& a = points[k - 1];
-            const auto& b = points[k];
-            return b.time > a.time ? a.delay + (b.delay - a.delay) * (t - a.time) / (b.time - a.time) : a.delay;
-        }
-    return points.back().delay;
-}
-
 /** |measured - true| in seconds every 10 ms from first to last. */
 std::vector<double> curveErrors (const AlignmentResult& result, const std::function<double (double)>& delay, double first, double last)
 {
     std::vector<double> errors;
     for (double t = first; t <= last; t += 0.01)
-        errors.push_back (std::abs (curveAt (result.points, t) - trueDelay (delay, t)));
+        errors.push_back (std::abs (delayAt (result.points, t) - trueDelay (delay, t)));
     std::sort (errors.begin(), errors.end());
     return errors;
 }

@@ -1,5 +1,6 @@
 #include "ReportCheck.h"
 #include "DelayCurve.h"
+#include "AlignmentResult.h"
 
 #include <cmath>
 #include <algorithm>
@@ -11,27 +12,6 @@ namespace crv::example
 
 namespace
 {
-    struct Point
-    {
-        double time, delay;
-    };
-
-    // The measured curve is piecewise linear between its points and flat beyond them.
-    double measuredAt (const std::vector<Point>& points, double t)
-    {
-        if (t <= points.front().time)
-            return points.front().delay;
-        for (size_t i = 1; i < points.size(); ++i)
-            if (t <= points[i].time)
-            {
-                const auto& a = points[i - 1];
-                const auto& b = points[i];
-                const double span = b.time - a.time;
-                return span > 0.0 ? a.delay + (b.delay - a.delay) * (t - a.time) / span : b.delay;
-            }
-        return points.back().delay;
-    }
-
     void say (const juce::String& text)
     {
         std::printf ("%s\n", text.toRawUTF8());
@@ -108,7 +88,7 @@ bool checkReport (const juce::File& reportFile, const juce::File& speechFile)
         return false;
     }
 
-    std::vector<Point> points;
+    std::vector<DelayPoint> points;
     if (const auto* list = target["points"].getArray())
         for (const auto& p : *list)
             points.push_back ({ (double) p[0], (double) p[1] });
@@ -123,7 +103,7 @@ bool checkReport (const juce::File& reportFile, const juce::File& speechFile)
     const double end = points.back().time;
     for (double t = 0.5; t <= end; t += 1.0)
     {
-        const double truth = trueDelay (t), measured = measuredAt (points, t);
+        const double truth = trueDelay (t), measured = delayAt (points, t);
         say (juce::String (t, 1).paddedLeft (' ', 5) + " s  " + ms (truth) + " ms  " + ms (measured)
              + " ms  " + ms (measured - truth) + " ms" + (speech.empty() || spoken (speech, t) ? "" : "   (pause)"));
     }
