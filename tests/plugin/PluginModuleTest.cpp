@@ -35,3 +35,26 @@ TEST (PluginModule, DeclaresTargetReferenceAndOutputBuses)
     EXPECT_EQ (plugin->getTailLengthSeconds(), 0.0);
     EXPECT_FALSE (plugin->acceptsMidi());
 }
+
+TEST (PluginModule, ExportsOnlyItsEntryPointsAndCarriesLua)
+{
+    // The interpreter is compiled in with hidden symbols: nothing of it may be exported (it would
+    // clash with a host's own Lua), and the module must not need a Lua library at run time.
+    const auto binary = PluginHost::bundle().getChildFile ("Contents/x86_64-linux/Corvane.so");
+    ASSERT_TRUE (binary.existsAsFile()) << binary.getFullPathName();
+
+    juce::ChildProcess nm;
+    ASSERT_TRUE (nm.start (juce::StringArray { "nm", "-D", "--defined-only", binary.getFullPathName() }));
+    const auto exported = nm.readAllProcessOutput();
+
+    for (auto* entry : { " GetPluginFactory", " ModuleEntry", " ModuleExit" })
+        EXPECT_TRUE (exported.contains (entry)) << entry;
+    EXPECT_FALSE (exported.contains ("lua_")) << "Lua symbols are exported";
+    EXPECT_FALSE (exported.contains ("luaL_"));
+
+    juce::ChildProcess ldd;
+    ASSERT_TRUE (ldd.start (juce::StringArray { "ldd", binary.getFullPathName() }));
+    const auto libraries = ldd.readAllProcessOutput();
+    EXPECT_FALSE (libraries.contains ("liblua")) << libraries;
+    EXPECT_FALSE (libraries.contains ("not found")) << libraries;
+}
