@@ -26,7 +26,10 @@ namespace
 //==============================================================================
 void Processor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesPerBlock)
 {
-    sampleRate = newSampleRate;
+    // A host that reports no usable rate keeps the last one: capture lengths and replay times
+    // divide by it.
+    if (std::isfinite (newSampleRate) && newSampleRate > 0.0)
+        sampleRate = newSampleRate;
 
     // Builds the process-wide sinc table here rather than in the first replayed block.
     juce::AudioBuffer<float> silence (1, 32);

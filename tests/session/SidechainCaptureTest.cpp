@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 using namespace crv;
@@ -494,4 +496,17 @@ TEST (SidechainCapture, RealSpeechIsCapturedAnalysedAndReplayedInLine)
     // Outside the captured stretch the insert passes through.
     for (int i = 0; i < start; ++i)
         ASSERT_EQ (output.getSample (0, i), host.target.getSample (0, i)) << i;
+}
+
+TEST (SidechainCapture, AnUnusableHostRateKeepsTheLastOne)
+{
+    Rig rig;
+    for (double broken : { 0.0, -48000.0, std::nan (""), std::numeric_limits<double>::infinity() })
+        rig.processor.prepareToPlay (broken, 1024);
+
+    rig.processor.capture (false);
+    ASSERT_EQ (rig.processor.getStatus(), capturing);
+    rig.play (1.0, 0.5);
+    rig.finishCapture();
+    EXPECT_EQ (rig.processor.getStatus(), capturedStatus ("0.50"));
 }
