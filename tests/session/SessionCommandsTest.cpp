@@ -361,3 +361,39 @@ TEST (SessionLifetime, RealAnalysisOfTooShortClipsEndsWithTheModuleError)
     EXPECT_TRUE (processor.getStatus().contains ("Continuous timing needs at least 0.13 s of overlapping audio."))
         << processor.getStatus();
 }
+
+TEST_F (SessionTest, CommandsThatChangeTheSavedStateTellTheHost)
+{
+    struct Listener : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.nonParameterStateChanged)
+                ++stateChanges;
+        }
+        int stateChanges = 0;
+    } listener;
+
+    processor.addListener (&listener);
+    processor.setAnalysisFunction ([] (auto&, ClipPtr target, auto&, auto&, auto) { return acceptedResult (target); });
+
+    struct Step { const char* name; std::function<void()> command; int changes; };
+    const Step steps[] = {
+        { "setSettings",     [&] { processor.setSettings ({ 10.0, true, -1 }); },  1 },
+        { "setPrimaryTrack", [&] { processor.setPrimaryTrack ("Boom"); },          1 },
+        { "analyze",         [&] { analyzeAndWait(); },                            0 },
+        { "audition",        [&] { processor.audition (true); },                   0 },
+        { "apply",           [&] { processor.apply(); },                           1 },
+        { "revert",          [&] { processor.revert(); },                          1 },
+    };
+
+    for (const auto& step : steps)
+    {
+        const int before = listener.stateChanges;
+        step.command();
+        EXPECT_EQ (listener.stateChanges - before, step.changes) << step.name;
+    }
+
+    processor.removeListener (&listener);
+}
