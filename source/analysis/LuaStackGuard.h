@@ -26,8 +26,10 @@ public:
 
         const int change = lua_gettop (L) - top;
         if (change != expected)
+        {
             DBG ("Lua stack unbalanced in " << label << ": " << change << " instead of " << expected);
-        jassert (change == expected);
+            jassertfalse;
+        }
     }
 
     /** For functions whose effect depends on the outcome: the change expected from here on. */

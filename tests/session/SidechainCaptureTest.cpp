@@ -181,7 +181,9 @@ TEST (SidechainCapture, OnlyAContinuousStretchIsKept)
         const auto firstHalf = rig.host.render (start, 24000, 441);
 
         if (c.disableReference)
+        {
             ASSERT_TRUE (rig.host.configure (2, 0, 1024));
+        }
 
         const auto secondHalf = rig.host.render (start + 24000 + c.jumpSamples, 24000, 441, c.second);
         rig.finishCapture();
@@ -205,7 +207,9 @@ TEST (SidechainCapture, OnlyAContinuousStretchIsKept)
         // Blocks after a small jump are appended where the recording stood.
         EXPECT_TRUE (clipHolds (slice (*clips[1], 0, 24000), rig.host.target, (int) start));
         if (c.recorded > 24000)
+        {
             EXPECT_TRUE (clipHolds (slice (*clips[1], 24000, 24000), rig.host.target, (int) (start + 24000 + c.jumpSamples)));
+        }
     }
 }
 
@@ -280,8 +284,10 @@ TEST (SidechainCapture, ReferenceClipHasOneChannelPerInsertChannel)
         EXPECT_TRUE (clipHolds (*rig.processor.getClips()[1], rig.host.target, 48000));
 
         if (layout.main == 2 && layout.reference == 1)
+        {
             for (int i = 0; i < reference.getNumSamples(); ++i)
                 ASSERT_EQ (reference.getSample (0, i), reference.getSample (1, i)) << i;
+        }
     }
 }
 
