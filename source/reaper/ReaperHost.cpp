@@ -14,5 +14,6 @@ void ReaperHost::buildPendingPeaks() {}
 void ReaperHost::applyNativeCorrection (const std::vector<CapturedItem>&, const std::vector<AlignmentResult>&) {}
 void ReaperHost::revertNativeCorrection (const std::vector<CapturedItem>&) {}
 bool ReaperHost::detectHostUndo (const std::vector<CapturedItem>&) { return false; }
+juce::Colour ReaperHost::themeColour (const char*, juce::Colour fallback) const { return fallback; }
 
 } // namespace crv

@@ -3,6 +3,8 @@
 #include "AlignmentResult.h"
 #include "CapturedItem.h"
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <vector>
 
 namespace Steinberg { class FUnknown; }
@@ -20,6 +22,10 @@ public:
     void bind (Steinberg::FUnknown* hostContext);
 
     bool isAvailable() const noexcept { return false; }
+
+    /** The current REAPER theme's colour for `key`, made opaque; the fallback whenever REAPER or
+        the key is not there. Never throws. */
+    juce::Colour themeColour (const char* key, juce::Colour fallback) const;
 
     std::vector<CapturedItem> captureSelectedItems();
     void locate (double seconds, const CapturedItem* item, bool addToSelection);

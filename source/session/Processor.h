@@ -58,6 +58,8 @@ public:
     ReaperHost& getReaperHost() noexcept { return reaperHost; }
     double getPlayheadSeconds() const noexcept { return playheadSeconds.load(); }
     bool isHostPlaying() const noexcept { return hostPlaying.load(); }
+    /** True while an ARA host has bound a document to this instance. */
+    bool isDocumentBound() const noexcept { return isBoundToARA(); }
 
     /** A copy of the status line, taken under statusLock. Any thread. */
     juce::String getStatus() const;
@@ -133,7 +135,6 @@ private:
     void replayBlock (juce::AudioBuffer<float>& buffer, double seconds) noexcept;
 
     // ARA document functions; nothing is bound without the ARA SDK.
-    bool isDocumentBound() const noexcept { return isBoundToARA(); }
     std::vector<ClipPtr> captureRegions() { return {}; }
     void applyCorrections (const std::vector<AlignmentResult>&, bool /*commit*/) {}
     void revertCorrections() {}
