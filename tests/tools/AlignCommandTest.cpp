@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
 
 using namespace crv;
 using namespace crv::test;
@@ -58,6 +60,17 @@ namespace
         return delays[delays.size() / 2];
     }
 
+    /** The first line of text that starts with start, or an empty string. */
+    juce::String lineStarting (const juce::String& text, const juce::String& start)
+    {
+        juce::StringArray lines;
+        lines.addLines (text);
+        for (const auto& line : lines)
+            if (line.startsWith (start))
+                return line;
+        return {};
+    }
+
     juce::StringArray fileNames (const juce::File& folder)
     {
         juce::StringArray names;
@@ -85,6 +98,108 @@ namespace
             return {};
         return { (int) reader->numChannels, (int) reader->bitsPerSample, reader->usesFloatingPointData,
                  reader->sampleRate, reader->lengthInSamples };
+    }
+
+    /** The chunks of a RIFF file in order, read straight from its bytes: id and contents. */
+    std::vector<std::pair<std::string, juce::MemoryBlock>> riffChunks (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        const auto* b = static_cast<const juce::uint8*> (bytes.getData());
+        std::vector<std::pair<std::string, juce::MemoryBlock>> chunks;
+        if (bytes.getSize() < 12 || std::memcmp (b, "RIFF", 4) != 0 || std::memcmp (b + 8, "WAVE", 4) != 0)
+            return chunks;
+        EXPECT_EQ ((size_t) juce::ByteOrder::littleEndianInt (b + 4), bytes.getSize() - 8) << "RIFF size";
+        for (size_t at = 12; at + 8 <= bytes.getSize();)
+        {
+            const size_t size = juce::ByteOrder::littleEndianInt (b + at + 4);
+            EXPECT_LE (at + 8 + size, bytes.getSize()) << "chunk past the end";
+            chunks.emplace_back (std::string ((const char*) b + at, 4), juce::MemoryBlock (b + at + 8, std::min (size, bytes.getSize() - at - 8)));
+            at += 8 + size + (size & 1);
+        }
+        return chunks;
+    }
+
+    juce::MemoryBlock chunkOf (const std::vector<std::pair<std::string, juce::MemoryBlock>>& chunks, const std::string& id)
+    {
+        for (const auto& [name, data] : chunks)
+            if (name == id)
+                return data;
+        return {};
+    }
+
+    /** A Broadcast WAV file as a location recorder writes it, byte by byte: 16-bit PCM with a
+        bext chunk (time reference in its 64-bit field, a UMID, loudness fields, coding history),
+        an iXML chunk and a LIST/INFO chunk before the data. Returns those three chunks. */
+    std::vector<std::pair<std::string, juce::MemoryBlock>> writeBroadcastWav (const juce::File& file, const juce::AudioBuffer<float>& mono,
+                                                                               int rate, juce::uint64 timeReference)
+    {
+        juce::MemoryOutputStream bext;
+        auto fixed = [&bext] (const char* text, size_t size)
+        {
+            std::vector<char> field (size, 0);
+            std::memcpy (field.data(), text, std::min (size, std::strlen (text)));
+            bext.write (field.data(), size);
+        };
+        fixed ("Scene 12 take 3, lav Anna", 256);
+        fixed ("LocationRecorder", 32);
+        fixed ("USID-0000000012", 32);
+        fixed ("2026-12-14", 10);
+        fixed ("09:41:07", 8);
+        bext.writeInt64 ((juce::int64) timeReference);
+        bext.writeShort (2);                                         // version
+        for (int i = 0; i < 64; ++i)
+            bext.writeByte ((char) (i * 3 + 1));                     // UMID
+        for (short loudness : { -2300, 700, -100, -150, -2400 })
+            bext.writeShort (loudness);
+        fixed ("", 180);
+        fixed ("A=PCM,F=16000,W=16,M=mono,T=LocationRecorder\r\n", 49);  // odd size: a padding byte follows
+
+        const juce::String ixml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML><IXML_VERSION>1.61</IXML_VERSION>"
+                                  "<PROJECT>Corvane Street</PROJECT><SCENE>12</SCENE><TAKE>3</TAKE>"
+                                  "<TRACK_LIST><TRACK_COUNT>1</TRACK_COUNT><TRACK><CHANNEL_INDEX>1</CHANNEL_INDEX>"
+                                  "<NAME>Anna lav</NAME></TRACK></TRACK_LIST></BWFXML>";
+        juce::MemoryOutputStream list;
+        list.write ("INFO", 4);
+        list.write ("IART", 4);
+        list.writeInt (6);
+        list.write ("Anna\0\0", 6);
+
+        juce::MemoryOutputStream fmt;
+        fmt.writeShort (1);
+        fmt.writeShort (1);
+        fmt.writeInt (rate);
+        fmt.writeInt (rate * 2);
+        fmt.writeShort (2);
+        fmt.writeShort (16);
+
+        juce::MemoryOutputStream data;
+        for (int i = 0; i < mono.getNumSamples(); ++i)
+            data.writeShort ((short) juce::jlimit (-32768, 32767, juce::roundToInt (mono.getSample (0, i) * 32767.0f)));
+
+        std::vector<std::pair<std::string, juce::MemoryBlock>> chunks {
+            { "fmt ", fmt.getMemoryBlock() }, { "bext", bext.getMemoryBlock() },
+            { "iXML", juce::MemoryBlock (ixml.toRawUTF8(), ixml.getNumBytesAsUTF8()) },
+            { "LIST", list.getMemoryBlock() }, { "data", data.getMemoryBlock() } };
+
+        juce::MemoryOutputStream body;
+        body.write ("WAVE", 4);
+        for (const auto& [id, bytes] : chunks)
+        {
+            body.write (id.data(), 4);
+            body.writeInt ((int) bytes.getSize());
+            body.write (bytes.getData(), bytes.getSize());
+            if ((bytes.getSize() & 1) != 0)
+                body.writeByte (0);
+        }
+        juce::FileOutputStream out (file);
+        out.setPosition (0);
+        out.truncate();
+        out.write ("RIFF", 4);
+        out.writeInt ((int) body.getDataSize());
+        out.write (body.getData(), body.getDataSize());
+
+        return { chunks[1], chunks[2], chunks[3] };
     }
 
     void writeWith (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits)
@@ -185,6 +300,43 @@ TEST_F (AlignCommand, AlignsADelayedInvertedStereoCopyAndReportsIt)
     EXPECT_EQ (fileNames (work()), juce::StringArray ({ "aligned", "aligned/lav.aligned.wav", "boom.wav", "lav.wav", "report.json" }));
 }
 
+TEST_F (AlignCommand, KeepsABroadcastWavTargetsTimecodeAndProductionMetadata)
+{
+    // Past 32 bits, so both halves of the 64-bit field matter.
+    const juce::uint64 timeReference = 0x123456789ull;
+    writeWav (file ("boom.wav"), speech, speechRate);
+    const auto written = writeBroadcastWav (file ("lav.wav"), delayed (speech, 12, 0.6f), (int) speechRate, timeReference);
+
+    const auto run = align ({ "--primary", "boom.wav", "--target", "lav.wav", "--out", "aligned", "--report", "r.json" });
+    ASSERT_EQ (run.status, 0) << run.err;
+    const auto output = file ("aligned/lav.aligned.wav");
+
+    // Read back byte by byte: the chunks are the target's own, before the audio.
+    const auto chunks = riffChunks (output);
+    std::vector<std::string> order;
+    for (const auto& chunk : chunks)
+        order.push_back (chunk.first);
+    const auto position = [&order] (const std::string& id) { return std::find (order.begin(), order.end(), id) - order.begin(); };
+    for (const auto& [id, bytes] : written)
+    {
+        SCOPED_TRACE (id);
+        EXPECT_TRUE (chunkOf (chunks, id) == bytes);
+        EXPECT_LT (position (id), position ("data"));
+    }
+    EXPECT_EQ (position ("data"), (long) order.size() - 1);
+
+    // The framework's reader finds the same time reference, and the audio is intact.
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::FileInputStream (output), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->metadataValues[juce::WavAudioFormat::bwavTimeReference], juce::String ((juce::int64) timeReference));
+    EXPECT_EQ (reader->metadataValues[juce::WavAudioFormat::bwavOriginator], "LocationRecorder");
+    EXPECT_EQ (reader->lengthInSamples, (juce::int64) speech.getNumSamples());
+    EXPECT_TRUE (reader->usesFloatingPointData);
+    const auto aligned = readWav (output);
+    EXPECT_GT (correlation (speech.getReadPointer (0), aligned.getReadPointer (0), speech.getNumSamples(), 0), 0.95);
+}
+
 TEST_F (AlignCommand, PlacesFilesOnTheTimelineAndAddsPrimaries)
 {
     // The primary comes in two files that follow each other; the target starts 2 s into the
@@ -243,26 +395,42 @@ TEST_F (AlignCommand, ARejectedTargetGetsStatusOneItsErrorAndNoOutput)
     EXPECT_TRUE (report["targets"][0]["error"].isVoid());
     EXPECT_EQ (report["targets"][0]["output"].toString(), file ("lav.aligned.wav").getFullPathName());
 
-    // Unrelated noise gives the engine nothing to track; its message is passed on as it is.
+    // Unrelated noise gives the engine nothing to track. The report has its reason in words,
+    // the engine's full text beside it, and no figure: none was measured.
     const auto rejected = report["targets"][1];
     const auto error = rejected["error"].toString();
+    const auto engineError = rejected["engine_error"].toString();
     EXPECT_TRUE (rejected["error"].isString());
     EXPECT_NE (error, "");
+    EXPECT_FALSE (error.contains ("[string")) << error;
+    EXPECT_TRUE (engineError.startsWith ("[string \"")) << engineError;
+    EXPECT_TRUE (engineError.endsWith (": " + error)) << engineError;
+    EXPECT_TRUE (report["targets"][0]["engine_error"].isVoid());
     EXPECT_TRUE (rejected["output"].isVoid());
-    EXPECT_TRUE (rejected["points"].isArray());
+    for (auto key : { "confidence", "coverage", "gain_db", "max_rotation", "sign", "points", "range" })
+    {
+        EXPECT_TRUE (rejected[key].isVoid()) << key << " of the rejected target";
+        EXPECT_FALSE (report["targets"][0][key].isVoid()) << key << " of the aligned target";
+    }
+    for (auto key : { "before", "after" })
+    {
+        EXPECT_TRUE (rejected[key]["comb"].isVoid()) << key;
+        EXPECT_TRUE (report["targets"][0][key]["comb"].isDouble()) << key;
+    }
     EXPECT_FALSE (file ("other.aligned.wav").exists());
     EXPECT_TRUE (file ("lav.aligned.wav").existsAsFile());
 
-    // Standard error is not a terminal: one line per target, and the reason without the
-    // interpreter's position prefix.
-    juce::StringArray lines;
-    lines.addLines (run.err.trimEnd());
-    ASSERT_EQ (lines.size(), 2) << run.err;
-    EXPECT_TRUE (lines[0].startsWith ("[1/2] lav.wav: aligned")) << lines[0];
-    const auto reason = lines[1].fromFirstOccurrenceOf ("[2/2] other.wav: rejected: ", false, false);
-    EXPECT_NE (reason, "") << lines[1];
-    EXPECT_TRUE (error.endsWith (reason)) << error << "\n" << lines[1];
-    EXPECT_FALSE (reason.contains ("[string")) << reason;
+    // Standard error is not a terminal: a result line per target, with the reason in words.
+    EXPECT_NE (lineStarting (run.err, "[1/2] lav.wav: aligned"), "") << run.err;
+    EXPECT_EQ (lineStarting (run.err, "[2/2] other.wav: rejected: "), "[2/2] other.wav: rejected: " + error) << run.err;
+
+    // A refusal with the polarity forced suggests measuring it; a measured one does not.
+    EXPECT_FALSE (run.err.contains ("--polarity auto")) << run.err;
+    const auto forced = align ({ "--primary", "boom.wav", "--target", "other.wav", "--polarity", "invert", "--report", "-" });
+    EXPECT_EQ (forced.status, 1);
+    const auto forcedError = parse (forced.out)["targets"][0]["error"].toString();
+    EXPECT_EQ (lineStarting (forced.err, "[1/1] other.wav: rejected: "),
+               "[1/1] other.wav: rejected: " + forcedError + " (the polarity was forced; try --polarity auto)") << forced.err;
 }
 
 TEST_F (AlignCommand, SettingsReachTheEngineAndTheReport)
@@ -335,6 +503,16 @@ TEST_F (AlignCommand, RefusesBadInvocationsWithStatusTwoAndWritesNothing)
         { "out is a file", with ({ "--out", "boom.wav" }), "--out names a file" },
         { "report over an input", with ({ "--report", "boom.wav" }), "the report would overwrite an input" },
         { "report folder missing", with ({ "--report", "nowhere/r.json" }), "the report's folder does not exist" },
+        // Nobody, root included, can create files in /proc.
+        { "out not writable", with ({ "--out", "/proc" }), "/proc: the output folder is not writable" },
+        { "report not creatable", with ({ "--report", "/proc/r.json" }), "/proc/r.json: the report cannot be created" },
+        { "primary is a target", with ({ "--target", "./boom.wav" }), "./boom.wav is both a primary (boom.wav) and a target" },
+        { "position with a comma", { "--primary", "boom.wav", "--target", "lav.wav@1,5" },
+          "lav.wav@1,5: \"1,5\" is not a number of seconds (FILE@SECONDS, with a decimal point: lav.wav@1.5)" },
+        { "position with a unit", { "--primary", "boom.wav@2s", "--target", "lav.wav" }, "boom.wav@2s: \"2s\" is not a number of seconds" },
+        { "position missing", { "--primary", "boom.wav", "--target", "lav.wav@" }, "lav.wav@: \"\" is not a number of seconds" },
+        { "jobs zero", with ({ "--jobs", "0" }), "--jobs must be a whole number from 1 to 1024, not '0'" },
+        { "jobs not a number", with ({ "--jobs=two" }), "--jobs must be a whole number from 1 to 1024, not 'two'" },
     };
 
     for (const auto& c : cases)
@@ -344,6 +522,7 @@ TEST_F (AlignCommand, RefusesBadInvocationsWithStatusTwoAndWritesNothing)
         EXPECT_EQ (run.status, 2);
         EXPECT_TRUE (run.err.startsWith ("corvane-align: ")) << run.err;
         EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+        EXPECT_FALSE (run.err.contains ("[1/")) << "the analysis started: " << run.err;
         EXPECT_EQ (run.out, "");
         EXPECT_EQ (fileNames (work()), before);
     }
@@ -425,13 +604,25 @@ TEST_F (AlignCommand, CtrlCLeavesNoFileBehind)
 TEST_F (AlignCommand, ShowsProgressOnATerminalAndOnlyThen)
 {
     writeSpeechPair ("boom.wav", "lav.wav", 12, 0.6f);
+    writeWav (file ("lav2.wav"), delayed (speech, -6, 0.4f), speechRate);
 
-    const auto terminal = align ({ "--primary", "boom.wav", "--target", "lav.wav", "--report", "r.json" }, ErrorStream::terminal);
+    const auto terminal = align ({ "--primary", "boom.wav", "--target", "lav.wav", "--target", "lav2.wav", "--jobs", "2",
+                                   "--report", "r.json" }, ErrorStream::terminal);
     ASSERT_EQ (terminal.status, 0) << terminal.err;
-    EXPECT_TRUE (terminal.err.contains ("[1/1] lav.wav [")) << terminal.err;
-    EXPECT_TRUE (terminal.err.contains ("Tracking speech")) << terminal.err;
+    EXPECT_TRUE (terminal.err.contains ("Measuring the delay")) << terminal.err;
     EXPECT_TRUE (terminal.err.contains ("#")) << terminal.err;
-    EXPECT_TRUE (terminal.err.contains ("[1/1] lav.wav: aligned")) << terminal.err;
+    EXPECT_TRUE (terminal.err.contains ("[1/2] lav.wav: aligned")) << terminal.err;
+    EXPECT_TRUE (terminal.err.contains ("[2/2] lav2.wav: aligned")) << terminal.err;
+    for (auto jargon : { "FFT", "Welch", "Tracking speech", "Rendering" })
+        EXPECT_FALSE (terminal.err.contains (jargon)) << jargon;
+
+    // Both targets run at once, and one frame of the display shows a bar for each.
+    juce::StringArray frames;
+    frames.addTokens (terminal.err, "\x1b", "");
+    EXPECT_TRUE (std::any_of (frames.begin(), frames.end(), [] (const juce::String& frame)
+                              { return frame.contains ("[1/2] lav.wav [") && frame.contains ("[2/2] lav2.wav ["); }))
+        << terminal.err;
+    file ("lav2.aligned.wav").deleteFile();
 
     file ("lav.aligned.wav").deleteFile();
     const auto quiet = align ({ "--primary", "boom.wav", "--target", "lav.wav", "--report", "r.json", "--quiet" }, ErrorStream::terminal);
@@ -445,8 +636,77 @@ TEST_F (AlignCommand, HelpListsTheOptionsAndExitStatuses)
     const auto run = align ({ "--help" });
     EXPECT_EQ (run.status, 0);
     for (auto option : { "--primary FILE[@SECONDS]", "--target FILE[@SECONDS]", "--mode time|phase", "--range 10|20|50|100",
-                         "--polarity auto|retain|invert", "--out DIR", "--report FILE.json", "--quiet", "--help" })
+                         "--polarity auto|retain|invert", "--out DIR", "--report FILE.json", "--jobs N", "--quiet", "--help",
+                         "--version" })
         EXPECT_TRUE (run.out.contains (juce::String ("\n  ") + option)) << option;
     for (auto status : { "\n  0 ", "\n  1 ", "\n  2 ", "\n  130 " })
         EXPECT_TRUE (run.out.contains (status)) << status;
+
+    const auto version = align ({ "--version" });
+    EXPECT_EQ (version.status, 0);
+    EXPECT_EQ (version.out, "corvane-align " CORVANE_VERSION "\n");
+    EXPECT_EQ (version.err, "");
+}
+
+TEST_F (AlignCommand, ParallelTargetsGiveTheSequentialResultsInTargetOrder)
+{
+    writeSpeechPair ("boom.wav", "lav.wav", 12, 0.6f);
+    writeWav (file ("noise.wav"), noise (1, speech.getNumSamples(), 0.3f, 5), speechRate);
+    writeWav (file ("lav2.wav"), stereo (delayed (speech, -7, -0.4f), 0.7f), speechRate);
+    const juce::StringArray targets { "--target", "lav.wav", "--target", "noise.wav", "--target", "lav2.wav" };
+
+    std::map<int, AlignRun> runs;
+    std::map<int, juce::var> reports;
+    for (int jobs : { 1, 2 })
+    {
+        juce::StringArray arguments { "--primary", "boom.wav", "--jobs", juce::String (jobs), "--out", "jobs" + juce::String (jobs),
+                                      "--report", "jobs" + juce::String (jobs) + ".json" };
+        arguments.addArray (targets);
+        runs[jobs] = align (arguments, ErrorStream::pipe);
+        EXPECT_EQ (runs[jobs].status, 1) << runs[jobs].err;
+        reports[jobs] = parse (file ("jobs" + juce::String (jobs) + ".json").loadFileAsString());
+    }
+
+    // The same report, target by target and in the order given; the same audio, bit for bit.
+    const auto sequential = file ("jobs1.json").loadFileAsString().replace ("/jobs1/", "/jobsN/");
+    const auto parallel = file ("jobs2.json").loadFileAsString().replace ("/jobs2/", "/jobsN/");
+    EXPECT_EQ (parallel, sequential);
+    ASSERT_EQ (reports[2]["targets"].size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (reports[2]["targets"][i]["file"].toString(), file (targets[2 * i + 1]).getFullPathName());
+    EXPECT_TRUE (reports[2]["targets"][1]["output"].isVoid());
+    for (auto name : { "lav.aligned.wav", "lav2.aligned.wav" })
+    {
+        juce::MemoryBlock one, two;
+        ASSERT_TRUE (file (juce::String ("jobs1/") + name).loadFileAsData (one)) << name;
+        ASSERT_TRUE (file (juce::String ("jobs2/") + name).loadFileAsData (two)) << name;
+        EXPECT_TRUE (one == two) << name;
+    }
+
+    // In the log, the second target starts while the first still runs, and each target says how
+    // far it is every tenth of its work, in words a dialogue editor uses.
+    const auto& log = runs[2].err;
+    EXPECT_LT (log.indexOf ("[2/3] noise.wav: 0% Reading audio"), log.indexOf ("[1/3] lav.wav: aligned")) << log;
+    juce::StringArray lines;
+    lines.addLines (log.trimEnd());
+    for (const juce::String name : { "[1/3] lav.wav: ", "[3/3] lav2.wav: " })
+    {
+        SCOPED_TRACE (name);
+        std::vector<int> percents;
+        for (const auto& line : lines)
+            if (line.startsWith (name) && line.fromFirstOccurrenceOf (name, false, false).containsChar ('%'))
+            {
+                const auto rest = line.fromFirstOccurrenceOf (name, false, false);
+                percents.push_back (rest.getIntValue());
+                const auto stage = rest.fromFirstOccurrenceOf ("% ", false, false);
+                EXPECT_TRUE (stage.startsWith ("Reading audio") || stage.startsWith ("Checking polarity")
+                             || stage.startsWith ("Measuring the delay") || stage.startsWith ("Correcting the take")
+                             || stage.startsWith ("Checking the result")) << line;
+            }
+        ASSERT_GE (percents.size(), 8u) << log;
+        EXPECT_EQ (percents.front(), 0);
+        EXPECT_TRUE (std::is_sorted (percents.begin(), percents.end())) << log;
+        EXPECT_GE (percents.back(), 90);
+        EXPECT_NE (lineStarting (log, name + "aligned"), "");
+    }
 }

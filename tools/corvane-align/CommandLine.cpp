@@ -26,6 +26,22 @@ namespace
         return value;
     }
 
+    // "1,5", "2s", "1:30", "-": meant as a position, however it is written.
+    bool looksLikeNumber (const juce::String& text)
+    {
+        return text.isEmpty()
+            || (text.containsOnly ("0123456789+-.,:eEs ") && text.containsAnyOf ("0123456789"));
+    }
+
+    int parseJobs (const juce::String& value)
+    {
+        if (const auto jobs = parseNumber (value))
+            if (*jobs >= 1.0 && *jobs <= 1024.0 && *jobs == std::floor (*jobs))
+                return (int) *jobs;
+
+        throw UsageError ("--jobs must be a whole number from 1 to 1024, not '" + value.toStdString() + "'");
+    }
+
     double parseRange (const juce::String& value)
     {
         if (const auto ms = parseNumber (value))
@@ -60,10 +76,19 @@ PlacedFile parsePlacedFile (const juce::String& argument, const juce::File& work
     const int at = argument.lastIndexOfChar ('@');
     if (at >= 0)
     {
-        if (const auto seconds = parseNumber (argument.substring (at + 1)))
+        const auto name = argument.substring (0, at);
+        const auto position = argument.substring (at + 1);
+
+        if (const auto seconds = parseNumber (position))
         {
-            placed.text = argument.substring (0, at);
+            placed.text = name;
             placed.position = *seconds;
+        }
+        else if (! workingDirectory.getChildFile (argument).exists()
+                 && ((name.isNotEmpty() && workingDirectory.getChildFile (name).existsAsFile()) || looksLikeNumber (position)))
+        {
+            throw UsageError ((argument + ": \"" + position + "\" is not a number of seconds (FILE@SECONDS, "
+                               "with a decimal point: " + name + "@1.5)").toStdString());
         }
     }
 
@@ -108,7 +133,9 @@ Options parseCommandLine (const juce::StringArray& arguments, const juce::File& 
         };
 
         if (name == "--help" || name == "-h")              { noValue(); options.help = true; }
+        else if (name == "--version")                      { noValue(); options.version = true; }
         else if (name == "--quiet" || name == "-q")        { noValue(); options.quiet = true; }
+        else if (name == "--jobs" || name == "-j")         options.jobs = parseJobs (takeValue());
         else if (name == "--primary")                      options.primaries.push_back (parsePlacedFile (takeValue(), workingDirectory));
         else if (name == "--target")                       options.targets.push_back (parsePlacedFile (takeValue(), workingDirectory));
         else if (name == "--mode")                         options.settings.phase = parseMode (takeValue());
@@ -134,7 +161,7 @@ Options parseCommandLine (const juce::StringArray& arguments, const juce::File& 
             throw UsageError ("unexpected argument '" + name.toStdString() + "' (files follow --primary or --target)");
     }
 
-    if (options.help)
+    if (options.help || options.version)
         return options;
 
     if (options.primaries.empty())
@@ -150,7 +177,7 @@ juce::String usageText()
     return
         "Usage: corvane-align --primary FILE[@SECONDS] [--primary ...] --target FILE[@SECONDS] [--target ...]\n"
         "                     [--mode time|phase] [--range 10|20|50|100] [--polarity auto|retain|invert]\n"
-        "                     [--out DIR] [--report FILE.json] [--quiet]\n"
+        "                     [--out DIR] [--report FILE.json] [--jobs N] [--quiet]\n"
         "\n"
         "Aligns microphone recordings of the same dialogue to the primary microphone, in time and\n"
         "optionally in phase, and writes a corrected copy of every target it can track.\n"
@@ -163,18 +190,27 @@ juce::String usageText()
         "  --polarity auto|retain|invert  polarity of the targets: measured (default), kept, or flipped\n"
         "  --out DIR                      folder for the <name>.aligned.wav files (default: beside each target)\n"
         "  --report FILE.json             where the JSON report goes ('-', the default: standard output)\n"
+        "  --jobs N                       targets analysed at once (default: one per processor core)\n"
         "  --quiet                        nothing on standard error but error messages\n"
         "  --help                         this text\n"
+        "  --version                      the version of corvane-align\n"
         "\n"
         "Inputs are WAV, AIFF or FLAC files with 1 or 2 channels at 8000 to 384000 Hz. Each aligned target\n"
         "is written as 32-bit float WAV at its own rate and channel count; no existing file is overwritten.\n"
-        "Progress goes to standard error: a bar on a terminal, else one line per target.\n"
+        "A BWF target's bext chunk (time reference included) and iXML chunk are copied to its output.\n"
+        "Progress goes to standard error: a bar per running target on a terminal; elsewhere (a log)\n"
+        "a line per running target every 10 % or 10 seconds, and one line per target with its result.\n"
         "\n"
         "Exit status:\n"
         "  0    every target was aligned\n"
         "  1    at least one target was rejected (its error is in the report)\n"
         "  2    usage or input error, or the report could not be written (message on standard error)\n"
         "  130  cancelled by Ctrl-C; no output file or report was written\n";
+}
+
+juce::String versionText()
+{
+    return "corvane-align " CORVANE_VERSION "\n";
 }
 
 } // namespace crv::align

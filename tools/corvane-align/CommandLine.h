@@ -24,8 +24,10 @@ struct Options
     AnalysisSettings settings;
     juce::File outDir;            // empty path: beside each target
     juce::String report = "-";    // "-": standard output
+    int jobs = 0;                 // targets analysed at once; 0: one per processor core
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
 /** A command line that cannot be run; the text is the message for standard error. */
@@ -38,11 +40,16 @@ struct UsageError : std::runtime_error
     workingDirectory. Throws UsageError. */
 Options parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory);
 
-/** Splits FILE[@SECONDS]: the part after the last '@' is a position only when it is a finite
-    number, so a file name that merely contains '@' stays whole. */
+/** Splits FILE[@SECONDS]: the part after the last '@' is a position when it is a finite number.
+    A name that merely contains '@' stays whole; but when the part before the '@' names an
+    existing file, or the part after it looks like a badly written number ("1,5"), a UsageError
+    says so, instead of a "no such file" for the whole text. */
 PlacedFile parsePlacedFile (const juce::String& argument, const juce::File& workingDirectory);
 
 /** The --help text: usage, one line per option, the exit statuses. */
 juce::String usageText();
+
+/** The --version line. */
+juce::String versionText();
 
 } // namespace crv::align

@@ -9,9 +9,17 @@
 #include "ScriptHost.h"
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <set>
+#include <thread>
+#include <unistd.h>
 
 using namespace crv;
 using namespace crv::align;
@@ -42,8 +50,31 @@ namespace
         std::fprintf (stderr, "corvane-align: %s\n", message.toRawUTF8());
     }
 
-    /** Everything that can be refused before any work: unreadable inputs, outputs that exist or
-        collide, an output or report that would overwrite an input. Throws InputError. */
+    /** The path with links and ".." resolved, so that two names of one file compare equal. */
+    juce::String canonicalPath (const juce::File& file)
+    {
+        char resolved[PATH_MAX];
+        if (::realpath (file.getFullPathName().toRawUTF8(), resolved) != nullptr)
+            return juce::String::fromUTF8 (resolved);
+        return file.getFullPathName();
+    }
+
+    /** Why nothing can be created in folder, or an empty string: a file is really created and
+        removed, since permission bits say nothing for root or on a read-only file system. */
+    juce::String whyNotWritable (const juce::File& folder)
+    {
+        const auto probe = folder.getChildFile (".corvane-align-probe-" + juce::String (::getpid()));
+        const int fd = ::open (probe.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return errno == ENOENT ? juce::String ("files cannot be created there") : juce::String (std::strerror (errno));
+        ::close (fd);
+        ::unlink (probe.getFullPathName().toRawUTF8());
+        return {};
+    }
+
+    /** Everything that can be refused before any work: unreadable inputs, a primary that is also
+        a target, outputs that exist or collide, an output or report that would overwrite an
+        input, folders that cannot be written. Throws InputError. */
     std::vector<juce::File> planOutputs (const Options& options, AudioInput& input)
     {
         std::map<juce::String, juce::String> inputs; // full path -> as typed
@@ -53,6 +84,14 @@ namespace
                 input.check (placed);
                 inputs.emplace (placed.file.getFullPathName(), placed.text);
             }
+
+        std::map<juce::String, juce::String> primaries; // canonical path -> as typed
+        for (const auto& placed : options.primaries)
+            primaries.emplace (canonicalPath (placed.file), placed.text);
+        for (const auto& placed : options.targets)
+            if (const auto primary = primaries.find (canonicalPath (placed.file)); primary != primaries.end())
+                throw InputError ((placed.text + " is both a primary (" + primary->second + ") and a target; "
+                                   "a recording cannot be aligned to itself").toStdString());
 
         if (options.outDir != juce::File())
         {
@@ -82,6 +121,16 @@ namespace
             outputs.push_back (output);
         }
 
+        std::set<juce::String> probed;
+        for (const auto& output : outputs)
+        {
+            const auto folder = output.getParentDirectory();
+            if (! probed.insert (folder.getFullPathName()).second)
+                continue;
+            if (const auto why = whyNotWritable (folder); why.isNotEmpty())
+                throw InputError ((folder.getFullPathName() + ": the output folder is not writable (" + why + ")").toStdString());
+        }
+
         if (options.report != "-")
         {
             const juce::File report (options.report);
@@ -91,6 +140,8 @@ namespace
                 throw InputError ((report.getFullPathName() + ": --report names a folder").toStdString());
             if (! report.getParentDirectory().isDirectory())
                 throw InputError ((report.getFullPathName() + ": the report's folder does not exist").toStdString());
+            if (const auto why = whyNotWritable (report.getParentDirectory()); why.isNotEmpty())
+                throw InputError ((report.getFullPathName() + ": the report cannot be created (" + why + ")").toStdString());
         }
 
         return outputs;
@@ -114,55 +165,74 @@ namespace
             return exitUsage;
         }
 
-        ProgressDisplay display (ProgressDisplay::styleFor (options.quiet));
-        StagedOutputs staged;                        // deletes whatever is not committed
-        std::vector<TargetOutcome> outcomes;
-        std::vector<int> stagedIndex;                // per outcome, -1 when nothing was staged
         const int count = (int) options.targets.size();
+        ProgressDisplay display (ProgressDisplay::styleFor (options.quiet), count, options.settings.polarity == 0);
+        StagedOutputs staged;                                    // deletes whatever is not committed
+        std::vector<TargetOutcome> outcomes;                     // in target order, whatever finishes first
+        std::vector<int> stagedIndex ((size_t) count, -1);      // per outcome, -1 when nothing was staged
+        for (const auto& placed : options.targets)
+            outcomes.push_back ({ placed, {}, {} });
 
-        for (int i = 0; i < count && ! cancelRequested; ++i)
+        // Each target is analysed on its own in a fresh interpreter, so targets run side by side
+        // and each result is the one a run of its own would give.
+        std::atomic<int> next { 0 };
+        auto work = [&]
         {
-            const auto& placed = options.targets[(size_t) i];
-            TargetOutcome outcome { placed, {}, {} };
-            int index = -1;
+            AudioInput targetInput;
 
-            display.startTarget (i, count, placed.file.getFileName());
-
-            try
+            for (int i; ! cancelRequested && (i = next++) < count;)
             {
-                auto target = input.read (placed, "target");
-                outcome.result = runAnalysis (primaries, target, options.settings, cancelRequested,
-                                              [&display] (const juce::String& label) { display.update (label); });
-            }
-            catch (const std::exception& e)
-            {
-                outcome.result.error = e.what();
-            }
+                auto& outcome = outcomes[(size_t) i];
+                const auto& placed = outcome.placed;
+                display.startTarget (i, placed.file.getFileName());
 
-            if (cancelRequested)
-                break;
-
-            if (outcome.isAccepted())
-            {
+                std::vector<WavChunk> metadata;
                 try
                 {
-                    index = staged.stageWav (outcome.result.rendered, outcome.result.target->sampleRate, outputs[(size_t) i]);
-                    outcome.output = outputs[(size_t) i];
+                    auto target = targetInput.read (placed, "target");
+                    metadata = readMetadataChunks (placed.file);
+                    outcome.result = runAnalysis (primaries, target, options.settings, cancelRequested,
+                                                  [&display, i] (const juce::String& label) { display.update (i, label); });
+                    outcome.analysed = true;
+                    outcome.measured = outcome.result.isAccepted();
                 }
-                catch (const WriteError& e)
+                catch (const std::exception& e)
                 {
                     outcome.result.error = e.what();
                 }
+
+                if (cancelRequested)
+                    break;
+
+                if (outcome.isAccepted())
+                {
+                    try
+                    {
+                        stagedIndex[(size_t) i] = staged.stageWav (outcome.result.rendered, outcome.result.target->sampleRate,
+                                                                   outputs[(size_t) i], metadata);
+                        outcome.output = outputs[(size_t) i];
+                    }
+                    catch (const WriteError& e)
+                    {
+                        outcome.result.error = e.what();
+                    }
+                }
+
+                // The report needs none of the audio; a folder of long takes must not pile up in memory.
+                outcome.result.rendered = {};
+                outcome.result.target.reset();
+
+                display.finishTarget (i, summaryLine (outcome, i, count, options.settings.polarity != 0));
             }
+        };
 
-            // The report needs none of the audio; a folder of long takes must not pile up in memory.
-            outcome.result.rendered = {};
-            outcome.result.target.reset();
-
-            display.finishTarget (summaryLine (outcome, i, count));
-            outcomes.push_back (std::move (outcome));
-            stagedIndex.push_back (index);
-        }
+        const int jobs = std::min (count, options.jobs > 0 ? options.jobs : juce::jmax (1, (int) std::thread::hardware_concurrency()));
+        std::vector<std::thread> workers;
+        for (int j = 1; j < jobs; ++j)
+            workers.emplace_back (work);
+        work();
+        for (auto& worker : workers)
+            worker.join();
 
         if (cancelRequested)
         {
@@ -241,6 +311,12 @@ int main (int argc, char* argv[])
     if (options.help)
     {
         std::fputs (usageText().toRawUTF8(), stdout);
+        return exitAligned;
+    }
+
+    if (options.version)
+    {
+        std::fputs (versionText().toRawUTF8(), stdout);
         return exitAligned;
     }
 

@@ -63,23 +63,43 @@ StagedOutputs::~StagedOutputs()
 juce::File StagedOutputs::temporaryFor (const juce::File& destination)
 {
     // Hidden, beside the destination (so the final rename stays on one file system), and
-    // unique to this process.
+    // unique to this process: a name is taken when it is created, under the lock.
+    const std::lock_guard<std::mutex> guard (lock);
     for (int attempt = 0;; ++attempt)
     {
         auto candidate = destination.getSiblingFile ("." + destination.getFileName() + "."
                                                      + juce::String (::getpid()) + "-" + juce::String (attempt) + ".part");
-        if (! candidate.exists())
+        if (candidate.exists())
+            continue;
+        const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            ::close (fd);
+        if (fd >= 0 || errno != EEXIST)
             return candidate;
     }
 }
 
 int StagedOutputs::add (const juce::File& temporary, const juce::File& destination)
 {
+    const std::lock_guard<std::mutex> guard (lock);
     files.push_back ({ temporary, destination, true });
     return (int) files.size() - 1;
 }
 
-int StagedOutputs::stageWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& destination)
+void StagedOutputs::drop (int index)
+{
+    juce::File temporary;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        auto& staged = files[(size_t) index];
+        staged.pending = false;
+        temporary = staged.temporary;
+    }
+    temporary.deleteFile();
+}
+
+int StagedOutputs::stageWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& destination,
+                             const std::vector<WavChunk>& metadata)
 {
     const auto temporary = temporaryFor (destination);
     const int index = add (temporary, destination);
@@ -87,8 +107,7 @@ int StagedOutputs::stageWav (const juce::AudioBuffer<float>& audio, double sampl
     auto stream = std::make_unique<juce::FileOutputStream> (temporary);
     if (! stream->openedOk())
     {
-        files[(size_t) index].pending = false;
-        temporary.deleteFile();
+        drop (index);
         fail (destination, "cannot be written (" + stream->getStatus().getErrorMessage() + ")");
     }
 
@@ -107,10 +126,42 @@ int StagedOutputs::stageWav (const juce::AudioBuffer<float>& audio, double sampl
 
     // A full disk shows as a short file: the header is rewritten at close either way.
     const auto expectedBytes = (juce::int64) audio.getNumChannels() * audio.getNumSamples() * 4;
-    if (! written || temporary.getSize() < expectedBytes || ! syncFile (temporary))
+    if (! written || temporary.getSize() < expectedBytes)
     {
-        files[(size_t) index].pending = false;
-        temporary.deleteFile();
+        drop (index);
+        fail (destination, "could not be written completely (disk full or not writable?)");
+    }
+
+    if (! metadata.empty())
+    {
+        // The framework's writer cannot take chunks as they are, so they go in on a second copy.
+        const auto withMetadata = temporaryFor (destination);
+        const int copyIndex = add (withMetadata, destination);
+        const auto failure = copyWithChunks (temporary, withMetadata, metadata);
+        drop (index);
+        if (failure.isNotEmpty())
+        {
+            drop (copyIndex);
+            fail (destination, failure);
+        }
+        return finishStaged (copyIndex);
+    }
+
+    return finishStaged (index);
+}
+
+int StagedOutputs::finishStaged (int index)
+{
+    juce::File temporary, destination;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        temporary = files[(size_t) index].temporary;
+        destination = files[(size_t) index].destination;
+    }
+
+    if (! syncFile (temporary))
+    {
+        drop (index);
         fail (destination, "could not be written completely (disk full or not writable?)");
     }
 
@@ -135,8 +186,7 @@ int StagedOutputs::stageText (const juce::String& text, const juce::File& destin
 
     if (! written || ! syncFile (temporary))
     {
-        files[(size_t) index].pending = false;
-        temporary.deleteFile();
+        drop (index);
         fail (destination, "could not be written");
     }
 
@@ -145,9 +195,14 @@ int StagedOutputs::stageText (const juce::String& text, const juce::File& destin
 
 void StagedOutputs::commit (int index, bool replace)
 {
-    auto& staged = files.at ((size_t) index);
-    jassert (staged.pending);
-    staged.pending = false;
+    Staged staged;
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        auto& entry = files.at ((size_t) index);
+        jassert (entry.pending);
+        entry.pending = false;
+        staged = entry;
+    }
 
     const auto from = staged.temporary.getFullPathName();
     const auto to = staged.destination.getFullPathName();
@@ -165,6 +220,7 @@ void StagedOutputs::commit (int index, bool replace)
 
 void StagedOutputs::discardAll() noexcept
 {
+    const std::lock_guard<std::mutex> guard (lock);
     for (auto& staged : files)
     {
         if (staged.pending)

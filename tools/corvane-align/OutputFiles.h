@@ -1,7 +1,10 @@
 #pragma once
 
+#include "WavMetadata.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -21,7 +24,8 @@ juce::File alignedFileFor (const juce::File& target, const juce::File& outDir);
 /** Output files written in two steps: each is first written completely under a hidden temporary
     name beside its destination, and only renamed into place by commit, which never replaces an
     existing file. Whatever is not committed (a failure, a cancelled run) is deleted when this
-    object is, so no half-written or unwanted file stays behind. */
+    object is, so no half-written or unwanted file stays behind. Its functions may be called from
+    several threads at once. */
 class StagedOutputs
 {
 public:
@@ -31,9 +35,11 @@ public:
     StagedOutputs (const StagedOutputs&) = delete;
     StagedOutputs& operator= (const StagedOutputs&) = delete;
 
-    /** Writes audio as 32-bit float WAV to a temporary beside destination and returns its index
-        for commit. Throws WriteError (and leaves no temporary). */
-    int stageWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& destination);
+    /** Writes audio as 32-bit float WAV, with the metadata chunks before its data, to a
+        temporary beside destination and returns its index for commit. Throws WriteError (and
+        leaves no temporary). */
+    int stageWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& destination,
+                  const std::vector<WavChunk>& metadata = {});
 
     /** Writes text (UTF-8) to a temporary beside destination. Throws WriteError. */
     int stageText (const juce::String& text, const juce::File& destination);
@@ -54,8 +60,11 @@ private:
     };
 
     int add (const juce::File& temporary, const juce::File& destination);
-    static juce::File temporaryFor (const juce::File& destination);
+    void drop (int index);
+    int finishStaged (int index);
+    juce::File temporaryFor (const juce::File& destination);
 
+    std::mutex lock;            // guards files and the choice of temporary names
     std::vector<Staged> files;
 };
 

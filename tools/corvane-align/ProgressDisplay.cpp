@@ -1,5 +1,6 @@
 #include "ProgressDisplay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -12,6 +13,9 @@ namespace
     // Shares of one target's run: tracking, rendering, then measuring the result.
     constexpr double trackingEnd = 0.6, renderingEnd = 0.95;
 
+    // A line in a log at least this often per target, whatever the progress.
+    constexpr juce::uint32 logInterval = 10000;
+
     // "Tracking speech 1.20 / 8.00 s" -> 0.15
     double partDone (const juce::String& label, const juce::String& stage)
     {
@@ -21,10 +25,10 @@ namespace
         return total > 0.0 ? juce::jlimit (0.0, 1.0, done / total) : 0.0;
     }
 
-    // "Tracking speech 1.20 / 8.00 s" -> "Tracking speech"
-    juce::String stageOf (const juce::String& label)
+    // "Measuring the delay 1.20 / 8.00 s" -> "Measuring the delay"
+    juce::String wordsOf (const juce::String& stage)
     {
-        return label.initialSectionNotContaining ("0123456789").trimEnd();
+        return stage.initialSectionNotContaining ("0123456789").trimEnd();
     }
 
     int terminalWidth()
@@ -40,9 +44,17 @@ namespace
         std::fputs (text.toRawUTF8(), stderr);
         std::fflush (stderr);
     }
+
+    juce::String percent (double fraction)
+    {
+        return juce::String (juce::roundToInt (fraction * 100.0)).paddedLeft (' ', 3) + "%";
+    }
 }
 
-ProgressDisplay::ProgressDisplay (Style s) : style (s) {}
+ProgressDisplay::ProgressDisplay (Style s, int targets, bool measuresPolarity)
+    : style (s), count (targets), polarityMeasured (measuresPolarity)
+{
+}
 
 ProgressDisplay::Style ProgressDisplay::styleFor (bool quiet)
 {
@@ -62,35 +74,99 @@ double ProgressDisplay::fractionFor (const juce::String& label, double previous)
     return previous;
 }
 
-void ProgressDisplay::startTarget (int index, int count, const juce::String& name)
+juce::String ProgressDisplay::stageFor (const juce::String& label, const juce::String& previous, bool measuresPolarity)
 {
-    prefix = "[" + juce::String (index + 1) + "/" + juce::String (count) + "] " + name;
-    label = "Reading";
-    fraction = 0.0;
-    draw (true);
+    // The engine's labels name its algorithms; the numbers it gives are seconds of the take.
+    if (label.startsWith ("Tracking speech"))
+        return "Measuring the delay " + label.fromFirstOccurrenceOf ("Tracking speech", false, false).trim();
+    if (label.startsWith ("Rendering"))
+        return "Correcting the take " + label.fromFirstOccurrenceOf ("Rendering", false, false).trim();
+    if (label.startsWith ("Measuring rendered output") || label.startsWith ("Welch spectra"))
+        return "Checking the result";
+
+    // Transforms before the first tracking label belong to the polarity measurement (or, with
+    // the polarity forced, to the delay measurement starting).
+    if (label == "FFT" && (previous.isEmpty() || previous == readingStage))
+        return measuresPolarity ? "Checking polarity" : "Measuring the delay";
+
+    return previous.isEmpty() ? juce::String (readingStage) : previous;
 }
 
-void ProgressDisplay::update (const juce::String& newLabel)
+ProgressDisplay::Running* ProgressDisplay::find (int index)
 {
-    if (style != Style::bar)
+    for (auto& target : running)
+        if (target.index == index)
+            return &target;
+    return nullptr;
+}
+
+void ProgressDisplay::startTarget (int index, const juce::String& name)
+{
+    if (style == Style::silent)
         return;
 
-    fraction = fractionFor (newLabel, fraction);
-    // The transform label comes thousands of times and says less than the stage it is part of.
-    if (newLabel == "FFT" && label != "Reading")
+    const std::lock_guard<std::mutex> guard (lock);
+    Running target;
+    target.index = index;
+    target.prefix = "[" + juce::String (index + 1) + "/" + juce::String (count) + "] " + name;
+    target.stage = readingStage;
+    running.push_back (target);
+
+    if (style == Style::lines)
+        printLine (running.back());
+    else
+        drawBlock (true);
+}
+
+void ProgressDisplay::update (int index, const juce::String& label)
+{
+    if (style == Style::silent)
         return;
+
+    const std::lock_guard<std::mutex> guard (lock);
+    auto* target = find (index);
+    if (target == nullptr)
+        return;
+
+    target->fraction = fractionFor (label, target->fraction);
+    const auto stage = stageFor (label, target->stage, polarityMeasured);
+    const bool newStage = wordsOf (stage) != wordsOf (target->stage);
+    target->stage = stage;
+
+    if (style == Style::lines)
+    {
+        const int tenth = (int) (target->fraction * 10.0);
+        if (tenth > target->lastTenth || juce::Time::getMillisecondCounter() - target->lastLine >= logInterval)
+        {
+            target->lastTenth = std::max (tenth, target->lastTenth);
+            printLine (*target);
+        }
+        return;
+    }
 
     // A new stage is always shown; within one, redraws are spaced out.
-    const bool newStage = stageOf (newLabel) != stageOf (label);
-    label = newLabel;
-    draw (newStage);
+    drawBlock (newStage);
 }
 
-void ProgressDisplay::draw (bool force)
+void ProgressDisplay::printLine (Running& target)
 {
-    if (style != Style::bar)
-        return;
+    target.lastLine = juce::Time::getMillisecondCounter();
+    write (target.prefix + ": " + percent (target.fraction).trimStart() + " " + target.stage + "\n");
+}
 
+juce::String ProgressDisplay::eraseBlock()
+{
+    juce::String text;
+    if (linesShown > 1)
+        text << "\r\x1b[" << (linesShown - 1) << "A\x1b[J";
+    else if (linesShown == 1)
+        text << "\r\x1b[J";
+    linesShown = 0;
+    return text;
+}
+
+void ProgressDisplay::drawBlock (bool force)
+{
     // Redrawing on every label would cost more than the analysis between two of them.
     const auto now = juce::Time::getMillisecondCounter();
     if (! force && now - lastDraw < 100)
@@ -98,31 +174,46 @@ void ProgressDisplay::draw (bool force)
     lastDraw = now;
 
     constexpr int barWidth = 20;
-    const int filled = juce::roundToInt (fraction * barWidth);
-    const auto bar = "[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString ("-", barWidth - filled) + "]";
-    auto line = prefix + " " + bar + " " + juce::String (juce::roundToInt (fraction * 100.0)).paddedLeft (' ', 3) + "% " + label;
-
     const int width = terminalWidth() - 1;
-    if (line.length() > width)
-        line = line.substring (0, width);
+    juce::StringArray lines;
 
-    write ("\r" + line + "\x1b[K");
-    lineOpen = true;
+    for (const auto& target : running)
+    {
+        const int filled = juce::roundToInt (target.fraction * barWidth);
+        const auto bar = "[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString ("-", barWidth - filled) + "]";
+        auto line = target.prefix + " " + bar + " " + percent (target.fraction) + " " + target.stage;
+        lines.add (line.length() > width ? line.substring (0, width) : line);
+    }
+
+    // One write per frame, so the terminal never shows half of one.
+    write (eraseBlock() + lines.joinIntoString ("\n"));
+    linesShown = lines.size();
 }
 
-void ProgressDisplay::finishTarget (const juce::String& summary)
+void ProgressDisplay::finishTarget (int index, const juce::String& summary)
 {
     if (style == Style::silent)
         return;
-    clear();
-    write (summary + "\n");
+
+    const std::lock_guard<std::mutex> guard (lock);
+    running.erase (std::remove_if (running.begin(), running.end(), [index] (auto& t) { return t.index == index; }), running.end());
+
+    if (style == Style::lines)
+    {
+        write (summary + "\n");
+        return;
+    }
+
+    write (eraseBlock() + summary + "\n");
+    if (! running.empty())
+        drawBlock (true);
 }
 
 void ProgressDisplay::clear()
 {
-    if (lineOpen)
-        write ("\r\x1b[K");
-    lineOpen = false;
+    const std::lock_guard<std::mutex> guard (lock);
+    if (linesShown > 0)
+        write (eraseBlock());
 }
 
 } // namespace crv::align

@@ -21,10 +21,10 @@ namespace
         return file == juce::File() ? juce::var() : text (file.getFullPathName());
     }
 
-    juce::var combOf (const SpectrumReport& report)
+    juce::var combOf (const SpectrumReport& report, bool measured)
     {
         auto object = new Object();
-        object->setProperty ("comb", report.comb);
+        object->setProperty ("comb", measured && ! report.isEmpty() ? juce::var (report.comb) : juce::var());
         return object;
     }
 
@@ -40,20 +40,26 @@ namespace
     juce::var targetOf (const TargetOutcome& outcome)
     {
         const auto& r = outcome.result;
+        // A refused target's figures are the engine's defaults, not measurements: a comb score
+        // of 0 would read as "clean".
+        const bool measured = outcome.measured;
+        auto figure = [measured] (const juce::var& value) { return measured ? value : juce::var(); };
+
         auto object = new Object();
         object->setProperty ("file", path (outcome.placed.file));
         object->setProperty ("position", outcome.placed.position);
         object->setProperty ("output", path (outcome.output));
-        object->setProperty ("error", r.isAccepted() ? juce::var() : text (r.error));
-        object->setProperty ("confidence", r.confidence);
-        object->setProperty ("coverage", r.coverage);
-        object->setProperty ("gain_db", r.gain_db);
-        object->setProperty ("max_rotation", r.max_rotation);
-        object->setProperty ("sign", r.sign);
-        object->setProperty ("points", pointsOf (r.points));
-        object->setProperty ("before", combOf (r.before));
-        object->setProperty ("after", combOf (r.after));
-        object->setProperty ("range", r.range);
+        object->setProperty ("error", r.isAccepted() ? juce::var() : text (plainError (r.error)));
+        object->setProperty ("engine_error", r.isAccepted() ? juce::var() : text (r.error));
+        object->setProperty ("confidence", figure (r.confidence));
+        object->setProperty ("coverage", figure (r.coverage));
+        object->setProperty ("gain_db", figure (r.gain_db));
+        object->setProperty ("max_rotation", figure (r.max_rotation));
+        object->setProperty ("sign", figure (r.sign));
+        object->setProperty ("points", figure (pointsOf (r.points)));
+        object->setProperty ("before", combOf (r.before, measured));
+        object->setProperty ("after", combOf (r.after, measured));
+        object->setProperty ("range", figure (r.range));
         return object;
     }
 
@@ -141,13 +147,18 @@ juce::String plainError (const juce::String& error)
     return rest.substring (line.length() + 2);
 }
 
-juce::String summaryLine (const TargetOutcome& outcome, int index, int count)
+juce::String summaryLine (const TargetOutcome& outcome, int index, int count, bool polarityForced)
 {
     const auto& r = outcome.result;
     auto line = "[" + juce::String (index + 1) + "/" + juce::String (count) + "] " + outcome.placed.text + ": ";
 
     if (! r.isAccepted())
-        return line + "rejected: " + plainError (r.error);
+    {
+        line << "rejected: " << plainError (r.error);
+        if (polarityForced && outcome.analysed && ! outcome.measured)
+            line << " (the polarity was forced; try --polarity auto)";
+        return line;
+    }
 
     line << "aligned";
     if (! r.points.empty())
@@ -159,7 +170,7 @@ juce::String summaryLine (const TargetOutcome& outcome, int index, int count)
     }
     line << ", polarity " << (r.sign < 0 ? "inverted" : "kept")
          << ", confidence " << juce::String (r.confidence, 1)
-         << ", comb " << juce::String (r.before.comb, 1) << " -> " << juce::String (r.after.comb, 1);
+         << (r.before.isEmpty() ? juce::String() : ", comb " + juce::String (r.before.comb, 1) + " -> " + juce::String (r.after.comb, 1));
 
     if (outcome.output != juce::File())
         line << " -> " << outcome.output.getFullPathName();

@@ -12,19 +12,24 @@ struct TargetOutcome
     PlacedFile placed;
     AlignmentResult result;
     juce::File output;   // empty path when nothing was written
+    bool analysed = false;   // the engine ran to its end, accepting the target or refusing it
+    bool measured = false;   // the engine accepted it: its figures are measurements
 
     bool isAccepted() const { return result.isAccepted(); }
 };
 
 /** The JSON report of a run: the settings, the primaries and, per target, its file, error (null
-    when accepted), confidence, coverage, gain_db, max_rotation, sign, points ([time, delay] in
-    seconds from the target's start), before.comb, after.comb, range and output file. Numbers
-    are plain JSON numbers; a non-finite one becomes null. */
+    when accepted; without the interpreter's position prefix), engine_error (the engine's full
+    text), confidence, coverage, gain_db, max_rotation, sign, points ([time, delay] in seconds
+    from the target's start), before.comb, after.comb, range and output file. Numbers are plain
+    JSON numbers; a figure that was not measured (every figure of a refused target, comb scores
+    of a target too short for them) or is not finite is null. */
 juce::String reportJson (const Options& options, const std::vector<TargetOutcome>& outcomes);
 
 /** The one line a person sees for a target: aligned (delay span, polarity, confidence, comb
-    score before and after) or rejected with the reason. */
-juce::String summaryLine (const TargetOutcome& outcome, int index, int count);
+    score before and after) or rejected with the reason; when the engine refused a target whose
+    polarity was forced, the line suggests measuring it instead. */
+juce::String summaryLine (const TargetOutcome& outcome, int index, int count, bool polarityForced = false);
 
 /** An engine error without the interpreter's position prefix ("[string ...]:12: "). */
 juce::String plainError (const juce::String& error);
