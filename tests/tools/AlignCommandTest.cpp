@@ -699,8 +699,8 @@ TEST_F (AlignCommand, ParallelTargetsGiveTheSequentialResultsInTargetOrder)
                 const auto rest = line.fromFirstOccurrenceOf (name, false, false);
                 percents.push_back (rest.getIntValue());
                 const auto stage = rest.fromFirstOccurrenceOf ("% ", false, false);
-                EXPECT_TRUE (stage.startsWith ("Reading audio") || stage.startsWith ("Checking polarity")
-                             || stage.startsWith ("Measuring the delay") || stage.startsWith ("Correcting the take")
+                EXPECT_TRUE (stage.startsWith ("Reading audio") || stage.startsWith ("Measuring the delay")
+                             || stage.startsWith ("Correcting the take")
                              || stage.startsWith ("Checking the result")) << line;
             }
         ASSERT_GE (percents.size(), 8u) << log;

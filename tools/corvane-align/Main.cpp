@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <map>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -166,7 +167,7 @@ namespace
         }
 
         const int count = (int) options.targets.size();
-        ProgressDisplay display (ProgressDisplay::styleFor (options.quiet), count, options.settings.polarity == 0);
+        ProgressDisplay display (ProgressDisplay::styleFor (options.quiet), count);
         StagedOutputs staged;                                    // deletes whatever is not committed
         std::vector<TargetOutcome> outcomes;                     // in target order, whatever finishes first
         std::vector<int> stagedIndex ((size_t) count, -1);      // per outcome, -1 when nothing was staged
@@ -228,8 +229,15 @@ namespace
 
         const int jobs = std::min (count, options.jobs > 0 ? options.jobs : juce::jmax (1, (int) std::thread::hardware_concurrency()));
         std::vector<std::thread> workers;
-        for (int j = 1; j < jobs; ++j)
-            workers.emplace_back (work);
+        try
+        {
+            for (int j = 1; j < jobs; ++j)
+                workers.emplace_back (work);
+        }
+        catch (const std::system_error&)
+        {
+            // Fewer threads than asked for: the ones there are take the remaining targets.
+        }
         work();
         for (auto& worker : workers)
             worker.join();

@@ -51,10 +51,7 @@ namespace
     }
 }
 
-ProgressDisplay::ProgressDisplay (Style s, int targets, bool measuresPolarity)
-    : style (s), count (targets), polarityMeasured (measuresPolarity)
-{
-}
+ProgressDisplay::ProgressDisplay (Style s, int targets) : style (s), count (targets) {}
 
 ProgressDisplay::Style ProgressDisplay::styleFor (bool quiet)
 {
@@ -74,7 +71,7 @@ double ProgressDisplay::fractionFor (const juce::String& label, double previous)
     return previous;
 }
 
-juce::String ProgressDisplay::stageFor (const juce::String& label, const juce::String& previous, bool measuresPolarity)
+juce::String ProgressDisplay::stageFor (const juce::String& label, const juce::String& previous)
 {
     // The engine's labels name its algorithms; the numbers it gives are seconds of the take.
     if (label.startsWith ("Tracking speech"))
@@ -84,10 +81,9 @@ juce::String ProgressDisplay::stageFor (const juce::String& label, const juce::S
     if (label.startsWith ("Measuring rendered output") || label.startsWith ("Welch spectra"))
         return "Checking the result";
 
-    // Transforms before the first tracking label belong to the polarity measurement (or, with
-    // the polarity forced, to the delay measurement starting).
+    // Transforms before the first tracking label belong to the delay measurement starting.
     if (label == "FFT" && (previous.isEmpty() || previous == readingStage))
-        return measuresPolarity ? "Checking polarity" : "Measuring the delay";
+        return "Measuring the delay";
 
     return previous.isEmpty() ? juce::String (readingStage) : previous;
 }
@@ -129,7 +125,7 @@ void ProgressDisplay::update (int index, const juce::String& label)
         return;
 
     target->fraction = fractionFor (label, target->fraction);
-    const auto stage = stageFor (label, target->stage, polarityMeasured);
+    const auto stage = stageFor (label, target->stage);
     const bool newStage = wordsOf (stage) != wordsOf (target->stage);
     target->stage = stage;
 

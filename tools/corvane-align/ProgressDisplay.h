@@ -18,9 +18,8 @@ class ProgressDisplay
 public:
     enum class Style { silent, lines, bar };
 
-    /** count: the number of targets; polarityMeasured: whether the engine starts by measuring
-        the polarity (which gives its first stage a name). */
-    ProgressDisplay (Style style, int count, bool polarityMeasured);
+    /** count: the number of targets. */
+    ProgressDisplay (Style style, int count);
 
     /** silent when quiet, bar when standard error is a terminal, else lines. */
     static Style styleFor (bool quiet);
@@ -44,9 +43,10 @@ public:
     /** What a person is shown for an engine label, in a dialogue editor's words, with the
         seconds done when the label has them ("Measuring the delay 1.20 / 8.00 s"). Labels that
         say nothing new (a transform within a stage) keep the previous stage. */
-    static juce::String stageFor (const juce::String& label, const juce::String& previous, bool polarityMeasured);
+    static juce::String stageFor (const juce::String& label, const juce::String& previous);
 
-    /** The stage shown while a target is read and converted, before the engine speaks. */
+    /** The stage shown while a target is read, converted and its polarity measured: the engine
+        reports nothing before it starts measuring the delay. */
     static constexpr const char* readingStage = "Reading audio";
 
 private:
@@ -66,7 +66,6 @@ private:
 
     const Style style;
     const int count;
-    const bool polarityMeasured;
 
     std::mutex lock;                 // guards everything below and the writes to standard error
     std::vector<Running> running;    // in the order they started

@@ -84,7 +84,7 @@ std::vector<WavChunk> readMetadataChunks (const juce::File& file)
             size = rf64DataSize;
 
         const juce::int64 body = position + 8;
-        if (size > fileSize - body)
+        if (size < 0 || size > fileSize - body)
             break;
 
         if (isCopied (id) && size <= largestChunk && total + size <= largestTotal)

@@ -1,0 +1,177 @@
+// Wall-clock time and peak memory of the built corvane-align on a scene of 4 lavalier takes of
+// 60 s each (48 kHz stereo) against a mono boom, analysed one at a time (--jobs 1) and two at a
+// time (--jobs 2), and the ratio of the two times. Each run is its own process; its peak resident
+// memory comes from the kernel (wait4). The two runs must give the same report.
+//
+// Usage: bench_align_jobs [--help] [seconds]. Exit codes: 0 measured, 1 a run failed or the
+// reports differ, 2 the test recordings could not be read.
+
+#include "TestAudio.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace crv;
+
+namespace
+{
+
+constexpr double rate = 48000.0;
+const char* const buildType = CORVANE_BUILD_TYPE;
+
+/** The 16 kHz read speech of the test recordings back to back, looped to the length and brought
+    to 48 kHz by linear interpolation (the analysis only needs speech, not fidelity). */
+juce::AudioBuffer<float> speech48 (double seconds, bool& ok)
+{
+    std::vector<float> source;
+    for (const char* name : { "sense_and_sensibility_01_austen_64kb-0870", "sense_and_sensibility_01_austen_64kb-0880",
+                              "sense_and_sensibility_01_austen_64kb-0890", "sense_and_sensibility_01_austen_64kb-0920",
+                              "sense_and_sensibility_01_austen_64kb-0930", "arctic_a0010", "cmu_arctic_us_aew_a0001",
+                              "cmu_arctic_us_aew_a0002", "cmu_arctic_us_aew_a0003" })
+    {
+        double sourceRate = 0.0;
+        const auto part = test::readWav (test::testData (juce::String ("speech/") + name + ".wav"), &sourceRate);
+        if (part.getNumSamples() == 0 || sourceRate != 16000.0)
+        {
+            std::fprintf (stderr, "cannot read the speech recording %s\n", name);
+            ok = false;
+            return {};
+        }
+        source.insert (source.end(), part.getReadPointer (0), part.getReadPointer (0) + part.getNumSamples());
+    }
+
+    const int count = (int) (seconds * rate);
+    const auto n = source.size();
+    juce::AudioBuffer<float> out (1, count);
+    for (int i = 0; i < count; ++i)
+    {
+        const size_t base = (size_t) (i / 3) % n;
+        const float fraction = (float) (i % 3) / 3.0f;
+        out.setSample (0, i, source[base] + fraction * (source[(base + 1) % n] - source[base]));
+    }
+    return out;
+}
+
+/** A take of the boom heard by a lavalier: later by delay samples, gain, and a second channel. */
+juce::AudioBuffer<float> lavalier (const juce::AudioBuffer<float>& boom, int delay, float gain)
+{
+    const auto mono = test::delayed (boom, delay, gain);
+    juce::AudioBuffer<float> out (2, mono.getNumSamples());
+    out.copyFrom (0, 0, mono, 0, 0, mono.getNumSamples());
+    out.copyFrom (1, 0, mono, 0, 0, mono.getNumSamples());
+    out.applyGain (1, 0, mono.getNumSamples(), 0.7f);
+    return out;
+}
+
+struct Run
+{
+    int status = -1;
+    double seconds = 0.0;
+    long peakKb = 0;
+};
+
+Run runAligner (const juce::StringArray& arguments, const juce::File& folder)
+{
+    std::vector<std::string> storage { CORVANE_ALIGN_BINARY };
+    for (const auto& a : arguments)
+        storage.push_back (a.toStdString());
+    std::vector<char*> argv;
+    for (auto& s : storage)
+        argv.push_back (s.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addchdir_np (&actions, folder.getFullPathName().toRawUTF8());
+
+    Run run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    if (::posix_spawn (&pid, CORVANE_ALIGN_BINARY, &actions, nullptr, argv.data(), environ) != 0)
+        return run;
+    posix_spawn_file_actions_destroy (&actions);
+
+    int status = 0;
+    rusage usage {};
+    while (::wait4 (pid, &status, 0, &usage) < 0 && errno == EINTR) {}
+    run.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    run.status = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    run.peakKb = usage.ru_maxrss;
+    return run;
+}
+
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    if (argc > 1 && std::strcmp (argv[1], "--help") == 0)
+    {
+        std::printf ("bench_align_jobs [seconds]: corvane-align on 4 stereo 48 kHz takes (default 60 s each) at --jobs 1 and 2\n");
+        return 0;
+    }
+    const double seconds = argc > 1 ? std::atof (argv[1]) : 60.0;
+
+    bool ok = true;
+    const auto boom = speech48 (seconds, ok);
+    if (! ok)
+        return 2;
+
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("bench-align-jobs", "", false);
+    folder.createDirectory();
+    test::writeWav (folder.getChildFile ("boom.wav"), boom, rate);
+    juce::StringArray targets;
+    const int delays[] = { 96, 144, -48, 200 };
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto name = "lav" + juce::String (i + 1) + ".wav";
+        test::writeWav (folder.getChildFile (name), lavalier (boom, delays[i], 0.3f + 0.1f * (float) i), rate);
+        targets.add ("--target");
+        targets.add (name);
+    }
+
+    char params[160];
+    std::snprintf (params, sizeof (params), "targets=4,length=%.0fs,channels=2,rate=%.0fHz,cores=%u,build=%s",
+                   seconds, rate, std::thread::hardware_concurrency(), buildType);
+
+    int exitCode = 0;
+    double wall[3] = {};
+    juce::String reports[3];
+    for (int jobs : { 1, 2 })
+    {
+        const auto tag = "jobs" + juce::String (jobs);
+        juce::StringArray arguments { "--primary", "boom.wav", "--jobs", juce::String (jobs), "--out", tag,
+                                      "--report", tag + ".json", "--quiet" };
+        arguments.addArray (targets);
+        const auto run = runAligner (arguments, folder);
+        if (run.status != 0)
+        {
+            std::printf ("align/run/jobs=%d,%s: failed (status %d)\n", jobs, params, run.status);
+            exitCode = 1;
+            continue;
+        }
+        wall[jobs] = run.seconds;
+        reports[jobs] = folder.getChildFile (tag + ".json").loadFileAsString().replace ("/" + tag + "/", "/jobs/");
+        std::printf ("align/wall_time/jobs=%d,%s: %.2f s\n", jobs, params, run.seconds);
+        std::printf ("align/peak_memory/jobs=%d,%s: %.1f MiB\n", jobs, params, run.peakKb / 1024.0);
+    }
+
+    if (exitCode == 0)
+    {
+        std::printf ("align/wall_time_ratio/jobs=2:jobs=1,%s: %.2f\n", params, wall[2] / wall[1]);
+        if (reports[1] != reports[2])
+        {
+            std::printf ("align/same_report/%s: no\n", params);
+            exitCode = 1;
+        }
+    }
+
+    folder.deleteRecursively();
+    return exitCode;
+}
