@@ -1,7 +1,9 @@
 // Wall-clock time and peak memory of the built corvane-align on a scene of 4 lavalier takes of
 // 60 s each (48 kHz stereo) against a mono boom, analysed one at a time (--jobs 1) and two at a
-// time (--jobs 2), and the ratio of the two times. Each run is its own process; its peak resident
-// memory comes from the kernel (wait4). The two runs must give the same report.
+// time (--jobs 2), and the ratio of the two times. Each run is its own process; its processor
+// time and peak resident memory come from the kernel (wait4). On a shared machine the wall-clock
+// ratio depends on what else runs: read it beside the processor times and the load average
+// printed first. The two runs must give the same report.
 //
 // Usage: bench_align_jobs [--help] [seconds]. Exit codes: 0 measured, 1 a run failed or the
 // reports differ, 2 the test recordings could not be read.
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -73,7 +76,7 @@ juce::AudioBuffer<float> lavalier (const juce::AudioBuffer<float>& boom, int del
 struct Run
 {
     int status = -1;
-    double seconds = 0.0;
+    double seconds = 0.0, cpuSeconds = 0.0;
     long peakKb = 0;
 };
 
@@ -104,6 +107,8 @@ Run runAligner (const juce::StringArray& arguments, const juce::File& folder)
     run.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     run.status = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
     run.peakKb = usage.ru_maxrss;
+    run.cpuSeconds = (double) usage.ru_utime.tv_sec + 1e-6 * (double) usage.ru_utime.tv_usec
+                   + (double) usage.ru_stime.tv_sec + 1e-6 * (double) usage.ru_stime.tv_usec;
     return run;
 }
 
@@ -140,6 +145,10 @@ int main (int argc, char* argv[])
     std::snprintf (params, sizeof (params), "targets=4,length=%.0fs,channels=2,rate=%.0fHz,cores=%u,build=%s",
                    seconds, rate, std::thread::hardware_concurrency(), buildType);
 
+    double load[3] = {};
+    if (::getloadavg (load, 3) > 0)
+        std::printf ("align/load_average/%s: %.1f\n", params, load[0]);
+
     int exitCode = 0;
     double wall[3] = {};
     juce::String reports[3];
@@ -159,6 +168,7 @@ int main (int argc, char* argv[])
         wall[jobs] = run.seconds;
         reports[jobs] = folder.getChildFile (tag + ".json").loadFileAsString().replace ("/" + tag + "/", "/jobs/");
         std::printf ("align/wall_time/jobs=%d,%s: %.2f s\n", jobs, params, run.seconds);
+        std::printf ("align/cpu_time/jobs=%d,%s: %.2f s\n", jobs, params, run.cpuSeconds);
         std::printf ("align/peak_memory/jobs=%d,%s: %.1f MiB\n", jobs, params, run.peakKb / 1024.0);
     }
 
