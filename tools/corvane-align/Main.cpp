@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "ExitStatus.h"
 #include "OutputFiles.h"
+#include "Plots.h"
 #include "ProgressDisplay.h"
 #include "Report.h"
 #include "ScriptHost.h"
@@ -101,12 +102,15 @@ namespace
         AudioInput input;
         std::vector<juce::File> outputs;
         std::vector<ClipPtr> primaries;
+        std::unique_ptr<Plots> plots;
 
         try
         {
             outputs = planOutputs (options, input);
             for (const auto& placed : options.primaries)
                 primaries.push_back (input.read (placed, "primary"));
+            if (options.plotsDir != juce::File())
+                plots = std::make_unique<Plots> (options, outputs);
         }
         catch (const InputError& e)
         {
@@ -130,7 +134,7 @@ namespace
 
             try
             {
-                auto target = input.read (placed, "target");
+                auto target = input.read (placed, placed.file.getFileName());
                 outcome.result = runAnalysis (primaries, target, options.settings, cancelRequested,
                                               [&display] (const juce::String& label) { display.update (label); });
             }
@@ -154,6 +158,9 @@ namespace
                     outcome.result.error = e.what();
                 }
             }
+
+            if (plots != nullptr)
+                plots->addTarget ((size_t) i, placed, outcome.result);
 
             // The report needs none of the audio; a folder of long takes must not pile up in memory.
             outcome.result.rendered = {};
@@ -189,6 +196,14 @@ namespace
             }
         }
 
+        bool imagesWritten = true;
+        if (plots != nullptr)
+            for (const auto& failure : plots->finish())
+            {
+                printError (failure);
+                imagesWritten = false;
+            }
+
         const auto json = reportJson (options, outcomes);
         if (options.report == "-")
         {
@@ -212,6 +227,9 @@ namespace
                 return exitUsage;
             }
         }
+
+        if (! imagesWritten)
+            return exitUsage;
 
         const bool allAccepted = std::all_of (outcomes.begin(), outcomes.end(), [] (auto& o) { return o.isAccepted(); });
         return allAccepted ? exitAligned : exitRejected;
