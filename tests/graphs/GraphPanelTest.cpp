@@ -444,3 +444,86 @@ TEST (GraphPanel, LeavesTheCallersGraphicsStateAsItWas)
     g.fillRect (0, 0, 4, 4);
     EXPECT_EQ (image.getPixelAt (1, 1), juce::Colours::red);
 }
+
+namespace
+{
+    struct Text
+    {
+        juce::String text;
+        juce::Rectangle<int> box;
+        juce::Justification justification;
+    };
+
+    /** The panel with only the given texts on it, drawn the plain way. */
+    juce::Image panelWithTexts (const std::vector<Text>& texts)
+    {
+        juce::Image image (juce::Image::RGB, imageBounds.getWidth(), imageBounds.getHeight(), false, juce::SoftwareImageType());
+        image.clear (imageBounds, untouched);
+        juce::Graphics g (image);
+        g.reduceClipRegion (panelArea);
+        g.fillAll (colours.panel);
+        g.setFont (panelFont (12.0f));
+        g.setColour (colours.dimText);
+        for (const auto& t : texts)
+            g.drawText (t.text, t.box, t.justification, true);
+        return image;
+    }
+
+    bool sameIn (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> region)
+    {
+        for (int y = region.getY(); y < region.getBottom(); ++y)
+            for (int x = region.getX(); x < region.getRight(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    }
+}
+
+TEST (GraphPanel, TitlesLabelsAndRowsAreTheExactTexts)
+{
+    // Each view's texts, compared pixel for pixel with the same strings drawn directly, in the
+    // band where the view puts them (curves and grid lines stay out of those bands).
+    std::vector<AlignmentResult> results;
+    results.push_back (goodResult ("Lav A"));   // delays 1.0 to 1.5 ms
+    results.push_back (failedResult ("Lav B", "Tracking confidence 31.0 is below 65"));
+
+    const auto x = panelArea.getX(), y = panelArea.getY(), w = panelArea.getWidth(), h = panelArea.getHeight();
+    const juce::Rectangle<int> titleBox { x + 10, y + 5, w - 20, 17 };
+    const auto title = titleBand();
+    const auto left = juce::Justification::left;
+
+    const struct
+    {
+        const char* what;
+        int view, selected;
+        std::vector<Text> texts;
+        juce::Rectangle<int> region;
+    } cases[] = {
+        { "delay title with its bounds", delayCurveView, 0, { { "DELAY CURVE | Lav A  |  0.80 to 1.70 ms", titleBox, left } }, title },
+        { "spectrum title", spectrumView, 0, { { "SPECTRUM | primary / target / sum before / sum aligned | Lav A", titleBox, left } }, title },
+        { "phase title", phaseCoherenceView, 0, { { "PHASE / COHERENCE | rendered output | Lav A", titleBox, left } }, title },
+        { "correlation title", correlationView, 0, { { "CORRELATION | static window diagnostic | Lav A", titleBox, left } }, title },
+        { "correlation range", correlationView, 0, { { "+/- 10.0 ms", { x + w - 120, y + h - 18, 108, 14 }, juce::Justification::right } },
+          { x, y + h - 18, w, 18 } },
+        { "comb title", combFilterView, 0, { { "COMB FILTER | measured coherent sum | Lav A", titleBox, left } }, title },
+        { "statistics header and rows", statisticsView, 0,
+          { { juce::String (juce::CharPointer_UTF8 ("Measured target results \xe2\x80\x94 click a target waveform to select its graphs")),
+              { x + 10, y + 8, w - 20, 18 }, left },
+            { "Lav A  91.6 / 100  |  85.7% coverage  |  -0.30 dB change  |  INVERT", { x + 10, y + 30, w - 20, 18 }, left },
+            { "Lav B  Tracking confidence 31.0 is below 65", { x + 10, y + 50, w - 20, 18 }, left } },
+          panelArea },
+        { "failed target", spectrumView, 1,
+          { { "Lav B: Tracking confidence 31.0 is below 65", panelArea.reduced (10), juce::Justification::centredLeft } }, panelArea },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto drawn = draw (results, c.view, c.selected);
+        EXPECT_TRUE (sameIn (drawn.image, panelWithTexts (c.texts), c.region));
+    }
+
+    const auto hint = draw ({}, delayCurveView, 0);
+    EXPECT_TRUE (sameIn (hint.image, panelWithTexts ({ { "Analyze to show measured diagnostics.", panelArea.reduced (10),
+                                                         juce::Justification::centredLeft } }), panelArea));
+}
