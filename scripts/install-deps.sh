@@ -10,6 +10,7 @@ packages=(cmake make g++ pkg-config juce-modules-source liblua5.4-dev
           libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libfreetype-dev
           libasound2-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev
           libgtest-dev xvfb xauth dpkg-dev
+          fontconfig-config fonts-dejavu-core   # the font list and a typeface for text in the graph images
           espeak-ng)   # the demo's speech
 
 missing=()

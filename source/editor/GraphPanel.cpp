@@ -1,16 +1,293 @@
 #include "GraphPanel.h"
+#include "GraphScales.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
 
 namespace crv
 {
 
-int drawGraphPanel (juce::Graphics& g, const std::vector<AlignmentResult>& results, int,
-                    int selectedResult, juce::Rectangle<int> area, const GraphColours& colours)
+juce::Font panelFont (float height)
 {
-    g.setColour (colours.panel);
-    g.fillRect (area);
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::Font (juce::FontOptions (height));
+#else
+    return juce::Font (height);
+#endif
+}
+
+namespace
+{
+    const juce::Colour beforeColour { 0xffcf745e };
+    constexpr float curveWidth = 1.2f;
+    constexpr int textHeight = 12;
+
+    // Unclipped curves may run far off the panel; keep their coordinates where the rasteriser's
+    // fixed-point arithmetic stays exact.
+    constexpr double farMargin = 100000.0;
+
+    /** Runs draw with the drawing limited to area; nothing leaks into the caller's state. */
+    void clippedTo (juce::Graphics& g, juce::Rectangle<int> area, const std::function<void()>& draw)
+    {
+        juce::Graphics::ScopedSaveState state (g);
+        if (g.reduceClipRegion (area))
+            draw();
+    }
+
+    /** One path through the points in order; a point with a non-finite coordinate is left out and
+        the path goes on from the previous finite one. */
+    void strokeCurve (juce::Graphics& g, int count, const std::function<juce::Point<double> (int)>& pointAt,
+                      juce::Colour colour, juce::Rectangle<int> panel)
+    {
+        const auto limits = panel.toDouble().expanded (farMargin);
+        juce::Path path;
+        bool started = false;
+
+        for (int k = 0; k < count; ++k)
+        {
+            const auto p = pointAt (k);
+            if (! std::isfinite (p.x) || ! std::isfinite (p.y))
+                continue;
+
+            const auto x = (float) std::clamp (p.x, limits.getX(), limits.getRight());
+            const auto y = (float) std::clamp (p.y, limits.getY(), limits.getBottom());
+            if (started)
+                path.lineTo (x, y);
+            else
+                path.startNewSubPath (x, y);
+            started = true;
+        }
+
+        g.setColour (colour);
+        g.strokePath (path, juce::PathStrokeType (curveWidth));
+    }
+
+    int sizeOf (std::initializer_list<const std::vector<double>*> arrays)
+    {
+        size_t n = std::numeric_limits<size_t>::max();
+        for (const auto* a : arrays)
+            n = std::min (n, a->size());
+        return (int) std::min (n, (size_t) std::numeric_limits<int>::max());
+    }
+
+    double durationOf (const AlignmentResult& result)
+    {
+        if (result.target == nullptr || ! (result.target->sampleRate > 0.0))
+            return 0.0;
+        return result.target->audio.getNumSamples() / result.target->sampleRate;
+    }
+
+    void drawStatistics (juce::Graphics& g, const std::vector<AlignmentResult>& results, juce::Rectangle<int> r)
+    {
+        g.drawText (juce::String (juce::CharPointer_UTF8 ("Measured target results \xe2\x80\x94 click a target waveform to select its graphs")),
+                    juce::Rectangle<int> (r.getX() + 10, r.getY() + 8, r.getWidth() - 20, 18),
+                    juce::Justification::left, true);
+
+        int rowY = r.getY() + 30;
+        for (const auto& result : results)
+        {
+            if (rowY > r.getBottom() - 18)
+                break;
+            g.drawText (graphs::statisticsRow (result), juce::Rectangle<int> (r.getX() + 10, rowY, r.getWidth() - 20, 18),
+                        juce::Justification::left, true);
+            rowY += 20;
+        }
+    }
+
+    void drawDelayCurve (juce::Graphics& g, const AlignmentResult& result, juce::Rectangle<float> plot,
+                         const GraphColours& colours, juce::Rectangle<int> panel)
+    {
+        const auto bounds = graphs::delayBounds (result.points);
+        const double duration = durationOf (result);
+        strokeCurve (g, (int) result.points.size(),
+                     [&] (int k) { return graphs::delayPosition (result.points[(size_t) k], duration, bounds, plot); },
+                     colours.accent, panel);
+    }
+
+    void drawCorrelation (juce::Graphics& g, const AlignmentResult& result, juce::Rectangle<float> plot,
+                          const GraphColours& colours, juce::Rectangle<int> panel)
+    {
+        const auto& values = result.correlation;
+        const int n = (int) std::min (values.size(), (size_t) std::numeric_limits<int>::max());
+        strokeCurve (g, n, [&] (int i) { return graphs::correlationPosition (i, n, values[(size_t) i], plot); },
+                     colours.accent, panel);
+    }
+
+    void drawPhaseCoherence (juce::Graphics& g, const AlignmentResult& result, juce::Rectangle<float> plot,
+                             const GraphColours& colours, juce::Rectangle<int> panel)
+    {
+        const auto& after = result.after;
+        const double last = after.frequency.back();
+        auto x = [&] (int k) { return graphs::frequencyX (after.frequency[(size_t) k], last, plot); };
+
+        strokeCurve (g, sizeOf ({ &after.frequency, &after.phase }),
+                     [&] (int k) { return juce::Point<double> (x (k), graphs::unitY (graphs::phaseUnit (after.phase[(size_t) k]), plot)); },
+                     colours.accent, panel);
+        strokeCurve (g, sizeOf ({ &after.frequency, &after.coherence }),
+                     [&] (int k) { return juce::Point<double> (x (k), graphs::unitY (after.coherence[(size_t) k], plot)); },
+                     colours.textColour.withAlpha (0.65f), panel);
+    }
+
+    void drawCombFilter (juce::Graphics& g, const AlignmentResult& result, juce::Rectangle<float> plot,
+                         const GraphColours& colours, juce::Rectangle<int> panel)
+    {
+        const auto& frequency = result.after.frequency;
+        const double last = frequency.back();
+
+        for (const auto* report : { &result.before, &result.after })
+        {
+            const auto& s = *report;
+            strokeCurve (g, sizeOf ({ &frequency, &s.combined, &s.primary, &s.target }),
+                         [&] (int k)
+                         {
+                             const auto i = (size_t) k;
+                             const double db = graphs::combDb (s.combined[i], s.primary[i], s.target[i]);
+                             return juce::Point<double> (graphs::frequencyX (frequency[i], last, plot),
+                                                         graphs::unitY (graphs::combUnit (db), plot));
+                         },
+                         report == &result.before ? beforeColour : colours.accent, panel);
+        }
+    }
+
+    void drawSpectrum (juce::Graphics& g, const AlignmentResult& result, juce::Rectangle<float> plot,
+                       const GraphColours& colours, juce::Rectangle<int> panel)
+    {
+        const auto& frequency = result.after.frequency;
+        const double last = frequency.back();
+        const double reference = graphs::spectrumReference (result.after.primary, result.after.target);
+
+        const std::pair<const std::vector<double>*, juce::Colour> curves[] = {
+            { &result.after.primary, colours.accent },
+            { &result.after.target, colours.dimText },
+            { &result.before.combined, beforeColour },
+            { &result.after.combined, colours.textColour },
+        };
+
+        for (const auto& [values, colour] : curves)
+            strokeCurve (g, sizeOf ({ &frequency, values }),
+                         [&, values = values] (int k)
+                         {
+                             const auto i = (size_t) k;
+                             return juce::Point<double> (graphs::frequencyX (frequency[i], last, plot),
+                                                         graphs::unitY (graphs::spectrumUnit ((*values)[i], reference), plot));
+                         },
+                         colour, panel);
+    }
+
+    juce::String titlePrefix (int view)
+    {
+        switch (view)
+        {
+            case delayCurveView:     return "DELAY CURVE | ";
+            case spectrumView:       return "SPECTRUM | primary / target / sum before / sum aligned | ";
+            case phaseCoherenceView: return "PHASE / COHERENCE | rendered output | ";
+            case correlationView:    return "CORRELATION | static window diagnostic | ";
+            case combFilterView:     return "COMB FILTER | measured coherent sum | ";
+            default:                 return {};
+        }
+    }
+}
+
+int drawGraphPanel (juce::Graphics& g, const std::vector<AlignmentResult>& results, int view,
+                    int selectedResult, juce::Rectangle<int> requestedArea, const GraphColours& colours)
+{
+    // A rectangle of negative size is an empty one.
+    const auto area = requestedArea.withSize (std::max (requestedArea.getWidth(), 0), std::max (requestedArea.getHeight(), 0));
+    juce::Graphics::ScopedSaveState callerState (g);
+    g.setFont (panelFont ((float) textHeight));
+
+    const auto insetText = area.reduced (10);
+    clippedTo (g, area, [&]
+    {
+        g.setColour (colours.panel);
+        g.fillRect (area);
+    });
+    g.setColour (colours.dimText);
+
     if (results.empty())
+    {
+        clippedTo (g, area, [&] { g.drawText ("Analyze to show measured diagnostics.", insetText, juce::Justification::centredLeft, true); });
         return 0;
-    return juce::jlimit (0, (int) results.size() - 1, selectedResult);
+    }
+
+    const int selected = std::clamp (selectedResult, 0, (int) results.size() - 1);
+    const auto& result = results[(size_t) selected];
+    const juce::String name = result.target != nullptr ? result.target->trackLabel : juce::String();
+
+    // A failed target shows its error in every view; nothing is drawn from a failed result.
+    if (result.error.isNotEmpty())
+    {
+        clippedTo (g, area, [&] { g.drawText (name + ": " + result.error, insetText, juce::Justification::centredLeft, true); });
+        return selected;
+    }
+
+    if (view == statisticsView)
+    {
+        clippedTo (g, area, [&] { drawStatistics (g, results, area); });
+        return selected;
+    }
+
+    if (view < delayCurveView || view > combFilterView)
+        return selected;
+
+    const auto plot = graphs::plotArea (area);
+    clippedTo (g, area, [&]
+    {
+        g.setColour (colours.textColour.withAlpha (0.12f));
+        for (int i = 0; i <= 4; ++i)
+            g.drawHorizontalLine ((int) std::floor (plot.getY() + (float) i * plot.getHeight() / 4.0f), plot.getX(), plot.getRight());
+    });
+
+    // A plot without area has no scale to draw on.
+    const bool plotHasArea = ! plot.isEmpty();
+    juce::String suffix;
+
+    if (view == delayCurveView)
+    {
+        if (plotHasArea)
+            drawDelayCurve (g, result, plot, colours, area);
+        suffix = graphs::delaySuffix (graphs::delayBounds (result.points));
+    }
+    else if (view == correlationView)
+    {
+        if (plotHasArea)
+            drawCorrelation (g, result, plot, colours, area);
+        clippedTo (g, area, [&]
+        {
+            g.setColour (colours.dimText);
+            g.drawText (graphs::correlationRangeText (result.range),
+                        juce::Rectangle<int> (area.getRight() - 120, area.getBottom() - 18, 108, 14),
+                        juce::Justification::right, true);
+        });
+    }
+    else
+    {
+        // Too short a target for spectra: the grid only, not even the title.
+        if (result.after.frequency.empty())
+            return selected;
+
+        clippedTo (g, area.getIntersection (plot.toNearestInt()), [&]
+        {
+            if (view == phaseCoherenceView)
+                drawPhaseCoherence (g, result, plot, colours, area);
+            else if (view == combFilterView)
+                drawCombFilter (g, result, plot, colours, area);
+            else
+                drawSpectrum (g, result, plot, colours, area);
+        });
+    }
+
+    clippedTo (g, area, [&]
+    {
+        g.setColour (colours.dimText);
+        g.drawText (titlePrefix (view) + name + suffix,
+                    juce::Rectangle<int> (area.getX() + 10, area.getY() + 5, area.getWidth() - 20, 17),
+                    juce::Justification::left, true);
+    });
+
+    return selected;
 }
 
 } // namespace crv

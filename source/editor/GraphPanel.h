@@ -29,9 +29,17 @@ enum GraphView
     combFilterView = 6
 };
 
+/** The framework's default typeface at height; one place for the font constructor that changed
+    between framework versions. */
+juce::Font panelFont (float height);
+
 /** Draws the diagnostic panel of `results` into `area`: view `view` (1 to 6) of the result at
     `selectedResult`. Needs no editor, so files can be plotted outside a host. Returns the
-    selection clamped to the results (0 when there are none). */
+    selection clamped to the results (0 when there are none).
+
+    Everything is drawn inside `area` except the delay and correlation curves, which are not
+    clipped (values beyond the scale stay visible). The graphics state is left as it was found.
+    A view id outside 1 to 6 draws only the panel, its no-results text or the selected error. */
 int drawGraphPanel (juce::Graphics& g,
                     const std::vector<AlignmentResult>& results,
                     int view,

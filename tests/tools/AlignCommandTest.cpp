@@ -3,10 +3,12 @@
 #include "AlignProgram.h"
 #include "TestAudio.h"
 
+#include <juce_graphics/juce_graphics.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -581,10 +583,12 @@ TEST_F (AlignCommand, CtrlCLeavesNoFileBehind)
     writeWav (file ("boom.wav"), scene, speechRate);
     writeWav (file ("short.wav"), excerpt (delayed (scene, 10, 0.5f), 0, 3 * (int) speechRate), speechRate);
     writeWav (file ("long.wav"), delayed (scene, 10, 0.5f), speechRate);
+    ASSERT_TRUE (file ("plots").createDirectory());
     const auto before = fileNames (work());
 
     bool interrupted = false;
-    const auto run = align ({ "--primary", "boom.wav", "--target", "short.wav", "--target", "long.wav", "--report", "r.json" },
+    const auto run = align ({ "--primary", "boom.wav", "--target", "short.wav", "--target", "long.wav", "--report", "r.json",
+                              "--plots", "plots" },
                             ErrorStream::pipe,
                             [&interrupted] (const juce::String& line, pid_t pid)
                             {
@@ -598,7 +602,7 @@ TEST_F (AlignCommand, CtrlCLeavesNoFileBehind)
     ASSERT_TRUE (interrupted) << run.err;
     EXPECT_EQ (run.status, 130) << run.err;
     EXPECT_TRUE (run.err.contains ("corvane-align: cancelled; nothing was written")) << run.err;
-    EXPECT_EQ (fileNames (work()), before); // no outputs, no report, no hidden temporaries
+    EXPECT_EQ (fileNames (work()), before); // no outputs, no report, no images, no hidden temporaries
 }
 
 TEST_F (AlignCommand, ShowsProgressOnATerminalAndOnlyThen)
@@ -636,11 +640,14 @@ TEST_F (AlignCommand, HelpListsTheOptionsAndExitStatuses)
     const auto run = align ({ "--help" });
     EXPECT_EQ (run.status, 0);
     for (auto option : { "--primary FILE[@SECONDS]", "--target FILE[@SECONDS]", "--mode time|phase", "--range 10|20|50|100",
-                         "--polarity auto|retain|invert", "--out DIR", "--report FILE.json", "--jobs N", "--quiet", "--help",
-                         "--version" })
+                         "--polarity auto|retain|invert", "--out DIR", "--report FILE.json", "--plots DIR", "--jobs N",
+                         "--quiet", "--help", "--version" })
         EXPECT_TRUE (run.out.contains (juce::String ("\n  ") + option)) << option;
     for (auto status : { "\n  0 ", "\n  1 ", "\n  2 ", "\n  130 " })
         EXPECT_TRUE (run.out.contains (status)) << status;
+    for (auto image : { "<name>.delay.png", "<name>.spectrum.png", "<name>.phase.png", "<name>.correlation.png",
+                        "<name>.comb.png", "<name>.statistics.png" })
+        EXPECT_TRUE (run.out.contains (image)) << image;
 
     const auto version = align ({ "--version" });
     EXPECT_EQ (version.status, 0);
@@ -660,7 +667,7 @@ TEST_F (AlignCommand, ParallelTargetsGiveTheSequentialResultsInTargetOrder)
     for (int jobs : { 1, 2 })
     {
         juce::StringArray arguments { "--primary", "boom.wav", "--jobs", juce::String (jobs), "--out", "jobs" + juce::String (jobs),
-                                      "--report", "jobs" + juce::String (jobs) + ".json" };
+                                      "--report", "jobs" + juce::String (jobs) + ".json", "--plots", "plots" + juce::String (jobs) };
         arguments.addArray (targets);
         runs[jobs] = align (arguments, ErrorStream::pipe);
         EXPECT_EQ (runs[jobs].status, 1) << runs[jobs].err;
@@ -680,6 +687,19 @@ TEST_F (AlignCommand, ParallelTargetsGiveTheSequentialResultsInTargetOrder)
         juce::MemoryBlock one, two;
         ASSERT_TRUE (file (juce::String ("jobs1/") + name).loadFileAsData (one)) << name;
         ASSERT_TRUE (file (juce::String ("jobs2/") + name).loadFileAsData (two)) << name;
+        EXPECT_TRUE (one == two) << name;
+    }
+
+    // The same images, pixel for pixel: the statistics image lists every target in the order
+    // given, however the workers finished; and no temporary is left among them.
+    const auto images = fileNames (file ("plots1"));
+    EXPECT_EQ (images.size(), 18) << images.joinIntoString (" ");
+    EXPECT_EQ (fileNames (file ("plots2")), images);
+    for (const auto& name : images)
+    {
+        juce::MemoryBlock one, two;
+        ASSERT_TRUE (file ("plots1/" + name).loadFileAsData (one)) << name;
+        ASSERT_TRUE (file ("plots2/" + name).loadFileAsData (two)) << name;
         EXPECT_TRUE (one == two) << name;
     }
 
@@ -709,4 +729,176 @@ TEST_F (AlignCommand, ParallelTargetsGiveTheSequentialResultsInTargetOrder)
         EXPECT_GE (percents.back(), 90);
         EXPECT_NE (lineStarting (log, name + "aligned"), "");
     }
+}
+
+namespace
+{
+    const char* const imageNames[] = { "delay", "spectrum", "phase", "correlation", "comb", "statistics" };
+
+    // The accent colour of the curves is the only one much greener than red.
+    int accentPixels (const juce::Image& image)
+    {
+        int n = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto c = image.getPixelAt (x, y);
+                n += c.getGreen() - c.getRed() >= 40 ? 1 : 0;
+            }
+        return n;
+    }
+
+    int brightPixels (const juce::Image& image)
+    {
+        int n = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                n += image.getPixelAt (x, y).getBrightness() > 0.35f ? 1 : 0;
+        return n;
+    }
+
+    bool samePixels (const juce::Image& a, const juce::Image& b)
+    {
+        if (a.getBounds() != b.getBounds())
+            return false;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return false;
+        return true;
+    }
+}
+
+TEST_F (AlignCommand, PlotsEveryTargetsGraphsAsImagesARejectedOneShowingItsError)
+{
+    // Drawn with no display at all, as on a build server.
+    ::unsetenv ("DISPLAY");
+    writeSpeechPair ("boom.wav", "lav.wav", 24, 0.6f);
+    writeWav (file ("other.wav"), noise (1, speech.getNumSamples(), 0.3f, 5), speechRate);
+
+    const auto run = align ({ "--primary", "boom.wav", "--target", "lav.wav", "--target", "other.wav",
+                              "--plots", "plots", "--report", "r.json", "--quiet" });
+    EXPECT_EQ (run.status, 1) << run.err;
+    EXPECT_EQ (run.err, "");
+
+    juce::StringArray expected { "boom.wav", "lav.aligned.wav", "lav.wav", "other.wav", "plots", "r.json" };
+    for (auto target : { "lav", "other" })
+        for (auto name : imageNames)
+            expected.add (juce::String ("plots/") + target + "." + name + ".png");
+    expected.sort (false);
+    EXPECT_EQ (fileNames (work()), expected); // and no hidden temporaries
+
+    std::map<juce::String, juce::Image> images;
+    for (auto target : { "lav", "other" })
+        for (auto name : imageNames)
+        {
+            const auto path = juce::String (target) + "." + name;
+            const auto png = file ("plots/" + path + ".png");
+            SCOPED_TRACE (path);
+            ASSERT_TRUE (juce::PNGImageFormat().canUnderstand (*png.createInputStream()));
+            const auto image = juce::ImageFileFormat::loadFrom (png);
+            ASSERT_TRUE (image.isValid());
+            EXPECT_EQ (image.getWidth(), 960);
+            EXPECT_EQ (image.getHeight(), 360);
+            EXPECT_GT (brightPixels (image), 300) << "no text";
+            images[path] = image;
+        }
+
+    // The accepted target's graphs have curves; its statistics list has none.
+    for (auto name : { "delay", "spectrum", "phase", "correlation", "comb" })
+        EXPECT_GT (accentPixels (images[juce::String ("lav.") + name]), 500) << name;
+    EXPECT_EQ (accentPixels (images["lav.statistics"]), 0);
+
+    // The rejected target's six images are one and the same: its name and error, no graph.
+    for (auto name : imageNames)
+    {
+        EXPECT_EQ (accentPixels (images[juce::String ("other.") + name]), 0) << name;
+        EXPECT_TRUE (samePixels (images[juce::String ("other.") + name], images["other.statistics"])) << name;
+    }
+    EXPECT_FALSE (samePixels (images["lav.statistics"], images["other.statistics"]));
+}
+
+TEST_F (AlignCommand, StatisticsImageGrowsSoEveryTargetHasItsRow)
+{
+    writeWav (file ("boom.wav"), speech, speechRate);
+    juce::StringArray arguments { "--primary", "boom.wav", "--plots", "plots", "--report", "r.json", "--quiet" };
+    // 17 short takes: one more than a 360-high image holds.
+    const auto shortTake = excerpt (delayed (speech, 8, 0.5f), 0, (int) speechRate);
+    for (int i = 0; i < 17; ++i)
+    {
+        const auto name = "take" + juce::String (i) + ".wav";
+        writeWav (file (name), shortTake, speechRate);
+        arguments.addArray ({ "--target", name + "@0" });
+    }
+
+    const auto run = align (arguments);
+    ASSERT_LT (run.status, 2) << run.err;
+
+    for (int i : { 0, 16 })
+    {
+        const auto image = juce::ImageFileFormat::loadFrom (file ("plots/take" + juce::String (i) + ".statistics.png"));
+        EXPECT_EQ (image.getWidth(), 960);
+        EXPECT_EQ (image.getHeight(), 380);
+        // The 17th row starts at 350.
+        EXPECT_GT (brightPixels (image.getClippedImage ({ 0, 350, 960, 18 })), 40);
+    }
+    EXPECT_EQ (juce::ImageFileFormat::loadFrom (file ("plots/take3.delay.png")).getHeight(), 360);
+}
+
+TEST_F (AlignCommand, RefusesImagesItCannotWriteBeforeAnyWork)
+{
+    writeSpeechPair ("boom.wav", "lav.wav", 12, 0.6f);
+    file ("sub").createDirectory();
+    writeWav (file ("sub/lav.wav"), delayed (speech, 20, 0.5f), speechRate);
+    file ("plots").createDirectory();
+    file ("plots/lav.comb.png").replaceWithText ("keep me");
+    file ("empty").createDirectory();
+
+    const juce::StringArray good { "--primary", "boom.wav", "--target", "lav.wav" };
+    auto with = [&good] (juce::StringArray extra)
+    {
+        auto args = good;
+        args.addArray (extra);
+        return args;
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::StringArray arguments;
+        const char* message;
+    };
+    std::vector<Case> cases {
+        { "an image exists", with ({ "--plots", "plots" }), "lav.comb.png already exists; not overwritten" },
+        { "a file, not a folder", with ({ "--plots", "boom.wav" }), "--plots names a file, not a folder" },
+        { "under a file", with ({ "--plots", "boom.wav/plots" }), "the --plots folder cannot be created" },
+        { "a folder that takes no files", with ({ "--plots", "/proc" }), "no file can be written in the --plots folder" },
+        { "two targets, one image", with ({ "--target", "sub/lav.wav", "--plots", "empty" }),
+          "would replace the image of lav.wav" },
+        { "the report in an image's place", with ({ "--plots", "empty", "--report", "empty/lav.delay.png" }),
+          "would replace the report" },
+        { "no folder named", with ({ "--plots", "" }), "--plots needs a folder" },
+    };
+    if (::geteuid() != 0)
+    {
+        // Permissions bind only a user without root's override.
+        file ("locked").createDirectory();
+        file ("locked").setReadOnly (true);
+        cases.push_back ({ "a read-only folder", with ({ "--plots", "locked" }), "no file can be written in the --plots folder" });
+    }
+
+    const auto now = fileNames (work());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = align (c.arguments);
+        EXPECT_EQ (run.status, 2);
+        EXPECT_TRUE (run.err.startsWith ("corvane-align: ")) << run.err;
+        EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+        EXPECT_EQ (run.out, "");
+        EXPECT_EQ (fileNames (work()), now);
+    }
+
+    EXPECT_EQ (file ("plots/lav.comb.png").loadFileAsString(), "keep me");
+    EXPECT_FALSE (file ("lav.aligned.wav").exists());
 }

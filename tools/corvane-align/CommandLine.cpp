@@ -155,6 +155,13 @@ Options parseCommandLine (const juce::StringArray& arguments, const juce::File& 
                 throw UsageError ("--out needs a folder");
             options.outDir = workingDirectory.getChildFile (path);
         }
+        else if (name == "--plots")
+        {
+            const auto path = takeValue();
+            if (path.isEmpty())
+                throw UsageError ("--plots needs a folder");
+            options.plotsDir = workingDirectory.getChildFile (path);
+        }
         else if (name.startsWith ("-"))
             throw UsageError ("unknown option '" + name.toStdString() + "'");
         else
@@ -177,7 +184,7 @@ juce::String usageText()
     return
         "Usage: corvane-align --primary FILE[@SECONDS] [--primary ...] --target FILE[@SECONDS] [--target ...]\n"
         "                     [--mode time|phase] [--range 10|20|50|100] [--polarity auto|retain|invert]\n"
-        "                     [--out DIR] [--report FILE.json] [--jobs N] [--quiet]\n"
+        "                     [--out DIR] [--report FILE.json] [--plots DIR] [--jobs N] [--quiet]\n"
         "\n"
         "Aligns microphone recordings of the same dialogue to the primary microphone, in time and\n"
         "optionally in phase, and writes a corrected copy of every target it can track.\n"
@@ -190,6 +197,7 @@ juce::String usageText()
         "  --polarity auto|retain|invert  polarity of the targets: measured (default), kept, or flipped\n"
         "  --out DIR                      folder for the <name>.aligned.wav files (default: beside each target)\n"
         "  --report FILE.json             where the JSON report goes ('-', the default: standard output)\n"
+        "  --plots DIR                    also draw each target's diagnostic graphs into DIR as PNG images (below)\n"
         "  --jobs N                       targets analysed at once (default: one per processor core)\n"
         "  --quiet                        nothing on standard error but error messages\n"
         "  --help                         this text\n"
@@ -201,10 +209,15 @@ juce::String usageText()
         "Progress goes to standard error: a bar per running target on a terminal; elsewhere (a log)\n"
         "a line per running target every 10 % or 10 seconds, and one line per target with its result.\n"
         "\n"
+        "With --plots, every target gets six 960-pixel-wide images in DIR: <name>.delay.png (delay curve),\n"
+        "<name>.spectrum.png, <name>.phase.png (phase / coherence), <name>.correlation.png, <name>.comb.png\n"
+        "(comb filter), each 360 high, and <name>.statistics.png (every target's figures; 360 high, taller\n"
+        "beyond 16 targets). A rejected target's images show its error instead.\n"
+        "\n"
         "Exit status:\n"
         "  0    every target was aligned\n"
         "  1    at least one target was rejected (its error is in the report)\n"
-        "  2    usage or input error, or the report could not be written (message on standard error)\n"
+        "  2    usage or input error, or the report or an image could not be written (message on standard error)\n"
         "  130  cancelled by Ctrl-C; no output file or report was written\n";
 }
 

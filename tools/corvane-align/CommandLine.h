@@ -23,6 +23,7 @@ struct Options
     std::vector<PlacedFile> primaries, targets;
     AnalysisSettings settings;
     juce::File outDir;            // empty path: beside each target
+    juce::File plotsDir;          // empty path: no diagnostic images
     juce::String report = "-";    // "-": standard output
     int jobs = 0;                 // targets analysed at once; 0: one per processor core
     bool quiet = false;

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "ExitStatus.h"
 #include "OutputFiles.h"
+#include "Plots.h"
 #include "ProgressDisplay.h"
 #include "Report.h"
 #include "ScriptHost.h"
@@ -153,12 +154,15 @@ namespace
         AudioInput input;
         std::vector<juce::File> outputs;
         std::vector<ClipPtr> primaries;
+        std::unique_ptr<Plots> plots;
 
         try
         {
             outputs = planOutputs (options, input);
             for (const auto& placed : options.primaries)
                 primaries.push_back (input.read (placed, "primary"));
+            if (options.plotsDir != juce::File())
+                plots = std::make_unique<Plots> (options, outputs);
         }
         catch (const InputError& e)
         {
@@ -190,7 +194,8 @@ namespace
                 std::vector<WavChunk> metadata;
                 try
                 {
-                    auto target = targetInput.read (placed, "target");
+                    // Named by its file, as the images label each target.
+                    auto target = targetInput.read (placed, placed.file.getFileName());
                     metadata = readMetadataChunks (placed.file);
                     outcome.result = runAnalysis (primaries, target, options.settings, cancelRequested,
                                                   [&display, i] (const juce::String& label) { display.update (i, label); });
@@ -218,6 +223,11 @@ namespace
                         outcome.result.error = e.what();
                     }
                 }
+
+                // Drawn here while the result is complete; the statistics image, which lists every
+                // target, is drawn by finish() once all have run.
+                if (plots != nullptr)
+                    plots->addTarget ((size_t) i, placed, outcome.result);
 
                 // The report needs none of the audio; a folder of long takes must not pile up in memory.
                 outcome.result.rendered = {};
@@ -267,6 +277,14 @@ namespace
             }
         }
 
+        bool imagesWritten = true;
+        if (plots != nullptr)
+            for (const auto& failure : plots->finish())
+            {
+                printError (failure);
+                imagesWritten = false;
+            }
+
         const auto json = reportJson (options, outcomes);
         if (options.report == "-")
         {
@@ -290,6 +308,9 @@ namespace
                 return exitUsage;
             }
         }
+
+        if (! imagesWritten)
+            return exitUsage;
 
         const bool allAccepted = std::all_of (outcomes.begin(), outcomes.end(), [] (auto& o) { return o.isAccepted(); });
         return allAccepted ? exitAligned : exitRejected;

@@ -193,6 +193,31 @@ int StagedOutputs::stageText (const juce::String& text, const juce::File& destin
     return index;
 }
 
+int StagedOutputs::stageBytes (const juce::MemoryBlock& bytes, const juce::File& destination)
+{
+    const auto temporary = temporaryFor (destination);
+    const int index = add (temporary, destination);
+
+    bool written = false;
+    {
+        juce::FileOutputStream stream (temporary);
+        if (stream.openedOk())
+        {
+            written = stream.write (bytes.getData(), bytes.getSize());
+            stream.flush();
+            written = written && stream.getStatus().wasOk();
+        }
+    }
+
+    if (! written || temporary.getSize() != (juce::int64) bytes.getSize() || ! syncFile (temporary))
+    {
+        drop (index);
+        fail (destination, "could not be written");
+    }
+
+    return index;
+}
+
 void StagedOutputs::commit (int index, bool replace)
 {
     Staged staged;

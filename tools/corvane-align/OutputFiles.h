@@ -44,6 +44,9 @@ public:
     /** Writes text (UTF-8) to a temporary beside destination. Throws WriteError. */
     int stageText (const juce::String& text, const juce::File& destination);
 
+    /** Writes bytes to a temporary beside destination. Throws WriteError. */
+    int stageBytes (const juce::MemoryBlock& bytes, const juce::File& destination);
+
     /** Moves a staged file to its destination. With replace false an existing destination is
         never touched (WriteError); with replace true it is replaced in one step. On failure the
         temporary is deleted. */

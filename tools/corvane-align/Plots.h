@@ -1,0 +1,75 @@
+#pragma once
+
+#include "AlignmentResult.h"
+#include "CommandLine.h"
+#include "OutputFiles.h"
+
+#include <juce_core/juce_core.h>
+
+#include <mutex>
+#include <vector>
+
+namespace crv::align
+{
+
+/** One diagnostic image of a target: the panel's view and the word in the file name. */
+struct PlotKind
+{
+    int view;
+    const char* name;
+};
+
+/** The images of each target, <target>.<name>.png, in the order they are listed. */
+const std::vector<PlotKind>& plotKinds();
+
+/** Image size. The window's panel is only 144 pixels high; a file is looked at on its own, so
+    the graphs get 2.5 times that for their vertical scales, at the width of the panel in the
+    default window. The statistics image grows so that every target's row fits. */
+constexpr int plotWidth = 960;
+constexpr int plotHeight = 360;
+int statisticsPlotHeight (int targetCount);
+
+/** The image files of target in folder, in plotKinds() order. */
+std::vector<juce::File> plotFilesFor (const juce::File& target, const juce::File& folder);
+
+/** The --plots images of a run. Graph images are written as each target finishes; the statistics
+    images, which list every target, at the end. All are staged under temporary names and only
+    renamed into place by finish(); whatever is not finished is deleted with this object.
+    addTarget may be called from several worker threads at once; the images are drawn one at a
+    time, since text drawing shares the framework's font caches. */
+class Plots
+{
+public:
+    /** Checks, before any work, that the folder exists or can be created, takes new files, and
+        that no image already exists or would replace an input, an output, the report or another
+        target's image. Throws InputError. */
+    Plots (const Options& options, const std::vector<juce::File>& outputs);
+
+    /** Draws and stages the graph images of the target at index (its result may be a failure;
+        the images then show its error). Safe to call from any thread. */
+    void addTarget (size_t index, const PlacedFile& placed, const AlignmentResult& result);
+
+    /** Stages the statistics images and renames every image into place. Call once, after every
+        target has been added and no other thread calls addTarget. Returns one message per image
+        that could not be written; empty when all were. */
+    juce::StringArray finish();
+
+private:
+    struct Row
+    {
+        juce::String label, error;
+        double confidence = 0.0, coverage = 0.0, gain_db = 0.0;
+        int sign = 1;
+    };
+
+    void stage (const juce::MemoryBlock& png, const juce::File& destination);  // with lock held
+
+    std::mutex lock;                               // guards drawing and everything below files
+    std::vector<std::vector<juce::File>> files;   // per target, plotKinds() order; fixed after construction
+    std::vector<Row> rows;                         // per target added, for the statistics
+    StagedOutputs staged;
+    std::vector<int> pending;
+    juce::StringArray failures;
+};
+
+} // namespace crv::align
