@@ -583,12 +583,12 @@ TEST_F (AlignCommand, CtrlCLeavesNoFileBehind)
     writeWav (file ("boom.wav"), scene, speechRate);
     writeWav (file ("short.wav"), excerpt (delayed (scene, 10, 0.5f), 0, 3 * (int) speechRate), speechRate);
     writeWav (file ("long.wav"), delayed (scene, 10, 0.5f), speechRate);
-    ASSERT_TRUE (file ("plots").createDirectory());
     const auto before = fileNames (work());
 
     bool interrupted = false;
+    // The folders for the outputs and images are made by the run, so they must go as well.
     const auto run = align ({ "--primary", "boom.wav", "--target", "short.wav", "--target", "long.wav", "--report", "r.json",
-                              "--plots", "plots" },
+                              "--out", "made/aligned", "--plots", "made/plots" },
                             ErrorStream::pipe,
                             [&interrupted] (const juce::String& line, pid_t pid)
                             {
@@ -602,7 +602,7 @@ TEST_F (AlignCommand, CtrlCLeavesNoFileBehind)
     ASSERT_TRUE (interrupted) << run.err;
     EXPECT_EQ (run.status, 130) << run.err;
     EXPECT_TRUE (run.err.contains ("corvane-align: cancelled; nothing was written")) << run.err;
-    EXPECT_EQ (fileNames (work()), before); // no outputs, no report, no images, no hidden temporaries
+    EXPECT_EQ (fileNames (work()), before); // no outputs, no report, no images, no hidden temporaries, no new folders
 }
 
 TEST_F (AlignCommand, ShowsProgressOnATerminalAndOnlyThen)
@@ -878,6 +878,10 @@ TEST_F (AlignCommand, RefusesImagesItCannotWriteBeforeAnyWork)
         { "the report in an image's place", with ({ "--plots", "empty", "--report", "empty/lav.delay.png" }),
           "would replace the report" },
         { "no folder named", with ({ "--plots", "" }), "--plots needs a folder" },
+        // Folders the run made before it was refused are taken away again.
+        { "an image exists, --out made", with ({ "--out", "made/aligned", "--plots", "plots" }), "lav.comb.png already exists" },
+        { "two targets, one image, --plots made", with ({ "--target", "sub/lav.wav", "--plots", "made/plots" }),
+          "would replace the image of lav.wav" },
     };
     if (::geteuid() != 0)
     {

@@ -76,8 +76,9 @@ namespace
 
     /** Everything that can be refused before any work: unreadable inputs, a primary that is also
         a target, outputs that exist or collide, an output or report that would overwrite an
-        input, folders that cannot be written. Throws InputError. */
-    std::vector<juce::File> planOutputs (const Options& options, AudioInput& input)
+        input, folders that cannot be written. Creates the --out folder, noted in outFolder so a
+        refused run can take it away again. Throws InputError. */
+    std::vector<juce::File> planOutputs (const Options& options, AudioInput& input, MadeFolder& outFolder)
     {
         std::map<juce::String, juce::String> inputs; // full path -> as typed
         for (const auto* list : { &options.primaries, &options.targets })
@@ -99,7 +100,7 @@ namespace
         {
             if (options.outDir.existsAsFile())
                 throw InputError ((options.outDir.getFullPathName() + ": --out names a file, not a folder").toStdString());
-            if (! options.outDir.createDirectory())
+            if (! outFolder.make (options.outDir))
                 throw InputError ((options.outDir.getFullPathName() + ": the --out folder cannot be created").toStdString());
         }
 
@@ -155,10 +156,11 @@ namespace
         std::vector<juce::File> outputs;
         std::vector<ClipPtr> primaries;
         std::unique_ptr<Plots> plots;
+        MadeFolder outFolder;                                    // --out, when this run created it
 
         try
         {
-            outputs = planOutputs (options, input);
+            outputs = planOutputs (options, input, outFolder);
             for (const auto& placed : options.primaries)
                 primaries.push_back (input.read (placed, "primary"));
             if (options.plotsDir != juce::File())
@@ -166,6 +168,7 @@ namespace
         }
         catch (const InputError& e)
         {
+            outFolder.removeIfEmpty();
             printError (e.what());
             return exitUsage;
         }
@@ -256,6 +259,9 @@ namespace
         {
             display.clear();
             staged.discardAll();
+            if (plots != nullptr)
+                plots->discard();
+            outFolder.removeIfEmpty();
             printError ("cancelled; nothing was written");
             return exitCancelled;
         }

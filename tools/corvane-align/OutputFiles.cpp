@@ -55,6 +55,27 @@ juce::File alignedFileFor (const juce::File& target, const juce::File& outDir)
     return folder.getChildFile (target.getFileNameWithoutExtension() + ".aligned.wav");
 }
 
+bool MadeFolder::make (const juce::File& folder)
+{
+    std::vector<juce::File> missing;
+    for (auto f = folder; ! f.exists() && f != f.getParentDirectory(); f = f.getParentDirectory())
+        missing.push_back (f);
+
+    if (! folder.createDirectory())
+        return false;
+    created.insert (created.end(), missing.begin(), missing.end());
+    return true;
+}
+
+void MadeFolder::removeIfEmpty() noexcept
+{
+    // rmdir fails on a folder with anything in it, so nothing but empty folders can go.
+    for (const auto& folder : created)
+        if (::rmdir (folder.getFullPathName().toRawUTF8()) != 0)
+            break;
+    created.clear();
+}
+
 StagedOutputs::~StagedOutputs()
 {
     discardAll();

@@ -21,6 +21,21 @@ struct WriteError : std::runtime_error
     when outDir is empty. */
 juce::File alignedFileFor (const juce::File& target, const juce::File& outDir);
 
+/** A folder made for a run's outputs, with whatever parents were missing. A run that is refused
+    or cancelled takes away what it made, as long as it is still empty. */
+class MadeFolder
+{
+public:
+    /** Creates folder and its missing parents; false when it cannot be made. */
+    bool make (const juce::File& folder);
+
+    /** Removes the folders make() created, innermost first, while they are empty. */
+    void removeIfEmpty() noexcept;
+
+private:
+    std::vector<juce::File> created;   // innermost first
+};
+
 /** Output files written in two steps: each is first written completely under a hidden temporary
     name beside its destination, and only renamed into place by commit, which never replaces an
     existing file. Whatever is not committed (a failure, a cancelled run) is deleted when this

@@ -108,8 +108,26 @@ Plots::Plots (const Options& options, const std::vector<juce::File>& outputs)
 
     if (folder.existsAsFile())
         refuse (where + ": --plots names a file, not a folder");
-    if (! folder.createDirectory())
+    if (! made.make (folder))
         refuse (where + ": the --plots folder cannot be created");
+
+    try
+    {
+        check (options, outputs);
+    }
+    catch (const InputError&)
+    {
+        // Refused before any work: a folder made for the images goes again.
+        made.removeIfEmpty();
+        throw;
+    }
+}
+
+void Plots::check (const Options& options, const std::vector<juce::File>& outputs)
+{
+    const auto& folder = options.plotsDir;
+    const auto where = folder.getFullPathName();
+
     if (! takesNewFiles (folder))
         refuse (where + ": no file can be written in the --plots folder");
 
@@ -170,6 +188,14 @@ void Plots::addTarget (size_t index, const PlacedFile& placed, const AlignmentRe
     row.sign = result.sign;
     rows.resize (std::max (rows.size(), index + 1));
     rows[index] = row;
+}
+
+void Plots::discard() noexcept
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    staged.discardAll();
+    pending.clear();
+    made.removeIfEmpty();
 }
 
 juce::StringArray Plots::finish()

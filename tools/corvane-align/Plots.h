@@ -49,6 +49,10 @@ public:
         the images then show its error). Safe to call from any thread. */
     void addTarget (size_t index, const PlacedFile& placed, const AlignmentResult& result);
 
+    /** For a cancelled run: deletes every staged image, and the folder if this run made it and
+        it is empty. */
+    void discard() noexcept;
+
     /** Stages the statistics images and renames every image into place. Call once, after every
         target has been added and no other thread calls addTarget. Returns one message per image
         that could not be written; empty when all were. */
@@ -62,8 +66,10 @@ private:
         int sign = 1;
     };
 
+    void check (const Options& options, const std::vector<juce::File>& outputs);
     void stage (const juce::MemoryBlock& png, const juce::File& destination);  // with lock held
 
+    MadeFolder made;                               // the --plots folder, when this run created it
     std::mutex lock;                               // guards drawing and everything below files
     std::vector<std::vector<juce::File>> files;   // per target, plotKinds() order; fixed after construction
     std::vector<Row> rows;                         // per target added, for the statistics
