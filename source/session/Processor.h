@@ -122,6 +122,8 @@ private:
     void timerCallback() override;
 
     void ensureEditable();
+    void switchAudition (bool aligned);
+    void applyReaperCorrection();
     void runCommand (const std::function<void()>& body);
     void notifyStateChanged();
 

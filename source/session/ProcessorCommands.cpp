@@ -25,7 +25,9 @@ void Processor::ensureEditable()
     if (applied)
         throw SessionError ("Revert the current correction before changing analysis.");
 
-    audition (false);
+    // Not audition(): a preview that cannot be switched off must stop the change here, or the
+    // results and items that could still revert it would be dropped.
+    switchAudition (false);
     results.clear();
     playbackResults = nullptr;   // retired; freed by the timer
     sidechainPlayback = false;
@@ -108,7 +110,7 @@ void Processor::apply()
             sidechainPlayback = true;
         }
         else if (! correctionActive)
-            reaperHost.applyNativeCorrection (reaperItems, results);
+            applyReaperCorrection();
 
         applied = true;
         correctionActive = true;
@@ -153,34 +155,57 @@ void Processor::audition (bool aligned)
     runCommand ([&]
     {
         const std::lock_guard<std::recursive_mutex> lock (sessionLock);
-
-        if (analysing || applied)
-            return;
-
-        switch (getSourceMode())
-        {
-            case SourceMode::ara:
-                if (aligned)
-                    applyCorrections (results, false);
-                setCorrectionsEnabled (aligned);
-                break;
-
-            case SourceMode::sidechain:
-                if (aligned)
-                    startSidechainReplay();
-                sidechainPlayback = aligned;
-                break;
-
-            case SourceMode::reaper:
-                if (aligned && ! correctionActive)
-                    reaperHost.applyNativeCorrection (reaperItems, results);
-                else if (! aligned && correctionActive)
-                    reaperHost.revertNativeCorrection (reaperItems);
-                break;
-        }
-
-        correctionActive = aligned;
+        switchAudition (aligned);
     });
+}
+
+void Processor::switchAudition (bool aligned)
+{
+    const std::lock_guard<std::recursive_mutex> lock (sessionLock);
+
+    if (analysing || applied)
+        return;
+
+    switch (getSourceMode())
+    {
+        case SourceMode::ara:
+            if (aligned)
+                applyCorrections (results, false);
+            setCorrectionsEnabled (aligned);
+            break;
+
+        case SourceMode::sidechain:
+            if (aligned)
+                startSidechainReplay();
+            sidechainPlayback = aligned;
+            break;
+
+        case SourceMode::reaper:
+            if (aligned && ! correctionActive)
+                applyReaperCorrection();
+            else if (! aligned && correctionActive)
+                reaperHost.revertNativeCorrection (reaperItems);
+            break;
+    }
+
+    correctionActive = aligned;
+}
+
+void Processor::applyReaperCorrection()
+{
+    try
+    {
+        reaperHost.applyNativeCorrection (reaperItems, results);
+    }
+    catch (...)
+    {
+        // A roll-back that could not switch every take back leaves corrected takes in the
+        // project: treat them as an active correction so that Revert can still reach them.
+        if (std::any_of (reaperItems.begin(), reaperItems.end(),
+                         [] (const CapturedItem& item) { return item.appliedPath.isNotEmpty(); }))
+            correctionActive = true;
+        throw;
+    }
 }
 
 void Processor::setPrimaryTrack (juce::String label)
@@ -223,7 +248,7 @@ void Processor::locate (double seconds, int clipIndex, bool addToSelection)
         if (reaperHost.isAvailable())
         {
             const bool validIndex = clipIndex >= 0 && clipIndex < (int) reaperItems.size();
-            reaperHost.locate (seconds, validIndex ? &reaperItems[(size_t) clipIndex] : nullptr, addToSelection);
+            reaperHost.locate (seconds, validIndex ? reaperItems[(size_t) clipIndex].item : nullptr, addToSelection);
         }
         else
         {
