@@ -421,11 +421,16 @@ juce::File ReaperHost::writeCorrectedFile (const juce::File& folder, const Align
         }
         stream.release();   // the writer owns it now
 
-        if (! writer->writeFromAudioSampleBuffer (rendered, 0, rendered.getNumSamples()))
+        // In blocks: the writer converts each call through a temporary copy of its samples, which
+        // for a whole ten-minute clip would be hundreds of megabytes.
+        for (int start = 0; start < rendered.getNumSamples(); start += readBlockFrames)
         {
-            writer.reset();
-            file.deleteFile();
-            fail ("Could not write corrected WAV.");
+            if (! writer->writeFromAudioSampleBuffer (rendered, start, std::min (readBlockFrames, rendered.getNumSamples() - start)))
+            {
+                writer.reset();
+                file.deleteFile();
+                fail ("Could not write corrected WAV.");
+            }
         }
     }
 
