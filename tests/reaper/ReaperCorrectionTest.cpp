@@ -131,6 +131,14 @@ TEST (Correction, ValidationFailuresLeaveReaperUntouched)
         { "ValidatePtr2 missing", "Host API unavailable: ValidatePtr2", [] (S& s) { s.reaper.removeFunction ("ValidatePtr2"); } },
         { "render folder under a file", "Could not create project render folder.",
           [] (S& s) { s.project->mediaFolder = juce::File (s.items[2].sourcePath).getChildFile ("media").getFullPathName(); } },
+        { "render folder refuses files", "Could not create corrected WAV.", [] (S& s)
+          {
+              // A folder nobody can create files in, even root: the render folder leads into /proc.
+              auto media = s.folder.getChildFile ("media");
+              media.createDirectory();
+              juce::File ("/proc/self/fdinfo").createSymbolicLink (media.getChildFile ("Corvane Renders"), true);
+              s.project->mediaFolder = media.getFullPathName();
+          } },
         { "relative media folder", "Could not create project render folder.", [] (S& s) { s.project->mediaFolder = "media"; } },
         { "every result rejected", "No accepted target corrections.",
           [] (S& s) { for (auto& r : s.results) r.error = "Low-confidence timing; no correction applied."; } },
