@@ -122,7 +122,6 @@ private:
     void timerCallback() override;
 
     void ensureEditable();
-    void switchAudition (bool aligned);
     void applyReaperCorrection();
     void runCommand (const std::function<void()>& body);
     void notifyStateChanged();

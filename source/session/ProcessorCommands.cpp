@@ -25,9 +25,11 @@ void Processor::ensureEditable()
     if (applied)
         throw SessionError ("Revert the current correction before changing analysis.");
 
-    // Not audition(): a preview that cannot be switched off must stop the change here, or the
-    // results and items that could still revert it would be dropped.
-    switchAudition (false);
+    audition (false);
+    // A preview that could not be switched off stops the change here (its failure is the status):
+    // dropping the results and items would leave corrected takes nothing can revert.
+    if (correctionActive)
+        throw SessionError (getStatus());
     results.clear();
     playbackResults = nullptr;   // retired; freed by the timer
     sidechainPlayback = false;
@@ -155,40 +157,34 @@ void Processor::audition (bool aligned)
     runCommand ([&]
     {
         const std::lock_guard<std::recursive_mutex> lock (sessionLock);
-        switchAudition (aligned);
+
+        if (analysing || applied)
+            return;
+
+        switch (getSourceMode())
+        {
+            case SourceMode::ara:
+                if (aligned)
+                    applyCorrections (results, false);
+                setCorrectionsEnabled (aligned);
+                break;
+
+            case SourceMode::sidechain:
+                if (aligned)
+                    startSidechainReplay();
+                sidechainPlayback = aligned;
+                break;
+
+            case SourceMode::reaper:
+                if (aligned && ! correctionActive)
+                    applyReaperCorrection();
+                else if (! aligned && correctionActive)
+                    reaperHost.revertNativeCorrection (reaperItems);
+                break;
+        }
+
+        correctionActive = aligned;
     });
-}
-
-void Processor::switchAudition (bool aligned)
-{
-    const std::lock_guard<std::recursive_mutex> lock (sessionLock);
-
-    if (analysing || applied)
-        return;
-
-    switch (getSourceMode())
-    {
-        case SourceMode::ara:
-            if (aligned)
-                applyCorrections (results, false);
-            setCorrectionsEnabled (aligned);
-            break;
-
-        case SourceMode::sidechain:
-            if (aligned)
-                startSidechainReplay();
-            sidechainPlayback = aligned;
-            break;
-
-        case SourceMode::reaper:
-            if (aligned && ! correctionActive)
-                applyReaperCorrection();
-            else if (! aligned && correctionActive)
-                reaperHost.revertNativeCorrection (reaperItems);
-            break;
-    }
-
-    correctionActive = aligned;
 }
 
 void Processor::applyReaperCorrection()
