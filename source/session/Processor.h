@@ -122,6 +122,7 @@ private:
     void timerCallback() override;
 
     void ensureEditable();
+    void applyReaperCorrection();
     void runCommand (const std::function<void()>& body);
     void notifyStateChanged();
 

@@ -26,6 +26,10 @@ void Processor::ensureEditable()
         throw SessionError ("Revert the current correction before changing analysis.");
 
     audition (false);
+    // A preview that could not be switched off stops the change here (its failure is the status):
+    // dropping the results and items would leave corrected takes nothing can revert.
+    if (correctionActive)
+        throw SessionError (getStatus());
     results.clear();
     playbackResults = nullptr;   // retired; freed by the timer
     sidechainPlayback = false;
@@ -108,7 +112,7 @@ void Processor::apply()
             sidechainPlayback = true;
         }
         else if (! correctionActive)
-            reaperHost.applyNativeCorrection (reaperItems, results);
+            applyReaperCorrection();
 
         applied = true;
         correctionActive = true;
@@ -173,7 +177,7 @@ void Processor::audition (bool aligned)
 
             case SourceMode::reaper:
                 if (aligned && ! correctionActive)
-                    reaperHost.applyNativeCorrection (reaperItems, results);
+                    applyReaperCorrection();
                 else if (! aligned && correctionActive)
                     reaperHost.revertNativeCorrection (reaperItems);
                 break;
@@ -181,6 +185,23 @@ void Processor::audition (bool aligned)
 
         correctionActive = aligned;
     });
+}
+
+void Processor::applyReaperCorrection()
+{
+    try
+    {
+        reaperHost.applyNativeCorrection (reaperItems, results);
+    }
+    catch (...)
+    {
+        // A roll-back that could not switch every take back leaves corrected takes in the
+        // project: treat them as an active correction so that Revert can still reach them.
+        if (std::any_of (reaperItems.begin(), reaperItems.end(),
+                         [] (const CapturedItem& item) { return item.appliedPath.isNotEmpty(); }))
+            correctionActive = true;
+        throw;
+    }
 }
 
 void Processor::setPrimaryTrack (juce::String label)
@@ -223,7 +244,7 @@ void Processor::locate (double seconds, int clipIndex, bool addToSelection)
         if (reaperHost.isAvailable())
         {
             const bool validIndex = clipIndex >= 0 && clipIndex < (int) reaperItems.size();
-            reaperHost.locate (seconds, validIndex ? &reaperItems[(size_t) clipIndex] : nullptr, addToSelection);
+            reaperHost.locate (seconds, validIndex ? reaperItems[(size_t) clipIndex].item : nullptr, addToSelection);
         }
         else
         {

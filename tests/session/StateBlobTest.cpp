@@ -362,8 +362,8 @@ TEST (StateBlob, AppliedStateRestoresIntoAFreshInstanceAndReplaysAtItsPosition)
 
 TEST (StateBlob, OnlyAnAppliedSidechainCorrectionCarriesAudio)
 {
+    // REAPER mode applies only with a REAPER to apply into: see ReaperSessionTest.CaptureAnalyzeAuditionApplyAndHostUndo.
     const struct { SourceMode mode; bool apply; bool carries; } cases[] = {
-        { SourceMode::reaper, true, false },
         { SourceMode::ara, true, false },
         { SourceMode::sidechain, false, false },   // analysed, not applied
         { SourceMode::sidechain, true, true },

@@ -20,6 +20,7 @@ struct ProcessorTestAccess
             p.primaryTrack = p.clips.front()->trackLabel;
     }
 
+    static std::vector<CapturedItem>& reaperItems (Processor& p) { return p.reaperItems; }
     static bool isCancelRequested (const Processor& p) { return p.cancelRequested; }
     static size_t playbackKeeperSize (const Processor& p) { return p.playbackKeeper.size(); }
     static size_t captureKeeperSize (const Processor& p) { return p.captureKeeper.size(); }
