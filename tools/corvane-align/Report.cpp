@@ -46,6 +46,7 @@ namespace
         object->setProperty ("output", path (outcome.output));
         object->setProperty ("error", r.isAccepted() ? juce::var() : text (r.error));
         object->setProperty ("confidence", r.confidence);
+        object->setProperty ("accepted_by", r.accepted_by.isNotEmpty() ? juce::var (r.accepted_by) : juce::var());
         object->setProperty ("coverage", r.coverage);
         object->setProperty ("gain_db", r.gain_db);
         object->setProperty ("max_rotation", r.max_rotation);
