@@ -386,7 +386,8 @@ TEST (WhitenedCheck, NeverPassesSignalsWithoutABroadSharedSpectrum)
             "local track = { measured = measured, points = { { time = 0, delay = " + num (c.delay) + " },"
             " { time = 3, delay = " + num (c.delay) + " } } }\n"
             "local pass, s = P.whitened_check(readPrimary, readTarget, track, 0, 3, 16000, { search_ms = 20, hp = 70 }, 1)\n"
-            "return (pass and 'pass' or 'refuse') .. ' ' .. s.windows .. ' windows, ' .. s.agreeing .. ' agreeing'");
+            "return (pass and 'pass' or 'refuse') .. ' ' .. s.windows .. ' windows, ' .. s.agreeing .. ' agreeing, prominence '"
+            " .. s.prominence .. ', spread ' .. s.spread .. ', modulation ' .. s.modulation");
         EXPECT_TRUE (verdict.startsWith ("refuse")) << verdict;
         if (std::strcmp (c.name, "clipped speech") != 0)
             EXPECT_FALSE (verdict.startsWith ("refuse 0 windows")) << "the check looked at nothing";
@@ -400,7 +401,8 @@ TEST (WhitenedCheck, NeverPassesSignalsWithoutABroadSharedSpectrum)
         "for k = 0, 120 do measured[#measured + 1] = { time = 0.3 + 0.02 * k } end\n"
         "local track = { measured = measured, points = { { time = 0, delay = 0.0013 }, { time = 3, delay = 0.0013 } } }\n"
         "local pass, s = P.whitened_check(readPrimary, readTarget, track, 0, 3, 16000, { search_ms = 20, hp = 70 }, 1)\n"
-        "return (pass and 'pass' or 'refuse') .. ' ' .. s.windows .. ' windows, ' .. s.agreeing .. ' agreeing'");
+        "return (pass and 'pass' or 'refuse') .. ' ' .. s.windows .. ' windows, ' .. s.agreeing .. ' agreeing, prominence '"
+            " .. s.prominence .. ', spread ' .. s.spread .. ', modulation ' .. s.modulation");
     EXPECT_TRUE (verdict.startsWith ("pass")) << verdict;
 }
 

@@ -239,22 +239,28 @@ local function installTracker(P, C)
     local re, im, mags, taper = work.re, work.im, work.mags, work.taper
     local frame = max(1, floor(0.02 * sr))
     local ex, ey, filled = 0.0, 0.0, 0
-    local cx, cy = 0, 0
-    for k = 1, N do
-      local u, v = x[k] or 0.0, y[k] or 0.0
-      if k <= n then
-        if u >= 0.999 or u <= -0.999 then cx = cx + 1 end
-        if v >= 0.999 or v <= -0.999 then cy = cy + 1 end
-        ex, ey, filled = ex + u * u, ey + v * v, filled + 1
-        if filled == frame then
-          if levels_x then
-            levels_x[#levels_x + 1] = 10 * math.log(max(1e-20, ex / frame), 10)
-            levels_y[#levels_y + 1] = 10 * math.log(max(1e-20, ey / frame), 10)
-          end
-          ex, ey, filled = 0.0, 0.0, 0
+    local cx, cy, sx, sy = 0, 0, 0.0, 0.0
+    for k = 1, n do
+      local u, v = x[k], y[k]
+      if u >= 0.999 or u <= -0.999 then cx = cx + 1 end
+      if v >= 0.999 or v <= -0.999 then cy = cy + 1 end
+      sx, sy = sx + u, sy + v
+      ex, ey, filled = ex + u * u, ey + v * v, filled + 1
+      if filled == frame then
+        if levels_x then
+          levels_x[#levels_x + 1] = 10 * math.log(max(1e-20, ex / frame), 10)
+          levels_y[#levels_y + 1] = 10 * math.log(max(1e-20, ey / frame), 10)
         end
+        ex, ey, filled = 0.0, 0.0, 0
+      end
+    end
+    -- the mean goes, as in the tracker's conditioning: a tapered offset
+    -- would leak the same phases into both spectra
+    local mx, my = sx / max(1, n), sy / max(1, n)
+    for k = 1, N do
+      if k <= n then
         local w = taper[k]
-        re[k], im[k] = u * w, v * w
+        re[k], im[k] = (x[k] - mx) * w, (y[k] - my) * w
       else
         re[k], im[k] = 0.0, 0.0
       end
