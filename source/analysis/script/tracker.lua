@@ -4,7 +4,8 @@
 -- in every window with clear shared speech, picks one per window by a
 -- minimum-cost path that penalises fast delay changes, then smooths the path,
 -- holds it across silences, bounds its slew and returns it as a
--- piecewise-linear delay curve with confidence and coverage.
+-- piecewise-linear delay curve with confidence and coverage. Also the second
+-- look at a track below the confidence gate, P.whitened_check.
 
 local function installTracker(P, C)
   local floor, min, max, abs = math.floor, math.min, math.max, math.abs
