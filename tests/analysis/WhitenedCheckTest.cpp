@@ -390,7 +390,9 @@ TEST (WhitenedCheck, NeverPassesSignalsWithoutABroadSharedSpectrum)
             " .. s.prominence .. ', spread ' .. s.spread .. ', modulation ' .. s.modulation");
         EXPECT_TRUE (verdict.startsWith ("refuse")) << verdict;
         if (std::strcmp (c.name, "clipped speech") != 0)
+        {
             EXPECT_FALSE (verdict.startsWith ("refuse 0 windows")) << "the check looked at nothing";
+        }
     }
 
     // The same check passes the real speech it is there for, so the refusals above are its own.
