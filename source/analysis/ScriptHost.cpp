@@ -20,6 +20,19 @@ namespace
         return value;
     }
 
+    // A string read raw; anything else gives an empty text.
+    juce::String stringField (lua_State* L, int table, const char* key)
+    {
+        LuaStackGuard guard (L, 0, "stringField");
+        lua_pushstring (L, key);
+        lua_rawget (L, table);
+        juce::String value;
+        if (lua_type (L, -1) == LUA_TSTRING)
+            value = juce::String::fromUTF8 (lua_tostring (L, -1));
+        lua_pop (L, 1);
+        return value;
+    }
+
     std::vector<double> numberArray (lua_State* L, int array)
     {
         LuaStackGuard guard (L, 0, "numberArray");
@@ -85,6 +98,7 @@ namespace
             result.confidence = numberField (L, track, "confidence");
             result.coverage = numberField (L, track, "coverage");
             result.sign = (int) numberField (L, track, "sign");
+            result.accepted_by = stringField (L, track, "accepted_by");
 
             lua_pushstring (L, "points");
             lua_rawget (L, track);
@@ -203,7 +217,10 @@ AlignmentResult runAnalysisWithModule (const std::string& moduleText,
     lua_pop (L, 3);
 
     if (context.written != clip.audio.getNumSamples())
+    {
         result.error = "Incomplete output rejected";
+        result.accepted_by = {};
+    }
 
     return std::move (result);
 }

@@ -250,14 +250,14 @@ TEST (AnalysisRun, FollowsASlowlyChangingDelay)
 
 TEST (AnalysisRun, RefusesRealRoomPairsBelowTheGate)
 {
-    // One utterance in a room: a close studio microphone against a mid-distance one (tracked at
-    // about +2.5 ms, but reverberation keeps the median correlation near 0.65), one behind the
-    // talker and a capsule on the wall. None reaches confidence 65, so nothing is corrected.
+    // One utterance in a room: a close studio microphone against one behind the talker and a
+    // capsule on the wall. Neither reaches confidence 65 nor passes the whitened second look, so
+    // nothing is corrected. (The mid-distance microphone, also below 65, is accepted by the
+    // second look: see WhitenedCheckTest.)
     const auto refused = moduleErrors ("Low-confidence timing; no correction applied.", "Low-confidence timing; no correction applied.");
     ASSERT_EQ (refused.size(), 1u);
     const auto close = recording ("multimic/Lab41-SRI-VOiCES-rm1-none-sp0083-ch003054-sg0005-mc01-stu-clo-dg090.wav");
-    for (const char* other : { "multimic/Lab41-SRI-VOiCES-rm1-tele-sp0083-ch003054-sg0005-mc03-stu-mid-dg090.wav",
-                               "multimic/Lab41-SRI-VOiCES-rm1-musi-sp0083-ch003054-sg0005-mc07-stu-beh-dg090.wav",
+    for (const char* other : { "multimic/Lab41-SRI-VOiCES-rm1-musi-sp0083-ch003054-sg0005-mc07-stu-beh-dg090.wav",
                                "multimic/Lab41-SRI-VOiCES-rm1-babb-sp0083-ch003054-sg0005-mc12-lav-wal-dg090.wav" })
     {
         SCOPED_TRACE (other);

@@ -35,7 +35,7 @@ function crvRun(sr, channels, count, phase, range, polarity)
     for c = 1, channels do out[#out + 1] = readTargetSample(i, c) end
   end
   emit(out)
-  return { confidence = 87.5, coverage = 0.75, sign = -1.9,
+  return { confidence = 87.5, coverage = 0.75, sign = -1.9, accepted_by = "whitened",
            points = { { time = 0, delay = 0.001 }, { time = 1, delay = 0.002 } } },
          { gain_db = -1.5, max_rotation = 0.25 },
          { before = { frequency = { 10, 20 }, primary = { 1, 2 }, target = { 3, 4 }, combined = { 5, 6 },
@@ -206,6 +206,7 @@ TEST (ScriptHost, ResultTablesAreExtracted)
     EXPECT_EQ (result.confidence, 87.5);
     EXPECT_EQ (result.coverage, 0.75);
     EXPECT_EQ (result.sign, -1);   // truncated toward zero
+    EXPECT_EQ (result.accepted_by, "whitened");
     ASSERT_EQ (result.points.size(), 2u);
     EXPECT_EQ (result.points[1].time, 1.0);
     EXPECT_EQ (result.points[1].delay, 0.002);
@@ -228,6 +229,7 @@ TEST (ScriptHost, OneFrameShortIsIncompleteButKeepsEverythingElse)
     HostRun run;
     auto result = run.run (passthroughModule (1), test::makeClip (test::noise (1, 300, 0.3f), 48000.0));
     EXPECT_EQ (result.error, "Incomplete output rejected");
+    EXPECT_EQ (result.accepted_by, "");   // flagged: no test accepted it
     EXPECT_EQ (result.confidence, 87.5);
     EXPECT_EQ (result.points.size(), 2u);
     EXPECT_EQ (result.rendered.getNumSamples(), 300);

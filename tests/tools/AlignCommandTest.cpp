@@ -282,6 +282,7 @@ TEST_F (AlignCommand, AlignsADelayedInvertedStereoCopyAndReportsIt)
     EXPECT_TRUE (target["error"].isVoid());
     EXPECT_EQ ((int) target["sign"], -1);
     EXPECT_GE ((double) target["confidence"], 65.0);
+    EXPECT_EQ (target["accepted_by"].toString(), "confidence");
     EXPECT_GT ((double) target["coverage"], 0.0);
     EXPECT_NEAR (medianDelay (target), delay / speechRate, 0.05e-3);
     EXPECT_GT ((double) target["range"], 0.0);
@@ -419,6 +420,7 @@ TEST_F (AlignCommand, ARejectedTargetGetsStatusOneItsErrorAndNoOutput)
         EXPECT_TRUE (rejected[key]["comb"].isVoid()) << key;
         EXPECT_TRUE (report["targets"][0][key]["comb"].isDouble()) << key;
     }
+    EXPECT_TRUE (rejected["accepted_by"].isVoid());
     EXPECT_FALSE (file ("other.aligned.wav").exists());
     EXPECT_TRUE (file ("lav.aligned.wav").existsAsFile());
 

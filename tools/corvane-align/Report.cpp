@@ -52,6 +52,7 @@ namespace
         object->setProperty ("error", r.isAccepted() ? juce::var() : text (plainError (r.error)));
         object->setProperty ("engine_error", r.isAccepted() ? juce::var() : text (r.error));
         object->setProperty ("confidence", figure (r.confidence));
+        object->setProperty ("accepted_by", r.accepted_by.isNotEmpty() ? juce::var (r.accepted_by) : juce::var());
         object->setProperty ("coverage", figure (r.coverage));
         object->setProperty ("gain_db", figure (r.gain_db));
         object->setProperty ("max_rotation", figure (r.max_rotation));

@@ -100,11 +100,21 @@ do
     cfg.sign = sign
 
     local track = P.track(readPrimary, readTarget, 0, count / sr, rate, cfg, sign, progress)
-    assert(track.confidence >= 65, "Low-confidence timing; no correction applied.")
+    -- Two microphones that hear the room differently correlate weakly even
+    -- when the track is right; below the gate the whitened correlation of the
+    -- tracked windows decides, and only runs there.
+    local accepted_by = "confidence"
+    if track.confidence < 65 then
+      local pass = P.whitened_check(readPrimary, readTarget, track, 0, count / sr, rate, cfg,
+        sign, progress)
+      assert(pass, "Low-confidence timing; no correction applied.")
+      accepted_by = "whitened"
+    end
 
     local metrics = P.render(readPrimarySample, readTargetSample, sr, channels, count,
       track.points, cfg, emit, progress)
     track.sign = sign
+    track.accepted_by = accepted_by
     progress("Measuring rendered output")
 
     local extra = {}

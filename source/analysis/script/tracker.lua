@@ -4,7 +4,8 @@
 -- in every window with clear shared speech, picks one per window by a
 -- minimum-cost path that penalises fast delay changes, then smooths the path,
 -- holds it across silences, bounds its slew and returns it as a
--- piecewise-linear delay curve with confidence and coverage.
+-- piecewise-linear delay curve with confidence and coverage. Also the second
+-- look at a track below the confidence gate, P.whitened_check.
 
 local function installTracker(P, C)
   local floor, min, max, abs = math.floor, math.min, math.max, math.abs
@@ -191,5 +192,210 @@ local function installTracker(P, C)
       window = length,
       slew = slew,
     }
+  end
+
+  -- The delay of a curve at time t: straight lines between points, flat
+  -- beyond the ends.
+  local function delay_at(points, t)
+    if t <= points[1].time then return points[1].delay end
+    for k = 2, #points do
+      local a, b = points[k - 1], points[k]
+      if t <= b.time then
+        if b.time > a.time then
+          return a.delay + (b.delay - a.delay) * (t - a.time) / (b.time - a.time)
+        end
+        return a.delay
+      end
+    end
+    return points[#points].delay
+  end
+
+  -- Whitened correlation of two windows of n samples for lags -L to +L: the
+  -- cross-spectrum of the tapered windows divided by its magnitude in every
+  -- bin of the speech band (80 Hz to min(7000 Hz, 0.45 sr)) that carries
+  -- power. Each bin then votes with its phase alone, so how each microphone
+  -- and the room colour the sound no longer decides the peak. A pure delay
+  -- gives 1 at its lag. The correlation is circular over n samples: the taper
+  -- leaves little to wrap round at lags up to L.
+  --
+  -- Also returns the spread of the cross-power over the band,
+  -- (sum m)^2 / (bins x sum m^2): near 1 for a flat spectrum, a few bins'
+  -- worth for a tone; the larger fraction of clipped samples of x and y; and
+  -- appends the level in dB of every 20 ms frame of x and y to levels_x and
+  -- levels_y.
+  --
+  -- Both windows go through one complex transform (x real, y imaginary);
+  -- the arrays are kept per size for the run.
+  local whitened_work = {}
+  function P.whitened_curve(x, y, sr, L, progress, levels_x, levels_y)
+    local n = #x
+    local N = pow2(n)
+    local work = whitened_work[N]
+    if work == nil then
+      local taper = {}
+      for k = 1, n do taper[k] = 0.5 - 0.5 * math.cos(2 * math.pi * (k - 1) / max(1, n - 1)) end
+      work = { re = {}, im = {}, mags = {}, taper = taper }
+      whitened_work[N] = work
+    end
+    local re, im, mags, taper = work.re, work.im, work.mags, work.taper
+    local frame = max(1, floor(0.02 * sr))
+    local ex, ey, filled = 0.0, 0.0, 0
+    local cx, cy, sx, sy = 0, 0, 0.0, 0.0
+    for k = 1, n do
+      local u, v = x[k], y[k]
+      if u >= 0.999 or u <= -0.999 then cx = cx + 1 end
+      if v >= 0.999 or v <= -0.999 then cy = cy + 1 end
+      sx, sy = sx + u, sy + v
+      ex, ey, filled = ex + u * u, ey + v * v, filled + 1
+      if filled == frame then
+        if levels_x then
+          levels_x[#levels_x + 1] = 10 * math.log(max(1e-20, ex / frame), 10)
+          levels_y[#levels_y + 1] = 10 * math.log(max(1e-20, ey / frame), 10)
+        end
+        ex, ey, filled = 0.0, 0.0, 0
+      end
+    end
+    -- the mean goes, as in the tracker's conditioning: a tapered offset
+    -- would leak the same phases into both spectra
+    local mx, my = sx / max(1, n), sy / max(1, n)
+    for k = 1, N do
+      if k <= n then
+        local w = taper[k]
+        re[k], im[k] = (x[k] - mx) * w, (y[k] - my) * w
+      else
+        re[k], im[k] = 0.0, 0.0
+      end
+    end
+    C.fft(re, im, false, progress)
+    local lo = math.ceil(80 * N / sr)
+    local hi = min(N // 2 - 1, floor(min(7000, 0.45 * sr) * N / sr))
+    -- X = (Z[b] + conj Z[N-b]) / 2, Y = (Z[b] - conj Z[N-b]) / 2i; the cross
+    -- term conj(X) Y as in the tracker's correlation, kept in the band bins.
+    local top = 0.0
+    for b = lo, hi do
+      local ar, ai, mr, mi = re[b + 1], im[b + 1], re[N - b + 1], -im[N - b + 1]
+      local xr, xi = (ar + mr) / 2, (ai + mi) / 2
+      local yr, yi = (ai - mi) / 2, (mr - ar) / 2
+      local cr, ci = xr * yr + xi * yi, xr * yi - xi * yr
+      mags[2 * b - 1], mags[2 * b] = cr, ci
+      local m = math.sqrt(cr * cr + ci * ci)
+      if m > top then top = m end
+    end
+    for k = 1, N do re[k], im[k] = 0.0, 0.0 end
+    local used, sum, sum2 = 0, 0.0, 0.0
+    -- bins 200 dB below the strongest are rounding noise, not signal
+    local floor_m = max(1e-300, top * 1e-10)
+    for b = lo, hi do
+      local cr, ci = mags[2 * b - 1], mags[2 * b]
+      local m = math.sqrt(cr * cr + ci * ci)
+      sum, sum2 = sum + m, sum2 + m * m
+      if m > floor_m then
+        cr, ci = cr / m, ci / m
+        re[b + 1], im[b + 1] = cr, ci
+        re[N - b + 1], im[N - b + 1] = cr, -ci
+        used = used + 1
+      end
+    end
+    local bins = max(1, hi - lo + 1)
+    local spread = sum2 > 0 and sum * sum / (bins * sum2) or 0
+    C.fft(re, im, true, progress)
+    local scale = used > 0 and N / (2 * used) or 0
+    local curve = {}
+    for l = -L, L do
+      curve[l] = clamp(re[l >= 0 and l + 1 or N + l + 1] * scale, -1, 1)
+    end
+    return curve, spread, max(cx, cy) / max(1, n)
+  end
+
+  -- The spread of frame levels, 90th minus 10th percentile, in dB.
+  local function level_range(levels)
+    local n = #levels
+    if n == 0 then return 0 end
+    local s = table.move(levels, 1, n, 1, {})
+    table.sort(s)
+    return s[max(1, math.ceil(0.9 * n))] - s[max(1, math.ceil(0.1 * n))]
+  end
+
+  -- The second look at a track whose confidence is low. Two microphones that
+  -- colour the sound differently (a boom in the room, a lavalier on the
+  -- chest) correlate weakly even where the track is right; whitened
+  -- correlation does not care about colouring. Over tracked windows that do
+  -- not overlap, each window gives its best whitened peak of the track's
+  -- polarity, the prominence of that peak over the next-best (best minus
+  -- second), and whether its lag agrees with the tracked curve. The track
+  -- passes when enough windows show a clear peak on the curve.
+  --
+  -- The thresholds come from the evaluation table (bench_rooms, README):
+  -- - a clear window has prominence >= 0.04 and agrees within 2 samples
+  --   (125 us at 16 kHz): pairs that must be accepted kept a median
+  --   prominence of 0.054 or more, those that must be refused (the behind
+  --   and wall microphones, delays beyond the range) 0.022 or less;
+  -- - at least 0.4 of the windows clear: 0.53 or more for pairs to accept,
+  --   0.13 or less for those to refuse;
+  -- - the level of 20 ms frames spans >= 6 dB (10th to 90th percentile) in
+  --   both signals: speech comes and goes (10 dB or more even at 10 dB SNR)
+  --   while two microphones sharing only a steady noise source (1 to 3 dB)
+  --   give a peak as clear as speech, at the noise source's delay;
+  -- - the cross-power is spread over the band (median >= 0.005; speech
+  --   windows 0.02 to 0.06): a tone's whitened correlation peaks at every
+  --   period, and whitened rounding noise peaks anywhere;
+  -- - at least 5 windows (1.3 s of speech at 20 ms range): no verdict on a
+  --   handful of windows.
+  -- Windows with clipped samples are skipped, as the tracker skips them.
+  P.whitened_rules = {
+    span = 2,            -- window length, in tracker windows
+    spacing = 1,         -- gap between window starts, in window lengths
+    tolerance = 2,       -- lag agreement with the curve, analysis samples
+    prominence = 0.04,   -- a window is clear when its prominence reaches this
+    windows = 5,         -- fewest windows looked at
+    agree = 0.4,         -- fraction of windows clear and agreeing
+    median = 0.04,       -- median prominence over the windows
+    modulation = 6,      -- dB between loud and quiet frames, in both signals
+    spread = 0.005,      -- median spread of the cross-power over the windows
+  }
+
+  -- Returns whether the track passes, and the figures behind the verdict.
+  function P.whitened_check(readx, ready, track, start, finish, sr, cfg, sign, progress)
+    local rules = P.whitened_rules
+    local search_ms = cfg.search_ms
+    local size = pow2(max(0.128 * sr, 3.1 * sr * search_ms / 1000))
+    local L = min(size // 3, floor(sr * search_ms / 1000))
+    local wsize = size * rules.span
+    local wlen = wsize / sr
+    local stats = { windows = 0, agreeing = 0, prominences = {}, spreads = {}, errors = {}, heights = {} }
+    local levels_x, levels_y = {}, {}
+    local last = -math.huge
+    local measured = track.measured or {}
+    for i = 1, #measured do
+      local t = measured[i].time
+      if t >= last + wlen * rules.spacing and t - wlen / 2 >= start and t + wlen / 2 <= finish then
+        last = t
+        local x = readx(t - wlen / 2, wsize, sr)
+        local y = ready(t - wlen / 2, wsize, sr)
+        local curve, spread, clipped = P.whitened_curve(x, y, sr, L, progress, levels_x, levels_y)
+        local found = clipped <= 0.001 and peaks(curve, L, sr, 2, sign) or nil
+        if found then
+          local best, second = found[1], found[2]
+          local prominence = best and best.value - (second and second.value or 0) or 0
+          local err = best and abs(best.lag - delay_at(track.points, t) * sr) or math.huge
+          local n = stats.windows + 1
+          stats.windows = n
+          stats.prominences[n], stats.spreads[n], stats.errors[n] = prominence, spread, err
+          stats.heights[n] = best and best.value or 0
+          if best and err <= rules.tolerance and abs(best.lag) < L - 2
+              and prominence >= rules.prominence then
+            stats.agreeing = stats.agreeing + 1
+          end
+        end
+      end
+    end
+    stats.prominence = median(stats.prominences)
+    stats.spread = median(stats.spreads)
+    stats.modulation = min(level_range(levels_x), level_range(levels_y))
+    stats.fraction = stats.agreeing / max(1, stats.windows)
+    local pass = stats.windows >= rules.windows and stats.fraction >= rules.agree
+      and stats.prominence >= rules.median and stats.spread >= rules.spread
+      and stats.modulation >= rules.modulation
+    return pass, stats
   end
 end

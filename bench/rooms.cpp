@@ -1,0 +1,632 @@
+// Which real-room pairs the analysis accepts, and how well it measures them.
+//
+// Every pair is built from the shared test recordings: the real VOiCES microphones, dry speech
+// against speech through measured room responses, a drifting delay, pairs that share only a
+// noise source, unrelated speech, speech against noise, and a delay beyond the search range.
+// Each runs through the whole analysis; the table shows the confidence, which test accepted it
+// (or that it was refused), the whitened-correlation figures behind the second test, the delay
+// error against the truth where it is known, the comb score before and after, and what the
+// second test cost.
+//
+// Usage: bench_rooms [--help] [--only TEXT] [--windows] [--rule NAME=VALUE ...]
+// Exit codes: 0 every must-accept pair accepted within the aims and every must-refuse pair
+// refused; 1 otherwise; 2 the test recordings could not be read.
+
+#include "AnalysisModuleSource.h"
+#include "NativeFFT.h"
+#include "ScriptHost.h"
+#include "TestAudio.h"
+
+#include <algorithm>
+#include <ctime>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace crv;
+
+namespace
+{
+
+constexpr double rate = 16000.0;
+constexpr double pi = 3.14159265358979323846;
+const char* const buildType = CORVANE_BUILD_TYPE;
+
+using Signal = std::vector<double>;
+
+bool readFailed = false;
+
+Signal readChannel (const juce::String& path, int channel, double* sampleRate = nullptr)
+{
+    auto file = test::testData (path);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr || channel >= (int) reader->numChannels)
+    {
+        std::fprintf (stderr, "cannot read %s\n", file.getFullPathName().toRawUTF8());
+        readFailed = true;
+        return {};
+    }
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+    if (sampleRate != nullptr)
+        *sampleRate = reader->sampleRate;
+    Signal out ((size_t) buffer.getNumSamples());
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = buffer.getSample (channel, (int) i);
+    return out;
+}
+
+double bessel0 (double x)
+{
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 40; ++k)
+    {
+        term *= (x / (2.0 * k)) * (x / (2.0 * k));
+        sum += term;
+    }
+    return sum;
+}
+
+/** The Kaiser window (beta 9) at |r| < 1, tabulated. */
+double kaiser (double r)
+{
+    static const std::vector<double> table = []
+    {
+        std::vector<double> t (4097);
+        for (size_t i = 0; i < t.size(); ++i)
+        {
+            const double x = (double) i / 4096.0;
+            t[i] = bessel0 (9.0 * std::sqrt (std::max (0.0, 1.0 - x * x))) / bessel0 (9.0);
+        }
+        return t;
+    }();
+    const double x = r * 4096.0;
+    const auto i = std::min<size_t> (4095, (size_t) x);
+    return table[i] + (x - (double) i) * (table[i + 1] - table[i]);
+}
+
+/** s (sampled at sr) read at a fractional position in samples of sr, band-limited to
+    cutoff x sr / 2: a Kaiser-windowed sinc with 32 zero crossings either side. */
+double readAt (const Signal& s, double position, double cutoff = 1.0)
+{
+    const int radius = (int) std::ceil (32.0 / cutoff);
+    const int base = (int) std::floor (position);
+    double sum = 0.0;
+    for (int k = base - radius + 1; k <= base + radius; ++k)
+    {
+        if (k < 0 || k >= (int) s.size())
+            continue;
+        const double x = (k - position) * cutoff;
+        const double r = (k - position) / radius;
+        if (std::abs (r) >= 1.0)
+            continue;
+        const double sinc = std::abs (x) < 1e-12 ? 1.0 : std::sin (pi * x) / (pi * x);
+        sum += cutoff * sinc * kaiser (std::abs (r)) * s[(size_t) k];
+    }
+    return sum;
+}
+
+/** s at sr resampled to the bench rate. */
+Signal toRate (const Signal& s, double sr)
+{
+    if (sr == rate)
+        return s;
+    const double cutoff = std::min (1.0, 0.95 * rate / sr);
+    Signal out ((size_t) std::floor ((double) s.size() * rate / sr));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = readAt (s, (double) i * sr / rate, cutoff);
+    return out;
+}
+
+/** s heard along a delay curve: out(t) = s(t - delay(t)). */
+Signal alongCurve (const Signal& s, const std::function<double (double)>& delay)
+{
+    Signal out (s.size());
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const double t = (double) i / rate;
+        out[i] = readAt (s, (t - delay (t)) * rate);
+    }
+    return out;
+}
+
+/** Linear convolution of x with h, cut to the length of x. */
+Signal convolve (const Signal& x, const Signal& h)
+{
+    size_t n = 1;
+    while (n < x.size() + h.size())
+        n <<= 1;
+    std::vector<std::complex<double>> a (n), b (n);
+    for (size_t i = 0; i < x.size(); ++i)
+        a[i] = x[i];
+    for (size_t i = 0; i < h.size(); ++i)
+        b[i] = h[i];
+    transformInPlace (a, false);
+    transformInPlace (b, false);
+    for (size_t k = 0; k < n; ++k)
+        a[k] *= b[k];
+    transformInPlace (a, true);
+    Signal out (x.size());
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = a[i].real();
+    return out;
+}
+
+/** Zero-phase FIR (centred) with the given magnitude response, by frequency sampling. */
+Signal zeroPhaseFilter (const std::function<double (double)>& magnitude, int taps)
+{
+    const int half = taps / 2;
+    const int grid = 4096;
+    Signal h ((size_t) taps, 0.0);
+    for (int n = -half; n <= half; ++n)
+    {
+        double sum = 0.0;
+        for (int k = 0; k < grid; ++k)
+            sum += magnitude ((k + 0.5) * rate / 2.0 / grid) * std::cos (pi * (k + 0.5) * n / grid);
+        h[(size_t) (n + half)] = sum / grid * (0.5 + 0.5 * std::cos (pi * n / (half + 1)));
+    }
+    return h;
+}
+
+double power (const Signal& s)
+{
+    double sum = 0.0;
+    for (double v : s)
+        sum += v * v;
+    return sum / (double) std::max<size_t> (1, s.size());
+}
+
+void scaleTo (Signal& s, double rms)
+{
+    const double gain = rms / std::sqrt (std::max (1e-30, power (s)));
+    for (auto& v : s)
+        v *= gain;
+}
+
+/** s with bed added snr dB below it (the bed read from offset on, looping). */
+Signal withNoise (const Signal& s, const Signal& bed, double snr, size_t offset)
+{
+    Signal piece (s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+        piece[i] = bed[(offset + i) % bed.size()];
+    const double gain = std::sqrt (power (s) / (std::max (1e-30, power (piece)) * std::pow (10.0, snr / 10.0)));
+    Signal out (s);
+    for (size_t i = 0; i < s.size(); ++i)
+        out[i] += gain * piece[i];
+    return out;
+}
+
+juce::AudioBuffer<float> toBuffer (const Signal& s)
+{
+    juce::AudioBuffer<float> buffer (1, (int) s.size());
+    for (size_t i = 0; i < s.size(); ++i)
+        buffer.setSample (0, (int) i, (float) s[i]);
+    return buffer;
+}
+
+double percentile (std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort (values.begin(), values.end());
+    return values[(size_t) std::min<double> ((double) values.size() - 1, std::floor (p * (double) values.size()))];
+}
+
+/** A measured room response at the bench rate whose direct sound is a clean impulse of the same
+    energy (the measuring loudspeaker's colouration removed), so that the path's delay is known:
+    the impulse's index. */
+struct Room
+{
+    Signal response;
+    double delay = 0.0;
+};
+
+Room roomFrom (const juce::String& path, int channel)
+{
+    double sr = 0.0;
+    auto raw = readChannel (path, channel, &sr);
+    if (raw.empty())
+        return {};
+    Room room { toRate (raw, sr), 0.0 };
+    auto& h = room.response;
+    size_t direct = 0;
+    for (size_t k = 0; k < h.size(); ++k)
+        if (std::abs (h[k]) > std::abs (h[direct]))
+            direct = k;
+    const size_t pulse = 16;   // 1 ms either side
+    double energy = 0.0;
+    for (size_t k = 0; k <= direct + pulse && k < h.size(); ++k)
+    {
+        if (k + pulse >= direct)
+            energy += h[k] * h[k];
+        h[k] = 0.0;
+    }
+    h[direct] = std::sqrt (energy);
+    room.delay = (double) direct / rate;
+    return room;
+}
+
+/** Lines the module sends through progress, for the bench to read: the track's confidence and
+    the second test's figures, window by window. */
+const char* const traceAppendix = R"LUA(
+do
+  local track, check = P.track, P.whitened_check
+  P.track = function(...)
+    local t = track(...)
+    progress(string.format("bench:confidence %.17g", t.confidence))
+    return t
+  end
+  P.whitened_check = function(...)
+    progress("bench:check")
+    local pass, s = check(...)
+    local parts = { string.format("bench:done %d %d %.3f", s.windows, s.agreeing, s.modulation or 0) }
+    for i = 1, s.windows do
+      parts[#parts + 1] = string.format("%.5f %.5f %.5f %.5f", s.prominences[i], math.min(s.errors[i], 1e6), s.spreads[i], s.heights[i])
+    end
+    progress(table.concat(parts, " "))
+    return pass, s
+  end
+end
+)LUA";
+
+struct Pair
+{
+    std::string group;       // "accept" or "refuse"
+    std::string name;
+    Signal primary, target;
+    double sampleRate = rate;
+    double range = 20.0;
+    std::function<double (double)> truth;   // true delay at primary time t; empty when unknown
+    bool measuredTruth = false;             // the truth is itself a measurement: no aims
+};
+
+struct Window
+{
+    double prominence, error, spread, height;
+};
+
+struct Outcome
+{
+    bool accepted = false;
+    juce::String acceptedBy, error;
+    double confidence = -1.0;
+    int agreeing = 0;
+    double modulation = 0.0;
+    std::vector<Window> windows;
+    double seconds = 0.0, checkSeconds = 0.0;
+    double median = 0.0, p95 = 0.0, combBefore = 0.0, combAfter = 0.0;
+    bool hasTruth = false;
+};
+
+Outcome run (const std::string& module, const Pair& pair)
+{
+    Outcome out;
+    // Processor time of this thread (the run works on the calling thread): the machine is shared.
+    auto now = []
+    {
+        timespec ts {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+        return (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
+    };
+    double checkStart = 0.0;
+    auto progress = [&] (const juce::String& label)
+    {
+        if (label.startsWith ("bench:confidence "))
+            out.confidence = label.fromFirstOccurrenceOf (" ", false, false).getDoubleValue();
+        else if (label == "bench:check")
+            checkStart = now();
+        else if (label.startsWith ("bench:done "))
+        {
+            out.checkSeconds = now() - checkStart;
+            juce::StringArray tokens;
+            tokens.addTokens (label, " ", "");
+            out.agreeing = tokens[2].getIntValue();
+            out.modulation = tokens[3].getDoubleValue();
+            for (int i = 4; i + 3 < tokens.size(); i += 4)
+                out.windows.push_back ({ tokens[i].getDoubleValue(), tokens[i + 1].getDoubleValue(),
+                                         tokens[i + 2].getDoubleValue(), tokens[i + 3].getDoubleValue() });
+        }
+    };
+    std::atomic<bool> cancel { false };
+    const double begin = now();
+    const auto result = runAnalysisWithModule (module, { test::makeClip (toBuffer (pair.primary), pair.sampleRate, 0.0, "Boom") },
+                                               test::makeClip (toBuffer (pair.target), pair.sampleRate, 0.0, "Lav"),
+                                               { pair.range, false, 0 }, cancel, progress);
+    out.seconds = now() - begin;
+    out.accepted = result.isAccepted();
+    out.acceptedBy = result.accepted_by;
+    out.error = result.error;
+    if (! out.accepted)
+        return out;
+    if (pair.truth)
+    {
+        std::vector<double> errors;
+        const double duration = (double) pair.primary.size() / pair.sampleRate;
+        for (double t = 0.0; t < duration; t += 0.001)
+            errors.push_back (std::abs (delayAt (result.points, t) - pair.truth (t)) * 1e6);
+        out.median = percentile (errors, 0.5);
+        out.p95 = percentile (errors, 0.95);
+        out.hasTruth = true;
+    }
+    out.combBefore = result.before.comb;
+    out.combAfter = result.after.comb;
+    return out;
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const char* only = nullptr;
+    bool showWindows = false;
+    std::string rules;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--help") == 0)
+        {
+            std::printf ("bench_rooms [--only TEXT] [--windows] [--rule NAME=VALUE ...]: which real-room pairs built from\n"
+                         "../shared/testdata the analysis accepts and how well it measures them. --only runs the pairs\n"
+                         "whose name contains TEXT (or one of several, separated by commas); --windows prints the second test's figures for every window;\n"
+                         "--rule overrides one of the second test's thresholds for this run (P.whitened_rules).\n"
+                         "Exit 0: every must-accept pair accepted (median error <= 25 us, 95th percentile <= 150 us\n"
+                         "where the truth is known) and every must-refuse pair refused; 1: otherwise; 2: recordings missing.\n");
+            return 0;
+        }
+        if (std::strcmp (argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
+        else if (std::strcmp (argv[i], "--windows") == 0)
+            showWindows = true;
+        else if (std::strcmp (argv[i], "--rule") == 0 && i + 1 < argc)
+            rules += std::string ("P.whitened_rules.") + argv[++i] + "\n";
+    }
+
+    // Read speech at 16 kHz, 12.4 s: two passages of one reader.
+    Signal speech;
+    for (const char* part : { "0870", "0890" })
+    {
+        const auto s = readChannel (juce::String ("speech/sense_and_sensibility_01_austen_64kb-") + part + ".wav", 0);
+        speech.insert (speech.end(), s.begin(), s.end());
+    }
+    Signal other;
+    for (const char* part : { "aew_a0001", "aew_a0002", "axb_a0004", "axb_a0006" })
+    {
+        const auto s = readChannel (juce::String ("speech/cmu_arctic_us_") + part + ".wav", 0);
+        other.insert (other.end(), s.begin(), s.end());
+    }
+    const auto dishes = readChannel ("noise/doing_the_dishes.wav", 0);
+    const auto tap = readChannel ("noise/running_tap.wav", 0);
+    const auto bike = readChannel ("noise/exercise_bike.wav", 0);
+    const juce::String voices = "multimic/Lab41-SRI-VOiCES-rm1-";
+    const auto close = readChannel (voices + "none-sp0083-ch003054-sg0005-mc01-stu-clo-dg090.wav", 0);
+    const auto mid = readChannel (voices + "tele-sp0083-ch003054-sg0005-mc03-stu-mid-dg090.wav", 0);
+    const auto behind = readChannel (voices + "musi-sp0083-ch003054-sg0005-mc07-stu-beh-dg090.wav", 0);
+    const auto wall = readChannel (voices + "babb-sp0083-ch003054-sg0005-mc12-lav-wal-dg090.wav", 0);
+    if (readFailed)
+        return 2;
+
+    const size_t count = speech.size();
+    const double duration = (double) count / rate;
+    double mean = 0.0;
+    for (double v : speech)
+        mean += v / (double) count;
+    for (auto& v : speech)
+        v -= mean;
+    scaleTo (speech, 0.063);
+    other.resize (count, 0.0);
+    scaleTo (other, 0.063);
+
+    // Lavalier: a chest capsule's response (low cut, presence lift), zero phase, so that it adds
+    // no delay of its own.
+    const auto capsule = zeroPhaseFilter ([] (double f)
+                                          {
+                                              const double q = (f / 150.0) * (f / 150.0);
+                                              return q / (1.0 + q) * (1.0 + 0.6 * std::exp (-std::pow (std::log (f / 4000.0 + 1e-9) / 0.5, 2.0)));
+                                          },
+                                          511);
+    Signal chest = convolve (speech, capsule);
+    chest.erase (chest.begin(), chest.begin() + 255);
+    chest.resize (count, 0.0);
+
+    struct RoomSpec
+    {
+        const char* name;
+        const char* path;
+        int channel;
+    };
+    const std::vector<RoomSpec> roomSpecs {
+        { "array1", "rir/rir_source_1.wav", 0 },
+        { "array5", "rir/rir_source_5.wav", 8 },
+        { "array9", "rir/rir_source_9.wav", 16 },
+        { "seminar", "rir/rir_clap.wav", 0 },
+        { "seminar_ear", "rir/brir_clap.wav", 1 },
+    };
+    std::map<std::string, Room> rooms;
+    for (const auto& spec : roomSpecs)
+        rooms[spec.name] = roomFrom (spec.path, spec.channel);
+    if (readFailed)
+        return 2;
+
+    std::vector<Pair> pairs;
+    auto wanted = [&] (const std::string& name)
+    {
+        if (only == nullptr)
+            return true;
+        juce::StringArray texts;
+        texts.addTokens (only, ",", "");
+        for (const auto& text : texts)
+            if (name.find (text.toStdString()) != std::string::npos)
+                return true;
+        return false;
+    };
+    auto add = [&] (Pair pair)
+    {
+        if (wanted (pair.name))
+            pairs.push_back (std::move (pair));
+    };
+    const double snrs[] = { 30.0, 20.0, 10.0 };
+
+    // Must accept. The real close/mid pair: its truth, +2.50 ms, is itself measured (a plain
+    // whitened correlation of the whole recordings), so its errors are shown but held to no aim.
+    for (double snr : snrs)
+    {
+        char name[80];
+        std::snprintf (name, sizeof (name), "voices_close_mid/snr=%.0f", snr);
+        add ({ "accept", name, withNoise (close, dishes, snr, 0), withNoise (mid, tap, snr, 16000), rate, 20.0,
+               [] (double) { return 0.0025; }, true });
+    }
+    // A dry lavalier 1 ms late against a boom through each measured room; a drifting lavalier
+    // against a boom in the two array rooms.
+    auto roomPair = [&] (const std::string& name, const Room& room, std::function<double (double)> lavDelay, double snr, double range)
+    {
+        if (! wanted (name))
+            return;
+        auto boom = convolve (speech, room.response);
+        scaleTo (boom, 0.063);
+        auto lav = alongCurve (chest, lavDelay);
+        scaleTo (lav, 0.063);
+        const double boomDelay = room.delay;
+        auto truth = [lavDelay, boomDelay] (double t)
+        {
+            double d = lavDelay (t) - boomDelay;
+            for (int k = 0; k < 6; ++k)
+                d = lavDelay (t + d) - boomDelay;
+            return d;
+        };
+        pairs.push_back ({ "accept", name, withNoise (boom, dishes, snr, 0), withNoise (lav, tap, snr, 16000), rate, range, truth });
+    };
+    for (const auto& spec : roomSpecs)
+        for (double snr : snrs)
+        {
+            char name[80];
+            std::snprintf (name, sizeof (name), "dry_vs_room/room=%s,snr=%.0f", spec.name, snr);
+            roomPair (name, rooms[spec.name], [] (double) { return 0.0010; }, snr, 20.0);
+        }
+    for (const char* room : { "array5", "array9" })
+        for (double snr : snrs)
+        {
+            char name[80];
+            std::snprintf (name, sizeof (name), "drift/room=%s,snr=%.0f", room, snr);
+            roomPair (name, rooms[room], [duration] (double t) { return 0.0005 + 0.004 * t / duration; }, snr, 20.0);
+        }
+
+    // Must refuse.
+    add ({ "refuse", "unrelated_speech", withNoise (speech, dishes, 30.0, 0), withNoise (other, tap, 30.0, 16000) });
+    add ({ "refuse", "speech_vs_noise", withNoise (speech, dishes, 20.0, 0), [&] { Signal s (count); for (size_t i = 0; i < count; ++i) s[i] = 0.02 * bike[i % bike.size()]; return s; }() });
+    for (const char* file : { "noise_rec_one", "noise_rec_two", "xmas_noise_rec" })
+        for (int channel : { 3, 5, 7 })
+        {
+            const std::string name = std::string ("shared_noise/") + file + ",mics=2+" + std::to_string (channel);
+            if (! wanted (name))
+                continue;
+            double sr = 0.0;
+            auto a = readChannel (juce::String ("multimic/") + file + ".wav", 2, &sr);
+            auto b = readChannel (juce::String ("multimic/") + file + ".wav", channel);
+            pairs.push_back ({ "refuse", name, a, b, sr, 20.0, {} });
+        }
+    add ({ "refuse", "voices_close_behind", close, behind });
+    add ({ "refuse", "voices_close_wall", close, wall });
+    add ({ "refuse", "voices_close_mid_out_of_range", close, [&] { Signal s (mid.size(), 0.0); for (size_t i = 480; i < s.size(); ++i) s[i] = mid[i - 480]; return s; }(), rate, 20.0 });
+    roomPair ("out_of_range/room=array5", rooms["array5"], [] (double) { return 0.035; }, 20.0, 20.0);
+    if (! pairs.empty() && pairs.back().name == "out_of_range/room=array5")
+        pairs.back().group = "refuse";
+    if (readFailed)
+        return 2;
+
+    const std::string module = analysisModuleSource() + traceAppendix + rules;
+
+    bool ok = true;
+    std::vector<std::tuple<bool, std::vector<Window>, double>> reached;
+    std::printf ("%-44s %-6s %6s %-10s %4s %5s %6s %6s %6s %6s %8s %8s %6s %6s %7s\n", "pair", "must", "conf", "verdict", "win",
+                 "agree", "prom", "ratio", "spread", "mod_dB", "med_us", "p95_us", "comb0", "comb1", "check%");
+    for (const auto& pair : pairs)
+    {
+        const auto o = run (module, pair);
+        std::vector<double> prominences, spreads, ratios;
+        for (const auto& w : o.windows)
+        {
+            prominences.push_back (w.prominence);
+            ratios.push_back (w.height / std::max (1e-9, w.height - w.prominence));
+            spreads.push_back (w.spread);
+        }
+        // The second test's share of a run below the gate: its own processor time over the rest
+        // of the run (probe, tracking, and for an accepted pair rendering and measuring).
+        double share = -1.0;
+        if (o.confidence >= 0.0 && o.confidence < 65.0)
+            share = 100.0 * o.checkSeconds / std::max (1e-9, o.seconds - o.checkSeconds);
+        const char* verdict = o.accepted ? o.acceptedBy.toRawUTF8() : "refused";
+        std::printf ("%-44s %-6s %6.1f %-10s %4zu %5.2f %6.3f %6.2f %6.3f %6.1f %8s %8s %6s %6s %7s\n", pair.name.c_str(), pair.group.c_str(),
+                     o.confidence, verdict, o.windows.size(), (double) o.agreeing / (double) std::max<size_t> (1, o.windows.size()), percentile (prominences, 0.5), percentile (ratios, 0.5), percentile (spreads, 0.5), o.modulation,
+                     o.hasTruth ? juce::String (o.median, 1).toRawUTF8() : "-",
+                     o.hasTruth ? juce::String (o.p95, 1).toRawUTF8() : "-",
+                     o.accepted ? juce::String (o.combBefore, 1).toRawUTF8() : "-",
+                     o.accepted ? juce::String (o.combAfter, 1).toRawUTF8() : "-",
+                     share >= 0.0 ? juce::String (share, 1).toRawUTF8() : "-");
+        if (! o.accepted && o.confidence < 0.0)
+            std::printf ("    (%s)\n", o.error.fromLastOccurrenceOf ("]:", false, false).toRawUTF8());
+        if (showWindows)
+            for (const auto& w : o.windows)
+                std::printf ("    window height %.3f prominence %.3f ratio %.2f error %.2f samples spread %.3f\n", w.height, w.prominence,
+                             w.height / std::max (1e-9, w.height - w.prominence), w.error, w.spread);
+        std::fflush (stdout);
+
+        if (! o.windows.empty())
+            reached.push_back ({ pair.group == "accept", o.windows, o.modulation });
+        if (pair.group == "accept")
+        {
+            if (! o.accepted || (o.hasTruth && ! pair.measuredTruth && (o.median > 25.0 || o.p95 > 150.0)))
+                ok = false;
+        }
+        else if (o.accepted)
+            ok = false;
+    }
+    // The evidence for the thresholds: over the pairs that reached the second test, how many
+    // must-accept pairs each pair of thresholds would accept and how many must-refuse pairs it
+    // would let through (window: agrees within 2 samples and prominence >= p; pair: at least 5
+    // windows, a fraction >= f of them such, median prominence >= p, level modulation >= 6 dB).
+    std::printf ("\nsweep over the pairs that reached the second test (%zu must accept, %zu must refuse):\n",
+                 (size_t) std::count_if (reached.begin(), reached.end(), [] (auto& r) { return std::get<0> (r); }),
+                 (size_t) std::count_if (reached.begin(), reached.end(), [] (auto& r) { return ! std::get<0> (r); }));
+    std::printf ("%10s", "p \\ f");
+    const double fractions[] = { 0.3, 0.4, 0.5, 0.6, 0.7, 0.8 };
+    for (double f : fractions)
+        std::printf ("  %9.1f", f);
+    std::printf ("\n");
+    for (double p : { 0.02, 0.03, 0.04, 0.05, 0.06, 0.08, 0.10, 0.12, 0.15 })
+    {
+        std::printf ("%10.2f", p);
+        for (double f : fractions)
+        {
+            int accepted = 0, falselyAccepted = 0;
+            for (const auto& [mustAccept, windows, modulation] : reached)
+            {
+                int good = 0;
+                std::vector<double> prominences;
+                for (const auto& w : windows)
+                {
+                    prominences.push_back (w.prominence);
+                    if (w.error <= 2.0 && w.prominence >= p)
+                        ++good;
+                }
+                const bool pass = windows.size() >= 5 && good >= f * (double) windows.size() && percentile (prominences, 0.5) >= p
+                               && modulation >= 6.0;
+                if (pass && mustAccept)
+                    ++accepted;
+                if (pass && ! mustAccept)
+                    ++falselyAccepted;
+            }
+            std::printf ("  %4d/%-4d", accepted, falselyAccepted);
+        }
+        std::printf ("\n");
+    }
+
+    std::printf ("rooms/verdict/build=%s: %s\n", buildType, ok ? "pass" : "FAIL");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,446 @@
+// The second look below the confidence gate: whole runs on short pieces of the real recordings
+// (pairs it must accept and pairs it must refuse), bad inputs, the check called directly on
+// signals it must never pass, and runs above the gate that must come out exactly as before.
+
+#include "AnalysisModuleSource.h"
+#include "NativeFFT.h"
+#include "ScriptFixture.h"
+#include "ScriptHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+
+using namespace crv;
+using namespace crv::test;
+
+namespace
+{
+
+constexpr double pi = juce::MathConstants<double>::pi;
+constexpr double rate = 16000.0;
+
+using Audio = juce::AudioBuffer<float>;
+
+const juce::String voices = "multimic/Lab41-SRI-VOiCES-rm1-";
+
+Audio recording (const juce::String& path, int channel = 0)
+{
+    double sr = 0.0;
+    const auto all = readWav (testData (path), &sr);
+    Audio out (1, all.getNumSamples());
+    if (channel < all.getNumChannels())
+        out.copyFrom (0, 0, all, channel, 0, all.getNumSamples());
+    else
+        out.clear();
+    return out;
+}
+
+Audio cut (const Audio& source, double from, double seconds, double sr = rate)
+{
+    const int start = (int) (from * sr), count = (int) (seconds * sr);
+    Audio out (1, count);
+    out.clear();
+    for (int i = 0; i < count && start + i < source.getNumSamples(); ++i)
+        out.setSample (0, i, source.getSample (0, start + i));
+    return out;
+}
+
+double rms (const Audio& a)
+{
+    return a.getRMSLevel (0, 0, a.getNumSamples());
+}
+
+Audio at (Audio a, float level)
+{
+    a.applyGain (level / (float) std::max (1e-12, rms (a)));
+    return a;
+}
+
+/** a plus b scaled to snr dB below a. */
+Audio plus (Audio a, const Audio& b, double snr)
+{
+    const float gain = (float) (rms (a) / std::max (1e-12, rms (b)) * std::pow (10.0, -snr / 20.0));
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        a.setSample (0, i, a.getSample (0, i) + gain * b.getSample (0, i % b.getNumSamples()));
+    return a;
+}
+
+/** The source read at fractional positions with a Blackman-windowed sinc of radius 32. */
+double readAt (const Audio& source, double position)
+{
+    constexpr int radius = 32;
+    const int base = (int) std::floor (position);
+    double sum = 0.0;
+    for (int k = base - radius + 1; k <= base + radius; ++k)
+    {
+        const double x = k - position;
+        if (k < 0 || k >= source.getNumSamples() || std::abs (x) >= radius)
+            continue;
+        const double sinc = std::abs (x) < 1e-12 ? 1.0 : std::sin (pi * x) / (pi * x);
+        sum += sinc * (0.42 + 0.5 * std::cos (pi * x / radius) + 0.08 * std::cos (2.0 * pi * x / radius)) * source.getSample (0, k);
+    }
+    return sum;
+}
+
+/** out(t) = source(t - delay(t)). */
+Audio along (const Audio& source, const std::function<double (double)>& delay)
+{
+    Audio out (1, source.getNumSamples());
+    for (int i = 0; i < out.getNumSamples(); ++i)
+        out.setSample (0, i, (float) readAt (source, i - delay (i / rate) * rate));
+    return out;
+}
+
+/** A measured room response at 16 kHz (low-passed and resampled from its own rate), its direct
+    sound made a clean impulse of the same energy so that the path's delay is known. Returns the
+    response; delay receives the path's delay in seconds. */
+std::vector<double> room (const juce::String& path, int channel, double& delay)
+{
+    double sr = 0.0;
+    readWav (testData (path), &sr);
+    const auto measured = recording (path, channel);
+    const double cutoff = 0.95 * rate / sr;
+    const int radius = 64;
+    std::vector<double> h ((size_t) (measured.getNumSamples() * rate / sr));
+    for (size_t i = 0; i < h.size(); ++i)
+    {
+        const double position = (double) i * sr / rate;
+        const int base = (int) std::floor (position);
+        double sum = 0.0;
+        for (int k = base - radius + 1; k <= base + radius; ++k)
+        {
+            if (k < 0 || k >= measured.getNumSamples())
+                continue;
+            const double x = (k - position) * cutoff;
+            const double sinc = std::abs (x) < 1e-12 ? 1.0 : std::sin (pi * x) / (pi * x);
+            sum += cutoff * sinc * (0.5 + 0.5 * std::cos (pi * (k - position) / radius)) * measured.getSample (0, k);
+        }
+        h[i] = sum;
+    }
+    size_t direct = 0;
+    for (size_t k = 0; k < h.size(); ++k)
+        if (std::abs (h[k]) > std::abs (h[direct]))
+            direct = k;
+    double energy = 0.0;
+    for (size_t k = 0; k <= direct + 16 && k < h.size(); ++k)
+    {
+        if (k + 16 >= direct)
+            energy += h[k] * h[k];
+        h[k] = 0.0;
+    }
+    h[direct] = std::sqrt (energy);
+    delay = (double) direct / rate;
+    return h;
+}
+
+Audio convolved (const Audio& x, const std::vector<double>& h)
+{
+    size_t n = 1;
+    while (n < (size_t) x.getNumSamples() + h.size())
+        n <<= 1;
+    std::vector<std::complex<double>> a (n), b (n);
+    for (int i = 0; i < x.getNumSamples(); ++i)
+        a[(size_t) i] = x.getSample (0, i);
+    for (size_t i = 0; i < h.size(); ++i)
+        b[i] = h[i];
+    transformInPlace (a, false);
+    transformInPlace (b, false);
+    for (size_t k = 0; k < n; ++k)
+        a[k] *= b[k];
+    transformInPlace (a, true);
+    Audio out (1, x.getNumSamples());
+    for (int i = 0; i < x.getNumSamples(); ++i)
+        out.setSample (0, i, (float) a[(size_t) i].real());
+    return out;
+}
+
+Audio tone (double frequency, double seconds, double delay = 0.0, float level = 0.1f)
+{
+    Audio out (1, (int) (seconds * rate));
+    for (int i = 0; i < out.getNumSamples(); ++i)
+        out.setSample (0, i, level * (float) std::sin (2.0 * pi * frequency * (i / rate - delay)));
+    return out;
+}
+
+Audio constant (double seconds, float value)
+{
+    Audio out (1, (int) (seconds * rate));
+    for (int i = 0; i < out.getNumSamples(); ++i)
+        out.setSample (0, i, value);
+    return out;
+}
+
+/** Read speech: 3.0 s of one reader. */
+Audio reader()
+{
+    return at (recording ("speech/sense_and_sensibility_01_austen_64kb-0880.wav"), 0.063f);
+}
+
+Audio noiseBed (const char* name)
+{
+    return recording (juce::String ("noise/") + name + ".wav");
+}
+
+AlignmentResult analyse (const Audio& primary, const Audio& target, double sr = rate, double range = 20.0, bool phase = false)
+{
+    std::atomic<bool> cancel { false };
+    return runAnalysis ({ makeClip (primary, sr, 0.0, "Boom") }, makeClip (target, sr, 0.0, "Lav"), { range, phase, 0 },
+                        cancel, nullptr);
+}
+
+juce::String refusal()
+{
+    const auto texts = moduleErrors ("Low-confidence timing; no correction applied.", "Low-confidence timing; no correction applied.");
+    return texts.size() == 1 ? texts.front() : juce::String ("(the gate's message is not on exactly one line)");
+}
+
+/** 64-bit FNV-1a over the bytes of a run's outcome: the rendered audio, the curve, and every
+    figure the host reports. */
+struct Digest
+{
+    uint64_t value = 1469598103934665603ull;
+
+    template <typename T>
+    void add (T v)
+    {
+        unsigned char bytes[sizeof (T)];
+        std::memcpy (bytes, &v, sizeof (T));
+        for (auto b : bytes)
+            value = (value ^ b) * 1099511628211ull;
+    }
+
+    static uint64_t of (const AlignmentResult& r)
+    {
+        Digest d;
+        for (int ch = 0; ch < r.rendered.getNumChannels(); ++ch)
+            for (int i = 0; i < r.rendered.getNumSamples(); ++i)
+                d.add (r.rendered.getSample (ch, i));
+        for (const auto& p : r.points)
+        {
+            d.add (p.time);
+            d.add (p.delay);
+        }
+        for (double v : { r.confidence, r.coverage, r.gain_db, r.max_rotation, r.range, r.before.comb, r.after.comb })
+            d.add (v);
+        d.add (r.sign);
+        for (double v : r.correlation)
+            d.add (v);
+        for (const auto* s : { &r.before, &r.after })
+            for (const auto* a : { &s->combined, &s->phase, &s->coherence })
+                for (double v : *a)
+                    d.add (v);
+        return d.value;
+    }
+};
+
+} // namespace
+
+TEST (WhitenedCheck, AcceptsRoomPairsTheTrackerMeasuresAndRefusesTheRest)
+{
+    // Short pieces of the recordings. Each must-accept pair sits below the gate (so the second
+    // test is what accepts it) and has a known delay; each must-refuse pair has no delay that
+    // could be trusted.
+    const auto speech = reader();
+    const auto dishes = noiseBed ("doing_the_dishes"), tap = noiseBed ("running_tap"), bike = noiseBed ("exercise_bike");
+    const auto close = cut (recording (voices + "none-sp0083-ch003054-sg0005-mc01-stu-clo-dg090.wav"), 6.0, 5.0);
+    const auto mid = cut (recording (voices + "tele-sp0083-ch003054-sg0005-mc03-stu-mid-dg090.wav"), 6.0, 5.0);
+    const auto behind = cut (recording (voices + "musi-sp0083-ch003054-sg0005-mc07-stu-beh-dg090.wav"), 6.0, 5.0);
+    const auto wall = cut (recording (voices + "babb-sp0083-ch003054-sg0005-mc12-lav-wal-dg090.wav"), 6.0, 5.0);
+    double roomDelay = 0.0;
+    const auto boom = at (convolved (speech, room ("rir/rir_clap.wav", 0, roomDelay)), 0.063f);
+    const auto lavAt = [&] (std::function<double (double)> delay) { return at (along (speech, delay), 0.063f); };
+    const auto drift = [] (double t) { return 0.0010 + 0.0012 * t; };
+    const auto arctic = at (cut (recording ("speech/cmu_arctic_us_aew_a0001.wav"), 0.0, 3.0), 0.063f);
+    double noiseRate = 0.0;
+    readWav (testData ("multimic/noise_rec_one.wav"), &noiseRate);
+    const auto sharedA = cut (recording ("multimic/noise_rec_one.wav", 2), 0.0, 2.5, noiseRate);
+    const auto sharedB = cut (recording ("multimic/noise_rec_one.wav", 5), 0.0, 2.5, noiseRate);
+    Audio lateMid (1, mid.getNumSamples());
+    lateMid.clear();
+    lateMid.copyFrom (0, 480, mid, 0, 0, mid.getNumSamples() - 480);   // 30 ms more: 32.5 ms in all
+
+    struct Case
+    {
+        const char* name;
+        Audio primary, target;
+        double sr;
+        std::function<double (double)> truth;   // empty: must refuse
+    };
+    const std::vector<Case> cases {
+        { "real close/mid pair", close, mid, rate, [] (double) { return 0.0025; } },
+        { "dry lavalier against a boom in a measured room", plus (boom, dishes, 20.0),
+          plus (lavAt ([] (double) { return 0.001; }), tap, 20.0), rate, [&] (double) { return 0.001 - roomDelay; } },
+        { "boom in a measured room, lavalier drifting", plus (boom, dishes, 20.0), plus (lavAt (drift), tap, 20.0), rate,
+          [&] (double t) { double d = drift (t) - roomDelay; for (int k = 0; k < 6; ++k) d = drift (t + d) - roomDelay; return d; } },
+        { "unrelated speech", speech, arctic, rate, {} },
+        { "speech against noise", plus (speech, dishes, 20.0), at (cut (bike, 0.0, 3.0), 0.02f), rate, {} },
+        { "microphones sharing only a noise source", sharedA, sharedB, noiseRate, {} },
+        { "real close/behind pair", close, behind, rate, {} },
+        { "real close/wall pair", close, wall, rate, {} },
+        { "delay beyond the search range", close, lateMid, rate, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = analyse (c.primary, c.target, c.sr);
+        if (! c.truth)
+        {
+            EXPECT_FALSE (result.isAccepted()) << "confidence " << result.confidence << ", accepted by " << result.accepted_by;
+            EXPECT_TRUE (result.accepted_by.isEmpty());
+            EXPECT_EQ (result.rendered.getNumSamples(), 0);
+            continue;
+        }
+        ASSERT_TRUE (result.isAccepted()) << result.error;
+        EXPECT_LT (result.confidence, 65.0) << "the pair no longer exercises the second test";
+        EXPECT_EQ (result.accepted_by, "whitened");
+        EXPECT_EQ (result.rendered.getNumSamples(), c.target.getNumSamples());
+        std::vector<double> errors;
+        for (double t = 0.5; t < c.target.getNumSamples() / c.sr - 0.5; t += 0.01)
+            errors.push_back (std::abs (delayAt (result.points, t) - c.truth (t)));
+        std::sort (errors.begin(), errors.end());
+        EXPECT_LT (errors[errors.size() / 2], 50e-6);
+        EXPECT_LT (errors[errors.size() * 95 / 100], 200e-6);
+        EXPECT_LT (result.after.comb, result.before.comb);
+    }
+}
+
+TEST (WhitenedCheck, BadInputsAreRefusedWithTheUsualMessages)
+{
+    const auto speech = reader();
+    const juce::String tooFew = "Continuous timing found fewer than three reliable local speech windows. Try a clearer shared-speech range.";
+    const juce::String tooShort = "Continuous timing needs at least 0.13 s of overlapping audio.";
+    Audio clipped (speech);
+    for (int i = 0; i < clipped.getNumSamples(); ++i)
+        clipped.setSample (0, i, juce::jlimit (-1.0f, 1.0f, 40.0f * clipped.getSample (0, i)));
+
+    struct Case
+    {
+        const char* name;
+        Audio primary, target;
+        juce::String error;   // empty: the design's gate accepts it at full confidence
+    };
+    const std::vector<Case> cases {
+        { "silent target", speech, constant (3.0, 0.0f), tooFew },
+        { "silence on both", constant (3.0, 0.0f), constant (3.0, 0.0f), tooFew },
+        { "DC on both", constant (3.0, 0.3f), constant (3.0, 0.3f), tooFew },
+        { "one tone on both, delayed", tone (440.0, 3.0), tone (440.0, 3.0, 0.0013), tooFew },
+        { "clip shorter than a window", cut (speech, 0.5, 0.1), cut (speech, 0.5, 0.1), tooShort },
+        // The tracker measures the few windows around the clipping and the tone's one period in
+        // range; the gate passes both, as before.
+        { "clipped target", speech, clipped, {} },
+        { "a low tone whose period exceeds the search range", tone (23.0, 3.0), tone (23.0, 3.0, 0.0013), {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = analyse (c.primary, c.target);
+        EXPECT_NE (result.accepted_by, "whitened");
+        if (c.error.isEmpty())
+        {
+            EXPECT_TRUE (! result.isAccepted() || result.confidence >= 65.0) << result.confidence;
+            continue;
+        }
+        EXPECT_FALSE (result.isAccepted()) << "confidence " << result.confidence << ", accepted by " << result.accepted_by;
+        EXPECT_TRUE (result.error.endsWith (": " + c.error) || result.error == refusal()) << result.error;
+        EXPECT_TRUE (result.accepted_by.isEmpty());
+    }
+}
+
+TEST (WhitenedCheck, NeverPassesSignalsWithoutABroadSharedSpectrum)
+{
+    // The check alone, handed a track that claims the true delay in every window: a tone, DC,
+    // silence and independent noise must still fail, because a whitened tone peaks at every
+    // period and whitening rounding noise makes peaks out of nothing.
+    Audio noiseA = noise (1, 48000, 0.05f, 3), noiseB = noise (1, 48000, 0.05f, 4);
+    struct Case
+    {
+        const char* name;
+        Audio primary, target;
+        double delay;
+    };
+    const std::vector<Case> cases {
+        { "tone", tone (440.0, 3.0), tone (440.0, 3.0, 0.0013), 0.0013 },
+        { "two tones", [] { auto a = tone (440.0, 3.0); a.addFrom (0, 0, tone (1210.0, 3.0), 0, 0, a.getNumSamples()); return a; }(),
+          [] { auto a = tone (440.0, 3.0, 0.0013); a.addFrom (0, 0, tone (1210.0, 3.0, 0.0013), 0, 0, a.getNumSamples()); return a; }(), 0.0013 },
+        { "DC", constant (3.0, 0.3f), constant (3.0, 0.3f), 0.0 },
+        { "silence", constant (3.0, 0.0f), constant (3.0, 0.0f), 0.0 },
+        { "independent noise", noiseA, noiseB, 0.0 },
+        { "clipped speech", reader(), [] { auto a = reader(); for (int i = 0; i < a.getNumSamples(); ++i)
+                                               a.setSample (0, i, juce::jlimit (-1.0f, 1.0f, 40.0f * a.getSample (0, i)));
+                                           return a; }(), 0.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScriptFixture fixture ({ makeClip (c.primary, rate) }, makeClip (c.target, rate));
+        ASSERT_EQ (fixture.loadError(), "");
+        const auto verdict = fixture.string (
+            "local measured = {}\n"
+            "for k = 0, 120 do measured[#measured + 1] = { time = 0.3 + 0.02 * k } end\n"
+            "local track = { measured = measured, points = { { time = 0, delay = " + num (c.delay) + " },"
+            " { time = 3, delay = " + num (c.delay) + " } } }\n"
+            "local pass, s = P.whitened_check(readPrimary, readTarget, track, 0, 3, 16000, { search_ms = 20, hp = 70 }, 1)\n"
+            "return (pass and 'pass' or 'refuse') .. ' ' .. s.windows .. ' windows, ' .. s.agreeing .. ' agreeing, prominence '"
+            " .. s.prominence .. ', spread ' .. s.spread .. ', modulation ' .. s.modulation");
+        EXPECT_TRUE (verdict.startsWith ("refuse")) << verdict;
+        if (std::strcmp (c.name, "clipped speech") != 0)
+        {
+            EXPECT_FALSE (verdict.startsWith ("refuse 0 windows")) << "the check looked at nothing";
+        }
+    }
+
+    // The same check passes the real speech it is there for, so the refusals above are its own.
+    const auto speech = reader();
+    ScriptFixture fixture ({ makeClip (speech, rate) }, makeClip (along (speech, [] (double) { return 0.0013; }), rate));
+    const auto verdict = fixture.string (
+        "local measured = {}\n"
+        "for k = 0, 120 do measured[#measured + 1] = { time = 0.3 + 0.02 * k } end\n"
+        "local track = { measured = measured, points = { { time = 0, delay = 0.0013 }, { time = 3, delay = 0.0013 } } }\n"
+        "local pass, s = P.whitened_check(readPrimary, readTarget, track, 0, 3, 16000, { search_ms = 20, hp = 70 }, 1)\n"
+        "return (pass and 'pass' or 'refuse') .. ' ' .. s.windows .. ' windows, ' .. s.agreeing .. ' agreeing, prominence '"
+            " .. s.prominence .. ', spread ' .. s.spread .. ', modulation ' .. s.modulation");
+    EXPECT_TRUE (verdict.startsWith ("pass")) << verdict;
+}
+
+TEST (WhitenedCheck, RunsAboveTheGateAreUnchangedToTheLastBit)
+{
+    // Pairs above the gate, in both modes: the outcome's digest is the one the engine gave before
+    // the second test existed (recorded from that engine on this fixture), and the second test is never even called (a module in which
+    // calling it fails gives the same result).
+    const auto speech = reader();
+    const auto tap = noiseBed ("running_tap");
+    const auto lav = plus (at (along (speech, [] (double t) { return 0.0011 + 0.0004 * t; }), 0.05f), tap, 25.0);
+    const auto trap = analysisModuleSource() + "\nP.whitened_check = function() error('second test called') end\n";
+
+    struct Case
+    {
+        const char* name;
+        bool phase;
+        uint64_t digest;
+    };
+    const std::vector<Case> cases {
+        { "dynamic time", false, 0xa450aec6bb40cfd8ull },
+        { "time + phase", true, 0xbe06e2612b55ceddull },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = analyse (speech, lav, rate, 20.0, c.phase);
+        ASSERT_TRUE (result.isAccepted()) << result.error;
+        EXPECT_GE (result.confidence, 65.0);
+        EXPECT_EQ (result.accepted_by, "confidence");
+        EXPECT_EQ (Digest::of (result), c.digest) << std::hex << Digest::of (result);
+
+        std::atomic<bool> cancel { false };
+        const auto trapped = runAnalysisWithModule (trap, { makeClip (speech, rate, 0.0, "Boom") }, makeClip (lav, rate, 0.0, "Lav"),
+                                                    { 20.0, c.phase, 0 }, cancel, nullptr);
+        ASSERT_TRUE (trapped.isAccepted()) << trapped.error;
+        EXPECT_EQ (Digest::of (trapped), Digest::of (result));
+    }
+}
