@@ -137,7 +137,8 @@ juce::Path waveformPath (const PeakCacheEntry& e, double laneTop, double laneHei
             continue;
         if (! std::isfinite (lo) || ! std::isfinite (hi))
             continue;
-        const auto x = (float) (e.firstColumn + (int) j);
+        // Through the middle of the pixel column, so a 1-pixel stroke covers it exactly.
+        const auto x = (float) (e.firstColumn + (int) j) + 0.5f;
         path.startNewSubPath (x, (float) (centre - hi * scale));
         path.lineTo (x, (float) (centre - lo * scale));
     }

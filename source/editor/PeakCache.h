@@ -44,7 +44,8 @@ struct PeakRequest
     its sample data, the visible range or the pixel span changed). */
 bool updatePeaks (PeakCacheEntry& entry, const PeakRequest& request);
 
-/** One vertical segment per column that is not silent, centred at c = top + 0.55 height and
+/** One vertical segment per column that is not silent, through the middle of its pixel column,
+    centred at c = top + 0.55 height and
     scaled by 0.39 height / peakNorm. */
 juce::Path waveformPath (const PeakCacheEntry& entry, double laneTop, double laneHeight);
 

@@ -121,7 +121,7 @@ int main (int argc, char** argv)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
         save (*editor, "03-analysing");
         hold = false;
-        test::pumpUntil ([&] { return ! session.processor.isAnalysing(); }, 300000);
+        test::pumpUntil ([&] { return ! session.processor.isAnalysing() && ! session.processor.getResults().empty(); }, 300000);
     }
 
     if (session.processor.getResults().empty() && ! session.analyse())

@@ -174,8 +174,8 @@ TEST (PeakCache, PathScalesToTheLaneAndSkipsSilentColumns)
     while (it.next())
         points.emplace_back (it.x1, it.y1);
     ASSERT_EQ (points.size(), 4u);
-    EXPECT_EQ (points[0], juce::Point<float> (200.0f, 155.0f - 0.25f * 78.0f));
-    EXPECT_EQ (points[1], juce::Point<float> (200.0f, 155.0f + 0.5f * 78.0f));
-    EXPECT_EQ (points[2], juce::Point<float> (202.0f, 155.0f));
+    EXPECT_EQ (points[0], juce::Point<float> (200.5f, 155.0f - 0.25f * 78.0f));
+    EXPECT_EQ (points[1], juce::Point<float> (200.5f, 155.0f + 0.5f * 78.0f));
+    EXPECT_EQ (points[2], juce::Point<float> (202.5f, 155.0f));
     EXPECT_NEAR (points[3].y, 155.0f + 0.1f * 78.0f, 1e-4);
 }
