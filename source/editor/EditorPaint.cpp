@@ -171,8 +171,10 @@ void Editor::paintClip (juce::Graphics& g, const Clip& clip, const LaneGeometry&
     if (updatePeaks (entry, request))
         ++peakRecomputations;
 
+    // Whole-pixel bars: filling them one by one skips the edge table a float list would need.
     g.setColour (colour);
-    g.strokePath (waveformPath (entry, top, L), juce::PathStrokeType (1.0f));
+    for (const auto& bar : waveformColumns (entry, top, L))
+        g.fillRect (bar.getSmallestIntegerContainer());
 }
 
 } // namespace crv

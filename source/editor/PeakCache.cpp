@@ -124,25 +124,23 @@ bool updatePeaks (PeakCacheEntry& e, const PeakRequest& r)
     return true;
 }
 
-juce::Path waveformPath (const PeakCacheEntry& e, double laneTop, double laneHeight)
+juce::RectangleList<float> waveformColumns (const PeakCacheEntry& e, double laneTop, double laneHeight)
 {
-    juce::Path path;
+    juce::RectangleList<float> bars;
+    bars.ensureStorageAllocated ((int) e.columns.size());
     const double centre = laneTop + 0.55 * laneHeight;
     const double scale = 0.39 * laneHeight / e.peakNorm;
 
     for (size_t j = 0; j < e.columns.size(); ++j)
     {
         const auto [lo, hi] = e.columns[j];
-        if (lo == 0.0f && hi == 0.0f)
+        if ((lo == 0.0f && hi == 0.0f) || ! std::isfinite (lo) || ! std::isfinite (hi))
             continue;
-        if (! std::isfinite (lo) || ! std::isfinite (hi))
-            continue;
-        // Through the middle of the pixel column, so a 1-pixel stroke covers it exactly.
-        const auto x = (float) (e.firstColumn + (int) j) + 0.5f;
-        path.startNewSubPath (x, (float) (centre - hi * scale));
-        path.lineTo (x, (float) (centre - lo * scale));
+        const auto top = (float) (centre - hi * scale), bottom = (float) (centre - lo * scale);
+        // addWithoutMerging: neighbouring bars must stay separate, not be merged into one shape.
+        bars.addWithoutMerging ({ (float) (e.firstColumn + (int) j), top, 1.0f, std::max (bottom - top, 0.0f) });
     }
-    return path;
+    return bars;
 }
 
 } // namespace crv

@@ -44,9 +44,10 @@ struct PeakRequest
     its sample data, the visible range or the pixel span changed). */
 bool updatePeaks (PeakCacheEntry& entry, const PeakRequest& request);
 
-/** One vertical segment per column that is not silent, through the middle of its pixel column,
-    centred at c = top + 0.55 height and
-    scaled by 0.39 height / peakNorm. */
-juce::Path waveformPath (const PeakCacheEntry& entry, double laneTop, double laneHeight);
+/** The waveform as one 1-pixel-wide bar per column that is not silent, from c - max * s to
+    c - min * s with c = top + 0.55 height and s = 0.39 height / peakNorm: the pixels a 1-wide
+    stroke through the middle of each column covers. Filling bars is many times faster in the
+    software renderer than stroking a path of thousands of segments. */
+juce::RectangleList<float> waveformColumns (const PeakCacheEntry& entry, double laneTop, double laneHeight);
 
 } // namespace crv

@@ -147,35 +147,33 @@ TEST (PeakCache, SilentTinyEmptyAndBrokenClipsDrawSafely)
             EXPECT_EQ (entry.peakNorm, c.peakNorm);
         }
 
-        const auto path = waveformPath (entry, 142.0, 72.0);
-        EXPECT_EQ (! path.isEmpty(), c.drawn);
-        const auto bounds = path.getBounds();
-        EXPECT_TRUE (path.isEmpty() || (std::isfinite (bounds.getY()) && std::isfinite (bounds.getBottom())));
+        const auto bars = waveformColumns (entry, 142.0, 72.0);
+        EXPECT_EQ (! bars.isEmpty(), c.drawn);
+        const auto bounds = bars.getBounds();
+        EXPECT_TRUE (bars.isEmpty() || (std::isfinite (bounds.getY()) && std::isfinite (bounds.getBottom())));
     }
 
     // A clip reduced to an empty span has no columns and draws nothing.
     PeakCacheEntry entry;
     updatePeaks (entry, requestFor (oneSample, 0.5, 2.5, 500, 500));
     EXPECT_TRUE (entry.columns.empty());
-    EXPECT_TRUE (waveformPath (entry, 0.0, 10.0).isEmpty());
+    EXPECT_TRUE (waveformColumns (entry, 0.0, 10.0).isEmpty());
 }
 
-TEST (PeakCache, PathScalesToTheLaneAndSkipsSilentColumns)
+TEST (PeakCache, BarsScaleToTheLaneAndSkipsSilentColumns)
 {
     PeakCacheEntry entry;
     entry.firstColumn = 200;
     entry.peakNorm = 0.5f;
-    entry.columns = { { -0.5f, 0.25f }, { 0.0f, 0.0f }, { -0.1f, 0.0f } };
+    entry.columns = { { -0.5f, 0.25f }, { 0.0f, 0.0f }, { -0.1f, 0.0f }, { -0.3f, 0.3f } };
 
     // Lane at 100, 100 high: centre 155, 0.39 * 100 / 0.5 = 78 pixels per unit.
-    const auto path = waveformPath (entry, 100.0, 100.0);
-    juce::Path::Iterator it (path);
-    std::vector<juce::Point<float>> points;
-    while (it.next())
-        points.emplace_back (it.x1, it.y1);
-    ASSERT_EQ (points.size(), 4u);
-    EXPECT_EQ (points[0], juce::Point<float> (200.5f, 155.0f - 0.25f * 78.0f));
-    EXPECT_EQ (points[1], juce::Point<float> (200.5f, 155.0f + 0.5f * 78.0f));
-    EXPECT_EQ (points[2], juce::Point<float> (202.5f, 155.0f));
-    EXPECT_NEAR (points[3].y, 155.0f + 0.1f * 78.0f, 1e-4);
+    const auto bars = waveformColumns (entry, 100.0, 100.0);
+    ASSERT_EQ (bars.getNumRectangles(), 3);
+    EXPECT_EQ (bars.getRectangle (0), juce::Rectangle<float> (200.0f, 155.0f - 0.25f * 78.0f, 1.0f, 0.75f * 78.0f));
+    EXPECT_EQ (bars.getRectangle (1).getX(), 202.0f);
+    EXPECT_EQ (bars.getRectangle (1).getY(), 155.0f);
+    EXPECT_NEAR (bars.getRectangle (1).getHeight(), 0.1f * 78.0f, 1e-4);
+    EXPECT_EQ (bars.getRectangle (2).getX(), 203.0f);   // a neighbour stays a bar of its own
+    EXPECT_NEAR (bars.getRectangle (2).getHeight(), 0.6f * 78.0f, 1e-4);
 }
