@@ -7,7 +7,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(cmake make g++ pkg-config juce-modules-source liblua5.4-dev
-          libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libfreetype-dev
+          libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev libxtst-dev libfreetype-dev
           libasound2-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev
           libgtest-dev xvfb xauth dpkg-dev
           fontconfig-config fonts-dejavu-core   # the font list and a typeface for text in the graph images

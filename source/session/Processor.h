@@ -92,8 +92,9 @@ public:
     bool isMidiEffect() const override { return false; }
     bool supportsMPE() const override { return false; }
 
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    /** The plug-in window; defined with the editor, which the plug-in links. */
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }

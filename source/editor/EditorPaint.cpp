@@ -1,0 +1,180 @@
+#include "Editor.h"
+#include "EditorFont.h"
+#include "EditorLayout.h"
+#include "GraphPanel.h"
+#include "MakersMark.h"
+
+#include <cmath>
+
+namespace crv
+{
+
+void Editor::paint (juce::Graphics& g)
+{
+    const int W = getWidth(), H = getHeight();
+    g.fillAll (background);
+
+    paintHeader (g);
+    paintWaveforms (g);
+
+    if (graphsVisible)
+        selectedResult = drawGraphPanel (g, processorRef.getResults(), graphView, selectedResult,
+                                         layoutEditor (W, H, true).graphPanel,
+                                         GraphColours { panel, textColour, dimText, accent });
+
+    g.setColour (dimText);
+    g.setFont (editorFont (12.0f));
+    g.drawText (processorRef.getStatus(), juce::Rectangle<int> (12, H - 27, W - 24, 18), juce::Justification::centredLeft);
+
+    if (processorRef.isAnalysing())
+    {
+        const int x = (int) std::fmod (juce::Time::getMillisecondCounterHiRes() / 7.0, (double) (W - 52));
+        g.setColour (accent);
+        g.fillRect (x, H - 3, 52, 2);
+    }
+}
+
+void Editor::paintHeader (juce::Graphics& g)
+{
+    const int W = getWidth();
+    drawMakersMark (g, { 28.0f, 7.0f, 58.0f, 32.0f }, accent);
+
+    g.setColour (dimText);
+    g.setFont (editorFont (11.0f));
+    g.drawText ("Quillmoor", juce::Rectangle<int> (10, 40, 96, 14), juce::Justification::centred);
+
+    g.setColour (textColour);
+    g.setFont (editorFont (17.0f));
+    g.drawText ("Corvane", juce::Rectangle<int> (120, 11, W - 430, 24), juce::Justification::centredLeft);
+
+    const juce::String source = processorRef.getReaperHost().isAvailable() ? "REAPER integration"
+                              : processorRef.isDocumentBound()             ? "ARA document"
+                                                                           : "Reference sidechain";
+    g.setColour (dimText);
+    g.setFont (editorFont (11.0f));
+    g.drawText ("2.0.0 preview  |  " + source, juce::Rectangle<int> (120, 35, W - 430, 16), juce::Justification::centredLeft);
+
+    g.setFont (editorFont (12.0f));
+    const int at36 = (int) (0.36 * W), at59 = (int) (0.59 * W), at76 = (int) (0.76 * W);
+    g.drawText ("PRIMARY / REFERENCE", juce::Rectangle<int> (12, 58, at36, 16), juce::Justification::left);
+    g.drawText ("PROCESSING", juce::Rectangle<int> (at36, 58, 150, 16), juce::Justification::left);
+    g.drawText ("SEARCH RANGE", juce::Rectangle<int> (at59, 58, 150, 16), juce::Justification::left);
+    g.drawText ("POLARITY", juce::Rectangle<int> (at76, 58, 150, 16), juce::Justification::left);
+}
+
+void Editor::paintWaveforms (juce::Graphics& g)
+{
+    // In a window too low for both panels the waveform panel has no height and is not drawn.
+    if (waveArea.isEmpty())
+        return;
+
+    const int x = waveArea.getX(), y = waveArea.getY(), w = waveArea.getWidth(), h = waveArea.getHeight();
+    const auto& clips = processorRef.getClips();
+
+    g.setColour (panel);
+    g.fillRect (waveArea);
+    g.setColour (textColour.withAlpha (0.2f));
+    g.drawRect (waveArea, 1);
+
+    g.setColour (dimText);
+    g.setFont (editorFont (12.0f));
+    g.drawText ("WAVEFORMS  |  " + juce::String ((int) lanes.size()) + " tracks / " + juce::String ((int) clips.size()) + " clips",
+                juce::Rectangle<int> (x + 8, y + 8, std::max (w - 16, 0), std::min (std::max (h - 16, 0), 17)),
+                juce::Justification::centredLeft);
+
+    const auto geometry = laneGeometry (18);
+    const double L = geometry.laneHeight;
+    const juce::Rectangle<int> laneClip (x, y + 26, w,
+                                         std::max (0, std::max (h - 26, 0) - (timeScrollBar.isVisible() ? 25 : 15)));
+    const auto& primary = processorRef.getPrimaryTrack();
+    const auto otherLanes = laneColour (themeSource, panel);
+    const double vs = timeline.viewStart, ve = timeline.viewEnd;
+
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (laneClip);
+
+        for (size_t i = 0; i < lanes.size(); ++i)
+        {
+            const double top = geometry.laneTop ((int) i, timeline.laneScroll);
+            if (top >= laneClip.getBottom() || top + L <= laneClip.getY())
+                continue;
+
+            const bool isPrimary = lanes[i] == primary;
+            const auto colour = isPrimary ? accent : otherLanes;
+
+            g.setColour (dimText);
+            g.setFont (editorFont (12.0f));
+            g.drawText ((isPrimary ? juce::String ("P") : juce::String ((int) i + 1)) + "  " + lanes[i],
+                        juce::Rectangle<int> (x + 8, (int) top, 116, (int) L), juce::Justification::centredLeft);
+
+            g.setColour (textColour.withAlpha (0.12f));
+            g.drawLine ((float) (x + 4), (float) (top + L), (float) geometry.xR, (float) (top + L), 1.0f);
+
+            for (const auto& clip : clips)
+                if (clip->trackLabel == lanes[i] && clip->position < ve && clipEnd (*clip) > vs)
+                    paintClip (g, *clip, geometry, top, colour);
+        }
+
+        const double playhead = processorRef.getPlayheadSeconds();
+        if (vs <= playhead && playhead <= ve)
+        {
+            const auto px = (float) geometry.timeToX (playhead, vs, ve);
+            g.setColour (textColour.withAlpha (0.6f));
+            g.drawLine (px, (float) (y + 26), px, (float) (y + h), 1.0f);
+        }
+    }
+
+    g.setColour (dimText);
+    g.setFont (editorFont (11.0f));
+    g.drawText (juce::String (vs, 3) + " s", juce::Rectangle<int> (x + 132, y + h - 17, 100, 14), juce::Justification::left);
+    g.drawText (juce::String (ve, 3) + " s", juce::Rectangle<int> (x + w - 100, y + h - 17, 80, 14), juce::Justification::right);
+}
+
+const juce::AudioBuffer<float>& Editor::samplesToDraw (const Clip& clip) const
+{
+    const juce::AudioBuffer<float>* chosen = &clip.audio;
+    if (processorRef.isCorrectionActive())
+        for (const auto& result : processorRef.getResults())
+            if (result.isAccepted() && result.target != nullptr && result.target->id == clip.id)
+                chosen = &result.rendered;
+    return *chosen;
+}
+
+void Editor::paintClip (juce::Graphics& g, const Clip& clip, const LaneGeometry& geometry, double top, juce::Colour colour)
+{
+    const double vs = timeline.viewStart, ve = timeline.viewEnd;
+    auto column = [&] (double t)
+    {
+        const double px = juce::jlimit (geometry.xL, geometry.xR, geometry.timeToX (t, vs, ve));
+        return std::isfinite (px) ? (int) px : (int) geometry.xL;
+    };
+    const int x0 = column (clip.position), x1 = column (clipEnd (clip));
+    const double L = geometry.laneHeight;
+
+    g.setColour (colour.withAlpha (0.05f));
+    g.fillRect (juce::Rectangle<double> (x0, top + 1, x1 - x0, L - 2).toFloat());
+
+    PeakRequest request;
+    request.clipIdentity = &clip;
+    request.samples = &samplesToDraw (clip);
+    request.position = clip.position;
+    request.sampleRate = clip.sampleRate;
+    request.viewStart = vs;
+    request.viewEnd = ve;
+    request.xL = geometry.xL;
+    request.drawingWidth = geometry.drawingWidth();
+    request.x0 = x0;
+    request.x1 = x1;
+
+    auto& entry = peakCache[clip.id];
+    if (updatePeaks (entry, request))
+        ++peakRecomputations;
+
+    // Whole-pixel bars: filling them one by one skips the edge table a float list would need.
+    g.setColour (colour);
+    for (const auto& bar : waveformColumns (entry, top, L))
+        g.fillRect (bar.getSmallestIntegerContainer());
+}
+
+} // namespace crv

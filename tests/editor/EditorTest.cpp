@@ -1,0 +1,521 @@
+// The window on a real Processor and the real message loop: what it enables in each session
+// state, the Views menu, the mouse and wheel, the waveform cache, the theme, closing during a
+// preview, and input that must not break it.
+
+#include "Editor.h"
+#include "EditorTestAccess.h"
+#include "ProcessorTestAccess.h"
+#include "SimulatedHost.h"
+#include "TestAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+using namespace crv;
+using A = crv::EditorTestAccess;
+using crv::test::pumpUntil;
+
+namespace
+{
+
+ClipPtr clip (const juce::String& id, const juce::String& label, double position, double seconds, float amplitude = 0.4f)
+{
+    auto c = test::makeClip (test::noise (1, (int) (seconds * 48000.0), amplitude, id.hashCode()), 48000.0, position, label);
+    c->id = id;
+    return c;
+}
+
+AlignmentResult resultFor (const ClipPtr& target, const juce::String& error = {})
+{
+    AlignmentResult r;
+    r.target = target;
+    r.error = error;
+    r.rendered.makeCopyOf (target->audio);
+    r.rendered.applyGain (0.5f);
+    r.points = { { 0.0, 0.001 }, { 1.0, 0.0012 } };
+    r.confidence = 90.0;
+    r.coverage = 0.75;
+    return r;
+}
+
+juce::MouseEvent mouseAt (Editor& e, float x, float y, juce::ModifierKeys mods = {})
+{
+    const juce::Point<float> p (x, y);
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, mods,
+                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                             &e, &e, now, p, now, 1, false);
+}
+
+juce::MouseWheelDetails wheel (float dx, float dy)
+{
+    juce::MouseWheelDetails w;
+    w.deltaX = dx;
+    w.deltaY = dy;
+    w.isReversed = false;
+    w.isSmooth = false;
+    w.isInertial = false;
+    return w;
+}
+
+juce::Image paintOf (Editor& e)
+{
+    juce::Image image (juce::Image::ARGB, e.getWidth(), e.getHeight(), true);
+    juce::Graphics g (image);
+    e.paintEntireComponent (g, true);
+    return image;
+}
+
+/** A processor with a window, two tracks "Boom" (primary) and "Lav" with two clips, and an
+    analysis stand-in that answers at once or, while hold is set, waits to be released. */
+struct Session
+{
+    Session()
+    {
+        processor.setAnalysisFunction ([this] (auto&, ClipPtr target, auto&, const std::atomic<bool>& cancel, auto)
+        {
+            while (hold && ! cancel)
+                juce::Thread::sleep (2);
+            return resultFor (target);
+        });
+        editor.reset (dynamic_cast<Editor*> (processor.createEditorIfNeeded()));
+    }
+
+    ~Session()
+    {
+        hold = false;
+        editor.reset();
+        pumpUntil ([&] { return ! processor.isAnalysing(); });
+    }
+
+    void capture()
+    {
+        ProcessorTestAccess::setClips (processor, { clip ("boom", "Boom", 1.0, 6.0), clip ("lav-1", "Lav", 1.2, 2.0),
+                                                    clip ("lav-2", "Lav", 4.0, 2.5) });
+        A::tick (*editor);
+    }
+
+    void analyse()
+    {
+        processor.analyze();
+        ASSERT_TRUE (pumpUntil ([&] { return ! processor.isAnalysing() && ! processor.getResults().empty(); }))
+            << processor.getStatus();
+        A::tick (*editor);
+    }
+
+    Processor processor;
+    std::atomic<bool> hold { false };
+    std::unique_ptr<Editor> editor;
+};
+
+} // namespace
+
+TEST (Editor, OpensWithItsControlsAndLimits)
+{
+    Session s;
+    ASSERT_NE (s.editor, nullptr);
+    EXPECT_TRUE (s.processor.hasEditor());
+    auto& e = *s.editor;
+    EXPECT_EQ (e.getWidth(), 980);
+    EXPECT_EQ (e.getHeight(), 380);
+    ASSERT_NE (e.getConstrainer(), nullptr);
+    EXPECT_EQ (e.getConstrainer()->getMinimumWidth(), 640);
+    EXPECT_EQ (e.getConstrainer()->getMinimumHeight(), 300);
+    EXPECT_EQ (e.getConstrainer()->getMaximumWidth(), 2200);
+    EXPECT_EQ (e.getConstrainer()->getMaximumHeight(), 1600);
+    EXPECT_TRUE (e.isResizable());
+
+    for (auto* name : { "Capture", "Analyze", "Apply", "Revert", "Original", "Aligned", "Play", "Fit", "Views" })
+    {
+        auto& button = A::button (e, name);
+        EXPECT_EQ (button.getButtonText(), name);
+        EXPECT_TRUE (button.isVisible()) << name;
+        EXPECT_EQ (button.getParentComponent(), &e);
+    }
+    EXPECT_EQ (A::box (e, 1).getSelectedId(), 1);    // Dynamic time
+    EXPECT_EQ (A::box (e, 2).getSelectedId(), 20);   // +/- 20 ms
+    EXPECT_EQ (A::box (e, 3).getSelectedId(), 1);    // Polarity: Auto
+    EXPECT_EQ (A::timeline (e).viewStart, 0.0);
+    EXPECT_EQ (A::timeline (e).viewEnd, 4.0);
+    EXPECT_FALSE (A::timeBarVisible (e));
+    EXPECT_FALSE (A::laneBarVisible (e));
+}
+
+TEST (Editor, EnableStatesAndTextsFollowTheSession)
+{
+    Session s;
+    test::SimulatedHost host (s.processor, 48000.0);
+    ASSERT_TRUE (host.configure (2, 1, 512));
+    auto& e = *s.editor;
+
+    struct Expect { bool boxes, capture, analyze, apply, revert, original, aligned; const char* captureText; const char* analyzeText; };
+    auto check = [&] (const char* state, Expect x)
+    {
+        SCOPED_TRACE (state);
+        A::tick (e);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ (A::box (e, i).isEnabled(), x.boxes) << "box " << i;
+        EXPECT_EQ (A::button (e, "Capture").isEnabled(), x.capture);
+        EXPECT_EQ (A::button (e, "Capture").getButtonText(), x.captureText);
+        EXPECT_EQ (A::button (e, "Analyze").isEnabled(), x.analyze);
+        EXPECT_EQ (A::button (e, "Analyze").getButtonText(), x.analyzeText);
+        EXPECT_EQ (A::button (e, "Apply").isEnabled(), x.apply);
+        EXPECT_EQ (A::button (e, "Revert").isEnabled(), x.revert);
+        EXPECT_EQ (A::button (e, "Original").isEnabled(), x.original);
+        EXPECT_EQ (A::button (e, "Aligned").isEnabled(), x.aligned);
+        EXPECT_FALSE (A::button (e, "Play").isEnabled());   // neither REAPER nor an ARA document
+        EXPECT_TRUE (A::button (e, "Fit").isEnabled());
+        EXPECT_TRUE (A::button (e, "Views").isEnabled());
+    };
+
+    check ("idle", { true, true, true, false, true, true, false, "Capture", "Analyze" });
+
+    A::button (e, "Capture").triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return s.processor.isCapturing(); })) << s.processor.getStatus();
+    check ("capturing", { true, true, true, false, true, true, false, "Stop capture", "Analyze" });
+    s.processor.capture (false);   // stop; too short, so rejected
+    ASSERT_TRUE (pumpUntil ([&] { return ! s.processor.isCapturing(); }));
+
+    s.capture();
+    check ("captured", { true, true, true, false, true, true, false, "Capture", "Analyze" });
+
+    s.hold = true;
+    A::button (e, "Analyze").triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return s.processor.isAnalysing(); }));
+    check ("analysing", { false, false, true, false, false, false, false, "Capture", "Cancel" });
+    s.hold = false;
+    ASSERT_TRUE (pumpUntil ([&] { return ! s.processor.isAnalysing() && ! s.processor.getResults().empty(); }));
+
+    check ("analysed", { true, true, true, true, true, true, true, "Capture", "Analyze" });
+
+    A::button (e, "Apply").triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return s.processor.isApplied(); })) << s.processor.getStatus();
+    check ("applied", { false, false, false, false, true, false, false, "Capture", "Analyze" });
+
+    A::button (e, "Revert").triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return ! s.processor.isApplied(); }));
+    check ("reverted", { true, true, true, true, true, true, true, "Capture", "Analyze" });
+}
+
+TEST (Editor, BoxesFollowAndChangeTheSettings)
+{
+    Session s;
+    s.capture();
+    auto& e = *s.editor;
+
+    EXPECT_EQ (A::lanes (e), (std::vector<juce::String> { "Boom", "Lav" }));
+    EXPECT_EQ (A::box (e, 0).getNumItems(), 2);
+    EXPECT_EQ (A::box (e, 0).getText(), "Boom");
+
+    A::box (e, 0).setSelectedId (2);   // as the user would: with notification
+    A::box (e, 1).setSelectedId (2);
+    A::box (e, 2).setSelectedId (100);
+    A::box (e, 3).setSelectedId (3);
+    pumpUntil ([&] { return s.processor.getSettings().polarity == -1; }, 2000);
+    EXPECT_EQ (s.processor.getPrimaryTrack(), "Lav");
+    EXPECT_TRUE (s.processor.getSettings().phase);
+    EXPECT_EQ (s.processor.getSettings().range, 100.0);
+    EXPECT_EQ (s.processor.getSettings().polarity, -1);
+
+    // And the other way: the boxes show what the session holds after every tick.
+    s.processor.setSettings ({ 10.0, false, 1 });
+    s.processor.setPrimaryTrack ("Boom");
+    A::tick (e);
+    EXPECT_EQ (A::box (e, 0).getText(), "Boom");
+    EXPECT_EQ (A::box (e, 1).getSelectedId(), 1);
+    EXPECT_EQ (A::box (e, 2).getSelectedId(), 10);
+    EXPECT_EQ (A::box (e, 3).getSelectedId(), 2);
+}
+
+TEST (Editor, ViewsMenuShowsHidesAndEnlarges)
+{
+    Session s;
+    auto& e = *s.editor;
+
+    auto items = [&]
+    {
+        std::vector<std::tuple<int, juce::String, bool>> out;
+        const auto menu = e.buildViewsMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (! it.getItem().isSeparator)
+                out.emplace_back (it.getItem().itemID, it.getItem().text, it.getItem().isTicked);
+        return out;
+    };
+    using Item = std::tuple<int, juce::String, bool>;
+    EXPECT_EQ (items(), (std::vector<Item> { { 10, "Waveforms only", true }, { 1, "Statistics / batch", false },
+                                             { 2, "Delay curve", false }, { 3, "Spectrum", false },
+                                             { 4, "Phase / coherence", false }, { 5, "Correlation", false },
+                                             { 6, "Comb filter", false } }));   // no ARA document: no capture item
+
+    e.handleViewsChoice (0);
+    EXPECT_FALSE (A::graphsVisible (e));
+    EXPECT_EQ (e.getHeight(), 380);
+
+    e.handleViewsChoice (3);
+    EXPECT_TRUE (A::graphsVisible (e));
+    EXPECT_EQ (A::graphView (e), 3);
+    EXPECT_EQ (e.getHeight(), 540);
+    EXPECT_EQ (A::waveArea (e).getHeight(), 540 - 346);
+    EXPECT_EQ (std::get<2> (items()[0]), false);
+    EXPECT_EQ (std::get<2> (items()[3]), true);
+
+    e.setSize (1200, 700);
+    e.handleViewsChoice (5);
+    EXPECT_EQ (e.getHeight(), 700);   // only a lower window grows
+    EXPECT_EQ (A::graphView (e), 5);
+
+    e.handleViewsChoice (10);
+    EXPECT_FALSE (A::graphsVisible (e));
+    EXPECT_EQ (e.getHeight(), 700);   // hiding the panel does not shrink the window
+    EXPECT_EQ (A::waveArea (e).getHeight(), 700 - 190);
+
+    const auto before = s.processor.getStatus();
+    e.handleViewsChoice (20);         // "Capture ARA document" without a document: a sidechain capture attempt
+    EXPECT_NE (s.processor.getStatus(), before);
+    EXPECT_FALSE (A::graphsVisible (e));
+}
+
+TEST (Editor, ViewsMenuOutlivedByItsWindowDoesNothing)
+{
+    auto s = std::make_unique<Session>();
+    A::button (*s->editor, "Views").triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    s->editor.reset();
+    juce::PopupMenu::dismissAllActiveMenus();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    SUCCEED();
+}
+
+TEST (Editor, PressOnAClipSelectsItsResultAndMovesTheAnchor)
+{
+    Session s;
+    s.capture();
+    s.analyse();
+    auto& e = *s.editor;
+    ASSERT_EQ (s.processor.getResults().size(), 2u);   // lav-1, lav-2
+    ASSERT_EQ (A::timeline (e).viewStart, 1.0);
+    ASSERT_EQ (A::timeline (e).viewEnd, 7.0);
+
+    // 980 x 380: lanes 72 high from y 142, columns 144 to 952 for 1 s to 7 s.
+    auto xOf = [] (double t) { return (float) (144.0 + (t - 1.0) / 6.0 * 808.0); };
+    struct Case { const char* what; double t; float y; int selected; };
+    const Case cases[] = {
+        { "second lav clip", 5.0, 230.0f, 1 },
+        { "first lav clip", 2.0, 230.0f, 0 },
+        { "gap between lav clips keeps the selection", 3.5, 230.0f, 0 },
+        { "primary lane has no result", 5.0, 160.0f, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        e.mouseDown (mouseAt (e, xOf (c.t), c.y));
+        EXPECT_EQ (A::selectedResult (e), c.selected) << c.what;
+        EXPECT_NEAR (A::dragAnchor (e), c.t, 0.01) << c.what;
+    }
+
+    // Outside the waveform panel a press does nothing.
+    e.mouseDown (mouseAt (e, xOf (5.0), 60.0f));
+    EXPECT_NEAR (A::dragAnchor (e), 5.0, 0.01);
+    EXPECT_EQ (A::selectedResult (e), 0);
+
+    // Drags and double clicks reach the processor without harm in a sidechain session.
+    e.mouseDrag (mouseAt (e, xOf (6.0), 230.0f, juce::ModifierKeys::shiftModifier));
+    e.mouseDrag (mouseAt (e, -50.0f, 230.0f));
+}
+
+TEST (Editor, WheelZoomsPansAndScrollsLanes)
+{
+    Session s;
+    s.capture();
+    auto& e = *s.editor;
+    const auto& v = A::timeline (e);
+    const float x = 346.0f, y = 200.0f;   // a quarter into the view: 2.5 s
+
+    e.mouseWheelMove (mouseAt (e, x, y), wheel (0.0f, 0.5f));
+    EXPECT_NEAR ((2.5 - v.viewStart) / v.span(), 0.25, 1e-3);
+    EXPECT_NEAR (v.span(), 6.0 / std::pow (1.35, 3.0), 1e-9);
+    EXPECT_TRUE (A::timeBarVisible (e));
+
+    const double start = v.viewStart, span = v.span();
+    e.mouseWheelMove (mouseAt (e, x, y, juce::ModifierKeys::shiftModifier), wheel (0.0f, -0.5f));
+    EXPECT_NEAR (v.viewStart, std::min (start + 0.5 * span * 0.35, 7.0 - span), 1e-9);
+    EXPECT_NEAR (v.span(), span, 1e-9);
+
+    for (int i = 0; i < 40; ++i)
+        e.mouseWheelMove (mouseAt (e, x, y), wheel (0.0f, 1.0f));
+    EXPECT_NEAR (v.span(), 0.01, 1e-12);
+
+    e.mouseWheelMove (mouseAt (e, x, y, juce::ModifierKeys::ctrlModifier), wheel (0.0f, 1.0f));
+    EXPECT_NEAR (v.laneZoom, std::pow (1.35, 6.0), 1e-9);
+    EXPECT_TRUE (A::laneBarVisible (e));
+    e.mouseWheelMove (mouseAt (e, x, y, juce::ModifierKeys::altModifier), wheel (0.0f, -5.0f));
+    EXPECT_NEAR (v.laneScroll, 2.0 - 2.0 / std::pow (1.35, 6.0), 1e-9);   // held at the last lane
+
+    // Outside the panel the wheel does nothing; a double click fits everything again.
+    const auto zoom = v.laneZoom;
+    e.mouseWheelMove (mouseAt (e, x, 20.0f, juce::ModifierKeys::ctrlModifier), wheel (0.0f, -1.0f));
+    EXPECT_EQ (v.laneZoom, zoom);
+    e.mouseDoubleClick (mouseAt (e, x, y));
+    EXPECT_EQ (v.viewStart, 1.0);
+    EXPECT_EQ (v.viewEnd, 7.0);
+    EXPECT_EQ (v.laneZoom, 1.0);
+    EXPECT_FALSE (A::timeBarVisible (e));
+    EXPECT_FALSE (A::laneBarVisible (e));
+}
+
+TEST (Editor, WaveformColumnsAreReducedOnlyWhenSomethingChanged)
+{
+    Session s;
+    s.capture();
+    s.analyse();
+    auto& e = *s.editor;
+
+    paintOf (e);
+    const auto first = A::peakRecomputations (e);
+    EXPECT_EQ (first, 3u);
+    EXPECT_EQ (A::peakCacheSize (e), 3u);
+
+    A::tick (e);
+    paintOf (e);
+    paintOf (e);
+    EXPECT_EQ (A::peakRecomputations (e), first) << "idle repaints reduced again";
+
+    struct Case { const char* what; std::function<void()> change; size_t reduced; };
+    const Case cases[] = {
+        { "zoom", [&] { e.mouseWheelMove (mouseAt (e, 400.0f, 200.0f), wheel (0.0f, 0.2f)); }, 3 },
+        { "fit", [&] { e.mouseDoubleClick (mouseAt (e, 400.0f, 200.0f)); }, 3 },
+        { "wider window", [&] { e.setSize (1200, 380); }, 3 },
+        { "aligned preview draws the rendered targets", [&] { s.processor.audition (true); }, 2 },
+        { "original again", [&] { s.processor.audition (false); }, 2 },
+        { "status only", [&] { s.processor.setStatus ("Something else"); }, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = A::peakRecomputations (e);
+        c.change();
+        paintOf (e);
+        EXPECT_EQ (A::peakRecomputations (e) - before, c.reduced) << c.what;
+    }
+
+    // "Capture" starts the cache afresh.
+    A::button (e, "Capture").triggerClick();
+    pumpUntil ([&] { return A::peakCacheSize (e) == 0; }, 1000);
+    EXPECT_EQ (A::peakCacheSize (e), 0u);
+}
+
+TEST (Editor, ClosingSwitchesAnUnappliedPreviewBack)
+{
+    struct Case { const char* what; bool aligned, apply; bool activeAfterClose; };
+    const Case cases[] = {
+        { "aligned preview", true, false, false },
+        { "original", false, false, false },
+        { "applied correction stays", true, true, true },
+    };
+    for (const auto& c : cases)
+    {
+        Session s;
+        s.capture();
+        s.analyse();
+        if (c.aligned)
+            A::button (*s.editor, "Aligned").triggerClick();
+        if (c.apply)
+            A::button (*s.editor, "Apply").triggerClick();
+        pumpUntil ([&] { return s.processor.isCorrectionActive() == c.aligned; }, 2000);
+        ASSERT_EQ (s.processor.isCorrectionActive(), c.aligned) << c.what;
+
+        s.editor.reset();
+        EXPECT_EQ (s.processor.isCorrectionActive(), c.activeAfterClose) << c.what;
+        EXPECT_EQ (s.processor.isApplied(), c.apply) << c.what;
+    }
+}
+
+TEST (Editor, ClosingDuringAnalysisLeavesTheRunAlone)
+{
+    Session s;
+    s.capture();
+    s.hold = true;
+    s.processor.analyze();
+    ASSERT_TRUE (pumpUntil ([&] { return s.processor.isAnalysing(); }));
+    s.editor.reset();
+    EXPECT_TRUE (s.processor.isAnalysing());
+    EXPECT_FALSE (ProcessorTestAccess::isCancelRequested (s.processor));
+    s.hold = false;
+    ASSERT_TRUE (pumpUntil ([&] { return ! s.processor.isAnalysing() && ! s.processor.getResults().empty(); }));
+    EXPECT_EQ (s.processor.getResults().size(), 2u);
+}
+
+TEST (Editor, PoorContrastThemeIsShownReadable)
+{
+    Session s;
+    auto& e = *s.editor;
+    A::setThemeSource (e, [] (const char* key, juce::Colour fallback)
+    {
+        const juce::String k (key);
+        return k == "col_main_bg2" ? juce::Colour (0xff2a2a2a) : k == "col_main_text2" ? juce::Colour (0xff333333) : fallback;
+    });
+    A::tick (e);
+    EXPECT_EQ (A::background (e), juce::Colour (0xff2a2a2a));
+    EXPECT_EQ (A::textColour (e), juce::Colours::white);
+
+    // What is painted is the theme's background.
+    const auto image = paintOf (e);
+    EXPECT_EQ (image.getPixelAt (600, 50).withAlpha (1.0f), juce::Colour (0xff2a2a2a));
+}
+
+TEST (Editor, BadInputPaintsWithoutHarm)
+{
+    Session s;
+    auto& e = *s.editor;
+
+    auto silent = clip ("silent", "A", 0.0, 1.0, 0.0f);
+    auto tiny = clip ("tiny", "B", 0.5, 0.0);
+    tiny->audio.setSize (1, 1);
+    tiny->audio.setSample (0, 0, 0.3f);
+    auto broken = clip ("broken", "C", 0.2, 1.0);
+    broken->audio.setSample (0, 10, std::nanf (""));
+    broken->audio.setSample (0, 30000, -INFINITY);
+    auto empty = clip ("empty", "C", 2.0, 0.0);
+    ProcessorTestAccess::setClips (s.processor, { silent, tiny, broken, empty });
+
+    std::vector<AlignmentResult> results;
+    results.push_back (resultFor (tiny));
+    results.push_back (resultFor (broken));
+    results.back().points = { { 0.0, NAN }, { 0.5, INFINITY }, { 1.0, 0.001 } };
+    results.back().correlation = { NAN, 0.5, INFINITY };
+    results.back().after.frequency = { 10.0, 100.0, NAN };
+    results.back().after.primary = { 1.0, NAN, 0.0 };
+    results.back().after.target = { 0.0, 0.0, 0.0 };
+    results.back().after.combined = { NAN, 1.0, 2.0 };
+    results.back().after.phase = { 0.0, 10.0, NAN };
+    results.back().after.coherence = { 0.5, 2.0, -1.0 };
+    results.back().before = results.back().after;
+    results.push_back (resultFor (silent, "Not enough shared speech."));
+    ProcessorTestAccess::setResults (s.processor, std::move (results));
+    A::tick (e);
+
+    for (int view = 1; view <= 6; ++view)
+    {
+        e.handleViewsChoice (view);
+        A::setSelectedResult (e, 99);
+        paintOf (e);
+        EXPECT_EQ (A::selectedResult (e), 2) << view;
+        A::setSelectedResult (e, -3);
+        paintOf (e);
+        EXPECT_EQ (A::selectedResult (e), 0) << view;
+    }
+
+    // The smallest window with the graph panel: no waveform panel is left, and it takes no clicks.
+    e.setSize (640, 300);
+    EXPECT_TRUE (A::waveArea (e).isEmpty());
+    const auto anchor = A::dragAnchor (e);
+    e.mouseDown (mouseAt (e, 300.0f, 110.0f));
+    e.mouseWheelMove (mouseAt (e, 300.0f, 110.0f), wheel (0.0f, 1.0f));
+    EXPECT_EQ (A::dragAnchor (e), anchor);
+    paintOf (e);
+
+    s.processor.audition (true);
+    A::tick (e);
+    e.handleViewsChoice (10);
+    paintOf (e);
+}
