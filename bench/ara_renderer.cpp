@@ -1,12 +1,13 @@
 // The ARA side's costs, through the framework's ARA host classes with an in-process document:
-//   ara/render/uncorrected   the playback renderer playing two stereo 48 kHz regions from their
-//                            sources (buffered reads and linear interpolation), as a fraction of
+//   ara/render/uncorrected   the playback renderer playing two stereo regions of 44.1 kHz sources
+//                            at 48 kHz (buffered reads and linear interpolation), as a fraction of
 //                            real time: processor time of the calling thread inside processBlock
 //                            per second of audio, blocks of 512, median of five runs
 //   ara/render/corrected     the same regions with committed corrections over their whole
-//                            length (one windowed-sinc read per sample and channel)
+//                            length (one windowed-sinc read per sample and channel, at fractional
+//                            positions since the corrections are at the sources' 44.1 kHz)
 //   ara/capture              capture of four 10-minute mono 48 kHz regions on four sequences:
-//                            wall seconds, and the process's peak memory growth during capture
+//                            wall seconds, and the process's peak resident memory before and after
 // Rendering is offline (the renderer waits for its readers), so every block does its work.
 //
 // Usage: bench_ara_renderer [--help]. Exit codes: 0 measured, 1 a case did not do its work or
@@ -74,11 +75,12 @@ int renderCase (bool corrected)
 {
     const double seconds = 20.0;
     test::AraSession session;
-    const auto audio = test::noise (2, (int) (rate * seconds), 0.3f, 1);
+    const double sourceRate = 44100.0;
+    const auto audio = test::noise (2, (int) (sourceRate * seconds), 0.3f, 1);
     {
         const test::AraHost::EditCycle cycle (session.host);
         for (int k = 0; k < 2; ++k)
-            session.host.addRegion (session.host.addModification (session.host.addSource (audio, rate, "src" + juce::String (k)), "mod" + juce::String (k)),
+            session.host.addRegion (session.host.addModification (session.host.addSource (audio, sourceRate, "src" + juce::String (k)), "mod" + juce::String (k)),
                                     session.host.addSequence ("Mic " + juce::String (k)), { 0.0, seconds, 0.0 });
     }
     session.bindAndPrepare (rate, blockSize, false);
@@ -117,7 +119,7 @@ int renderCase (bool corrected)
         peak = runPeak;
     }
     std::sort (fractions.begin(), fractions.end());
-    std::printf ("ara/render/%s/48000 Hz stereo, 2 regions, block %d, %s: %.5f of real time\n",
+    std::printf ("ara/render/%s/48000 Hz stereo from 44100 Hz sources, 2 regions, block %d, %s: %.5f of real time\n",
                  corrected ? "corrected" : "uncorrected", blockSize, buildType, fractions[2]);
     return peak > 0.0f && fractions[2] < 1.0 ? 0 : 1;
 }
@@ -143,8 +145,8 @@ int captureCase()
 
     const bool ok = session.processor->getClips().size() == 4;
     std::printf ("ara/capture/four 10-minute mono regions, 48000 Hz, %s: %.2f s\n", buildType, elapsed);
-    std::printf ("ara/capture/peak memory growth (clips hold %.0f MiB): %.0f MiB\n",
-                 4 * seconds * rate * 4 / 1048576.0, after - before);
+    std::printf ("ara/capture/peak resident memory (the host's sources and the clips hold %.0f MiB each): %.0f MiB before, %.0f MiB after\n",
+                 4 * seconds * rate * 4 / 1048576.0, before, after);
     if (! ok)
         std::printf ("capture failed: %s\n", session.processor->getStatus().toRawUTF8());
     return ok ? 0 : 1;

@@ -362,9 +362,14 @@ TEST (StateBlob, AppliedStateRestoresIntoAFreshInstanceAndReplaysAtItsPosition)
 
 TEST (StateBlob, OnlyAnAppliedSidechainCorrectionCarriesAudio)
 {
+   #if JucePlugin_Enable_ARA
+    const bool araApplies = false;   // an ARA apply needs a bound document (tests/ara covers it)
+   #else
+    const bool araApplies = true;    // without the ARA SDK the ARA functions do nothing
+   #endif
     const struct { SourceMode mode; bool apply; bool carries; } cases[] = {
         { SourceMode::reaper, true, false },
-        { SourceMode::ara, true, false },
+        { SourceMode::ara, araApplies, false },
         { SourceMode::sidechain, false, false },   // analysed, not applied
         { SourceMode::sidechain, true, true },
     };
