@@ -173,6 +173,14 @@ TEST (AraDocument, CaptureRefusesWhatItCannotAlign)
         { "longer than ten minutes",
           [&] (auto& h, int s) { addRegion (h, s, mono, 8000.0, { 0.0, 600.001, 0.0 }); },
           "ARA capture supports mono/stereo regions up to ten minutes." },
+        { "over 512 MiB in total, refused before anything is read",
+          [&] (auto& h, int s)
+          {
+              // 350 s of mono at 384 kHz: 537.6 MB of samples, which the host never has to deliver.
+              const int source = h.addLongSource (mono, 384000.0, "src-long", (juce::int64) 384000 * 400);
+              h.addRegion (h.addModification (source, "mod-long"), s, { 0.0, 350.0, 0.0 });
+          },
+          "ARA capture exceeds 512 MB; use a smaller document selection." },
         { "host read fails",
           [&] (auto& h, int s) { addRegion (h, s, mono, 8000.0, { 0.0, 0.5, 0.0 }); h.failReads (1, true); },
           "ARA could not read region audio." },

@@ -188,6 +188,18 @@ ARA::Host::DocumentController& AraHost::documentController() const
 int AraHost::addSource (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::String& persistentID,
                         const juce::String& name, bool sampleAccess)
 {
+    return addSourceOfLength (audio, sampleRate, persistentID, name, sampleAccess, audio.getNumSamples());
+}
+
+int AraHost::addLongSource (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::String& persistentID,
+                            juce::int64 samples)
+{
+    return addSourceOfLength (audio, sampleRate, persistentID, {}, true, samples);
+}
+
+int AraHost::addSourceOfLength (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::String& persistentID,
+                                const juce::String& name, bool sampleAccess, juce::int64 samples)
+{
     auto source = std::make_unique<Source>();
     source->audio.makeCopyOf (audio);
     source->sampleRate = sampleRate;
@@ -197,7 +209,7 @@ int AraHost::addSource (const juce::AudioBuffer<float>& audio, double sampleRate
     auto properties = juce::ARAHostModel::AudioSource::getEmptyProperties();
     properties.name = name.isEmpty() ? nullptr : source->name.c_str();
     properties.persistentID = source->persistentID.c_str();
-    properties.sampleCount = audio.getNumSamples();
+    properties.sampleCount = samples;
     properties.sampleRate = sampleRate;
     properties.channelCount = audio.getNumChannels();
     properties.merits64BitSamples = false;

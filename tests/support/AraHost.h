@@ -39,6 +39,10 @@ public:
     /** A source of the given audio; sample access enabled unless said otherwise. Returns its index. */
     int addSource (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::String& persistentID,
                    const juce::String& name = {}, bool sampleAccess = true);
+    /** A source that tells the plug-in it is `samples` long while holding only `audio` (reads
+        past that fail): for limits that must refuse before reading. */
+    int addLongSource (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::String& persistentID,
+                       juce::int64 samples);
     int addModification (int source, const juce::String& persistentID);
     /** Returns the index of a new region sequence; an empty name sends no name. */
     int addSequence (const juce::String& name);
@@ -89,6 +93,8 @@ private:
     struct Sequence { std::string name; std::unique_ptr<juce::ARAHostModel::RegionSequence> model; };
     struct Region { std::unique_ptr<juce::ARAHostModel::PlaybackRegion> model; };
 
+    int addSourceOfLength (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::String& persistentID,
+                           const juce::String& name, bool sampleAccess, juce::int64 samples);
     ARA::ARAPlaybackRegionProperties regionProperties (int sequence, RegionTimes times) const;
     void assign (Region& region);
 
