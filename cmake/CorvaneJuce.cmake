@@ -61,3 +61,41 @@ corvane_add_juce_library(corvane_juce_core
 corvane_add_juce_library(corvane_juce_gui
     MODULES juce_graphics juce_gui_basics juce_gui_extra juce_audio_processors
     DEPENDS corvane_juce_core PkgConfig::CORVANE_FREETYPE ${PNG_LIBRARIES} ${JPEG_LIBRARIES} juce_vst3_headers)
+
+# With the ARA SDK, the plug-in is an ARA effect. The ARA definitions are PUBLIC on the GUI library
+# (which holds juce_audio_processors, the framework's ARA plug-in and host classes), so the plug-in,
+# the session code and the tests all see one configuration. The core library stays as it is: the
+# framework's ARA audio readers, the only ARA code of juce_audio_formats, are compiled here
+# instead, so the command-line tools keep linking the core library alone.
+if(CORVANE_ARA_SDK_PATH)
+    juce_set_ara_sdk_path("${CORVANE_ARA_SDK_PATH}")
+    target_link_libraries(corvane_juce_gui PUBLIC juce_ara_sdk)
+    # The framework's ARA factory template reads the plug-in's identity from JucePlugin_* macros in
+    # every file that includes its header, so they are defined here with the values that
+    # juce_add_plugin gives the plug-in (targets/vst3), and the two must stay equal.
+    target_compile_definitions(corvane_juce_gui PUBLIC
+        JucePlugin_Enable_ARA=1
+        JUCE_PLUGINHOST_ARA=1
+        JucePlugin_Name="Corvane"
+        JucePlugin_Manufacturer="Quillmoor"
+        JucePlugin_ManufacturerWebsite="${CORVANE_COMPANY_WEBSITE}"
+        JucePlugin_VersionString="${PROJECT_VERSION}"
+        JucePlugin_ARAFactoryID="${CORVANE_ARA_FACTORY_ID}"
+        JucePlugin_ARADocumentArchiveID="${CORVANE_ARA_ARCHIVE_ID}"
+        JucePlugin_ARACompatibleArchiveIDs=""
+        JucePlugin_ARAContentTypes=0
+        JucePlugin_ARATransformationFlags=0)
+    target_sources(corvane_juce_gui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/CorvaneJuceAraReaders.cpp)
+
+    # The ARA library's plug-in side. The plug-in compiles it in its own ARA wrapper; every other
+    # program that links the GUI library (tests, benchmarks) takes it from here. The plug-in's
+    # own copy resolves every symbol first, so nothing of this archive is linked into it.
+    add_library(corvane_ara_plugin_library STATIC ${CMAKE_CURRENT_LIST_DIR}/CorvaneAraPlugInLibrary.cpp)
+    set_target_properties(corvane_ara_plugin_library PROPERTIES
+        POSITION_INDEPENDENT_CODE ON
+        VISIBILITY_INLINES_HIDDEN ON
+        CXX_VISIBILITY_PRESET hidden)
+    target_link_libraries(corvane_ara_plugin_library PRIVATE juce::juce_recommended_config_flags corvane_juce_gui)
+    target_compile_options(corvane_ara_plugin_library PRIVATE -w)
+    target_link_libraries(corvane_juce_gui INTERFACE corvane_ara_plugin_library)
+endif()

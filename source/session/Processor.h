@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AraProcessorExtension.h"
+#include "AraSession.h"
 #include "ReaperHost.h"
 #include "ScriptHost.h"
 #include "SidechainCapture.h"
@@ -24,7 +24,7 @@ namespace crv
     lock and allocates nothing (processBlock); hosts may save and restore state on any thread.
     sessionLock guards the session; statusLock guards the status and is always taken after it. */
 class Processor : public juce::AudioProcessor,
-                  public AraProcessorExtension,
+                  public AraExtension,
                   public juce::VST3ClientExtensions,
                   private juce::Timer
 {
@@ -59,7 +59,7 @@ public:
     double getPlayheadSeconds() const noexcept { return playheadSeconds.load(); }
     bool isHostPlaying() const noexcept { return hostPlaying.load(); }
     /** True while an ARA host has bound a document to this instance. */
-    bool isDocumentBound() const noexcept { return isBoundToARA(); }
+    bool isDocumentBound() const noexcept { return ara::isDocumentBound (*this); }
 
     /** A copy of the status line, taken under statusLock. Any thread. */
     juce::String getStatus() const;
@@ -137,13 +137,13 @@ private:
     void replayBlock (juce::AudioBuffer<float>& buffer, double seconds) noexcept;
 
     // ARA document functions; nothing is bound without the ARA SDK.
-    std::vector<ClipPtr> captureRegions() { return {}; }
-    void applyCorrections (const std::vector<AlignmentResult>&, bool /*commit*/) {}
-    void revertCorrections() {}
-    bool hasStoredCorrections() const noexcept { return false; }
-    void setCorrectionsEnabled (bool) {}
-    void requestPlaybackPosition (double) {}
-    void requestStartOrStopPlayback (bool) {}
+    std::vector<ClipPtr> captureRegions() { return ara::captureRegions (*this, capturedDocumentGeneration); }
+    void applyCorrections (const std::vector<AlignmentResult>& r, bool commit) { ara::applyCorrections (*this, capturedDocumentGeneration, r, commit); }
+    void revertCorrections() { ara::revertCorrections (*this); }
+    bool hasStoredCorrections() const { return ara::hasStoredCorrections (*this); }
+    void setCorrectionsEnabled (bool enabled) { ara::setCorrectionsEnabled (*this, enabled); }
+    void requestPlaybackPosition (double seconds) { ara::requestPlaybackPosition (*this, seconds); }
+    void requestStartOrStopPlayback (bool start) { ara::requestStartOrStopPlayback (*this, start); }
 
     //==============================================================================
     ReaperHost reaperHost;

@@ -36,7 +36,8 @@ void Processor::prepareToPlay (double newSampleRate, int maximumExpectedSamplesP
     silence.clear();
     juce::ignoreUnused (sincRead (silence, 0, 16.5));
 
-    prepareToPlayForARA (newSampleRate, maximumExpectedSamplesPerBlock,
+    // The ARA renderer plays at the rate the processor keeps, so both agree on block times.
+    prepareToPlayForARA (sampleRate, maximumExpectedSamplesPerBlock,
                          getMainBusNumOutputChannels(), getProcessingPrecision());
 }
 
@@ -70,7 +71,7 @@ void Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
         }
     }
 
-    if (processBlockForARA (buffer, ! isNonRealtime(), position))
+    if (processBlockForARA (buffer, isRealtime(), position.hasValue() ? *position : juce::AudioPlayHead::PositionInfo()))
         return;
 
     captureBlock (buffer, playing, timed, seconds);
@@ -81,9 +82,14 @@ void Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 
 void Processor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    setRendererBypassed (true);
-    const bool produced = processBlockForARA (buffer, ! isNonRealtime(), {});
-    setRendererBypassed (false);
+    // The renderer still plays the regions, uncorrected, at the host's play position.
+    juce::Optional<juce::AudioPlayHead::PositionInfo> position;
+    if (auto* head = getPlayHead())
+        position = head->getPosition();
+
+    ara::setRendererBypassed (*this, true);
+    const bool produced = processBlockForARA (buffer, isRealtime(), position.hasValue() ? *position : juce::AudioPlayHead::PositionInfo());
+    ara::setRendererBypassed (*this, false);
 
     if (! produced)
         juce::AudioProcessor::processBlockBypassed (buffer, midi);

@@ -363,8 +363,13 @@ TEST (StateBlob, AppliedStateRestoresIntoAFreshInstanceAndReplaysAtItsPosition)
 TEST (StateBlob, OnlyAnAppliedSidechainCorrectionCarriesAudio)
 {
     // REAPER mode applies only with a REAPER to apply into: see ReaperSessionTest.CaptureAnalyzeAuditionApplyAndHostUndo.
+   #if JucePlugin_Enable_ARA
+    const bool araApplies = false;   // an ARA apply needs a bound document (tests/ara covers it)
+   #else
+    const bool araApplies = true;    // without the ARA SDK the ARA functions do nothing
+   #endif
     const struct { SourceMode mode; bool apply; bool carries; } cases[] = {
-        { SourceMode::ara, true, false },
+        { SourceMode::ara, araApplies, false },
         { SourceMode::sidechain, false, false },   // analysed, not applied
         { SourceMode::sidechain, true, true },
     };
