@@ -1,7 +1,7 @@
 # Lua 5.4 is compiled into every binary from Debian's sources (fetched by
 # scripts/fetch-lua-source.sh) with hidden symbols, so the plug-in is self-contained and
 # exports nothing of Lua.
-set(CORVANE_LUA_SOURCE_DIR "${CMAKE_SOURCE_DIR}/.deps/lua5.4" CACHE PATH "Lua 5.4 source tree")
+set(CORVANE_LUA_SOURCE_DIR "${Corvane_SOURCE_DIR}/.deps/lua5.4" CACHE PATH "Lua 5.4 source tree")
 if(NOT EXISTS "${CORVANE_LUA_SOURCE_DIR}/src/lapi.c")
     message(FATAL_ERROR "Lua sources not found in ${CORVANE_LUA_SOURCE_DIR}. "
                         "Run scripts/install-deps.sh (or scripts/fetch-lua-source.sh) first.")

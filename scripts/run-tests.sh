@@ -1,42 +1,97 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds everything in Release (plus a ThreadSanitizer build of
-# the session tests) and runs the whole test suite. Exit status: 0 when every test passed.
-#   ./scripts/run-tests.sh            everything
-#   SKIP_TSAN=1 ./scripts/run-tests.sh   without the ThreadSanitizer build
+# Installs what the build needs, builds everything in Release, runs two third-party validators on
+# the built plug-in, builds the session tests again with ThreadSanitizer and the analysis and
+# aligner tests with AddressSanitizer + UndefinedBehaviorSanitizer, and runs the whole test suite.
+# Every step prints how long it took. Exit status: 0 when every step passed.
+#   ./scripts/run-tests.sh                  everything
+#   SKIP_TSAN=1 ./scripts/run-tests.sh      without the ThreadSanitizer build
+#   SKIP_ASAN=1 ./scripts/run-tests.sh      without the AddressSanitizer build
+#   SKIP_VALIDATORS=1 ./scripts/run-tests.sh   without the validators
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 jobs="${JOBS:-2}"
 
-./scripts/install-deps.sh
+timings=()
+current=""
+started=$SECONDS
+
+# Runs one named step and notes its duration.
+step() {
+    local name="$1"
+    shift
+    current="$name"
+    local start=$SECONDS
+    echo "==> $name"
+    "$@"
+    timings+=("$(printf '  %-46s %6d s' "$name" $((SECONDS - start)))")
+    current=""
+}
+
+finish() {
+    local status=$?
+    echo
+    echo "Step durations:"
+    printf '%s\n' "${timings[@]}"
+    if [ "$status" -eq 0 ]; then
+        echo "run-tests.sh: every step passed in $((SECONDS - started)) s"
+    else
+        echo "run-tests.sh: FAILED in step '${current:-?}' after $((SECONDS - started)) s"
+    fi
+}
+trap finish EXIT
+
+# Hosted plug-in tests may open an X connection: give them a virtual display.
+with_display() {
+    if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+        xvfb-run -a -s "-screen 0 1280x800x24" "$@"
+    else
+        "$@"
+    fi
+}
+
+step "install dependencies" ./scripts/install-deps.sh
 
 # With the ARA SDK beside the project, Corvane.vst3 is built as an ARA effect and the ARA tests
 # (the in-process document, the built module, Celemony's ARA TestHost) run too.
 ara_sdk="$root/../shared/third_party/ara-sdk-2.2.0"
-ara_option=()
+ara_option=(-DCORVANE_ARA_SDK_PATH=)
 if [ -f "$ara_sdk/ARA_API/ARAInterface.h" ]; then
     ara_option=(-DCORVANE_ARA_SDK_PATH="$(cd "$ara_sdk" && pwd)")
-else
-    ara_option=(-DCORVANE_ARA_SDK_PATH=)
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${ara_option[@]}"
-cmake --build build -j"$jobs"
+# A compiler cache, where one is installed, lets a second run skip recompiling the framework.
+if command -v ccache >/dev/null; then
+    export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+fi
 
-run_ctest() {
-    # Hosted plug-in tests may open an X connection: give them a virtual display.
-    if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-        xvfb-run -a -s "-screen 0 1280x800x24" ctest "$@"
-    else
-        ctest "$@"
-    fi
-}
+step "configure (Release)" cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${ara_option[@]}"
+step "build (Release)" cmake --build build -j"$jobs"
+
+if [ "${SKIP_VALIDATORS:-0}" != "1" ]; then
+    step "validators: pluginval and Steinberg's" env JOBS="$jobs" ./scripts/validate-plugin.sh build
+fi
 
 if [ "${SKIP_TSAN:-0}" != "1" ]; then
-    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON -DCORVANE_BUILD_BENCH=OFF "${ara_option[@]}"
-    cmake --build build-tsan -j"$jobs" --target corvane_session_tests
+    step "ThreadSanitizer: configure" \
+        cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON -DCORVANE_BUILD_BENCH=OFF "${ara_option[@]}"
+    step "ThreadSanitizer: build session tests" cmake --build build-tsan -j"$jobs" --target corvane_session_tests
     # Only the session runner is built there, so run it directly.
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" xvfb-run -a build-tsan/tests/corvane_session_tests
+    step "ThreadSanitizer: session tests" \
+        env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" xvfb-run -a build-tsan/tests/corvane_session_tests
 fi
 
-run_ctest --test-dir build --output-on-failure --timeout 900
+if [ "${SKIP_ASAN:-0}" != "1" ]; then
+    step "Address+UB sanitizers: configure" \
+        cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_ASAN=ON -DCORVANE_BUILD_BENCH=OFF
+    step "Address+UB sanitizers: build analysis and aligner tests" \
+        cmake --build build-asan -j"$jobs" --target corvane_analysis_tests corvane_tools_tests
+    export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+    step "Address+UB sanitizers: analysis tests" build-asan/tests/corvane_analysis_tests
+    # The aligner tests start the sanitized corvane-align, which inherits the options.
+    step "Address+UB sanitizers: aligner tests" build-asan/tests/corvane_tools_tests
+    unset ASAN_OPTIONS UBSAN_OPTIONS
+fi
+
+step "test suite (ctest)" with_display ctest --test-dir build --output-on-failure --timeout 900

@@ -12,13 +12,31 @@ class Processor::AnalysisJob
 {
 public:
     AnalysisJob (Processor& ownerToUse, std::vector<ClipPtr> primaryClips, std::vector<ClipPtr> targetClips,
-                 AnalysisSettings settingsToUse)
+                 AnalysisSettings settingsToUse, AnalysisFunction analysisToUse)
         : owner (ownerToUse), primaries (std::move (primaryClips)), targets (std::move (targetClips)),
-          settings (settingsToUse)
+          settings (settingsToUse), analysis (std::move (analysisToUse))
     {
     }
 
-    void run()
+    /** The worker thread's whole life: nothing may escape it (that would end the host). */
+    void run() noexcept
+    {
+        try
+        {
+            analyseTargets();
+        }
+        catch (...)
+        {
+            owner.reportFailure (nullptr, unknownFailure);
+        }
+
+        owner.analysing = false;
+    }
+
+private:
+    static constexpr const char* unknownFailure = "Analysis failed unexpectedly.";
+
+    void analyseTargets()
     {
         std::vector<AlignmentResult> collected;
         const auto total = juce::String ((int) targets.size());
@@ -41,12 +59,16 @@ public:
 
             try
             {
-                collected.push_back (owner.analysisFunction (primaries, targets[i], settings,
-                                                             owner.cancelRequested, progress));
+                collected.push_back (analysis (primaries, targets[i], settings, owner.cancelRequested, progress));
             }
             catch (const std::exception& failure)
             {
-                owner.setStatus (juce::String::fromUTF8 (failure.what()));
+                owner.reportFailure (failure.what(), nullptr);
+                break;
+            }
+            catch (...)
+            {
+                owner.reportFailure (nullptr, unknownFailure);
                 break;
             }
         }
@@ -64,11 +86,8 @@ public:
                 owner.resultsReady = true;
             }
         }
-
-        owner.analysing = false;
     }
 
-private:
     static int64_t now()
     {
         return std::chrono::duration_cast<std::chrono::nanoseconds> (
@@ -80,6 +99,7 @@ private:
     Processor& owner;
     std::vector<ClipPtr> primaries, targets;
     AnalysisSettings settings;
+    AnalysisFunction analysis;
 };
 
 void Processor::analyze()
@@ -106,7 +126,8 @@ void Processor::analyze()
         if (primaries.empty() || targets.empty())
             throw SessionError ("Capture reference and target dialogue first.");
 
-        auto job = std::make_unique<AnalysisJob> (*this, std::move (primaries), std::move (targets), settings);
+        auto job = std::make_unique<AnalysisJob> (*this, std::move (primaries), std::move (targets), settings,
+                                                analysisFunction);
         cancelRequested = false;
         analysing = true;
         setStatus ("Analyzing...");

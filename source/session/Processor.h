@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -70,12 +71,6 @@ public:
     /** The only writer of the status line. Any thread; takes statusLock. */
     void setStatus (juce::String text);
 
-    /** How one target is analysed; runAnalysis unless a test replaces it (before analyze()). */
-    using AnalysisFunction = std::function<AlignmentResult (const std::vector<ClipPtr>&, ClipPtr,
-                                                            const AnalysisSettings&, const std::atomic<bool>&,
-                                                            std::function<void (const juce::String&)>)>;
-    void setAnalysisFunction (AnalysisFunction function) { analysisFunction = std::move (function); }
-
     //==============================================================================
     // juce::AudioProcessor
     const juce::String getName() const override { return "Corvane"; }
@@ -125,13 +120,17 @@ private:
     void ensureEditable();
     void applyReaperCorrection();
     void runCommand (const std::function<void()>& body);
+    void adoptRestoredState() noexcept;
     void notifyStateChanged();
+    /** Shows a failure's text (or a general one for an unknown failure) as the status; when
+        even that cannot be done the status keeps its text. Never throws. */
+    void reportFailure (const char* text, const char* unknownFailureText) noexcept;
 
     // Sidechain path
     void startSidechainCapture();
     void finishSidechainCapture();
     void startSidechainReplay();
-    void publishPlaybackCopy (const std::vector<AlignmentResult>& source);
+    void publishPlaybackCopy (std::unique_ptr<std::vector<AlignmentResult>> copy);
     void reclaimRetiredObjects();
     void captureBlock (juce::AudioBuffer<float>& buffer, bool playing, bool timed, double seconds) noexcept;
     void replayBlock (juce::AudioBuffer<float>& buffer, double seconds) noexcept;
@@ -179,6 +178,11 @@ private:
     juce::String restoredPrimary;
     std::vector<AlignmentResult> restoredResults;
 
+    /** How one target is analysed: runAnalysis, unless a test replaces it through
+        ProcessorTestAccess. analyze() hands a copy to the worker, under sessionLock. */
+    using AnalysisFunction = std::function<AlignmentResult (const std::vector<ClipPtr>&, ClipPtr,
+                                                            const AnalysisSettings&, const std::atomic<bool>&,
+                                                            std::function<void (const juce::String&)>)>;
     AnalysisFunction analysisFunction { runAnalysis };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Processor)

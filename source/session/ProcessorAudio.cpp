@@ -1,6 +1,7 @@
 #include "Processor.h"
 #include "SessionError.h"
 #include "SincKernel.h"
+#include "StateBlob.h"
 
 #include <cmath>
 
@@ -211,6 +212,10 @@ void Processor::startSidechainCapture()
     if (getBusCount (true) < 2 || ! getBus (true, 1)->isEnabled() || getChannelCountOfBus (true, 1) < 1)
         throw SessionError ("Enable the Reference sidechain and route your primary microphone to it first.");
 
+    // The clips of a capture must be storable with the project and readable by the analysis.
+    if (! StateBlob::isStorableRate (sampleRate))
+        throw SessionError ("Capture needs a host sample rate of 8000 to 384000 Hz.");
+
     const int channels = juce::jlimit (1, 2, getMainBusNumInputChannels());
     captureKeeper.push_back (std::make_unique<SidechainCapture> (channels, sampleRate));
     activeCapture = captureKeeper.back().get();
@@ -251,7 +256,11 @@ void Processor::finishSidechainCapture()
 
     clips = { makeClip ("reference", "Captured reference", "Primary / Reference", capture->referenceAudio),
               makeClip ("target", "Captured target", "Target", capture->targetAudio) };
-    primaryTrack = "Primary / Reference";
+    if (primaryTrack != "Primary / Reference")
+    {
+        primaryTrack = "Primary / Reference";
+        notifyStateChanged();
+    }
 
     setStatus ("Captured " + juce::String (count / sampleRate, 2) + " seconds. Analyze, then replay the same timeline.");
 }
@@ -261,13 +270,12 @@ void Processor::startSidechainReplay()
     if (playbackResults.load() != nullptr)
         return;
 
-    publishPlaybackCopy (results);
+    publishPlaybackCopy (std::make_unique<std::vector<AlignmentResult>> (results));   // deep copy of the audio
 }
 
-void Processor::publishPlaybackCopy (const std::vector<AlignmentResult>& source)
+void Processor::publishPlaybackCopy (std::unique_ptr<std::vector<AlignmentResult>> copy)
 {
-    auto copy = std::make_unique<std::vector<AlignmentResult>> (source);   // deep copy of the audio
-    playbackKeeper.push_back (std::move (copy));
+    playbackKeeper.push_back (std::move (copy));   // on failure nothing is published and the copy is freed
     playbackResults = playbackKeeper.back().get();
 }
 

@@ -8,12 +8,46 @@ void Processor::runCommand (const std::function<void()>& body)
 {
     try
     {
+        {
+            // A restore the timer has not adopted yet is the session the command must act on.
+            const std::lock_guard<std::recursive_mutex> lock (sessionLock);
+            adoptRestoredState();
+        }
         body();
     }
     catch (const std::exception& failure)
     {
-        setStatus (juce::String::fromUTF8 (failure.what()));
+        reportFailure (failure.what(), nullptr);
     }
+    catch (...)
+    {
+        reportFailure (nullptr, "The command failed unexpectedly.");
+    }
+}
+
+void Processor::reportFailure (const char* text, const char* unknownFailureText) noexcept
+{
+    try
+    {
+        setStatus (text != nullptr ? juce::String::fromUTF8 (text) : juce::String (unknownFailureText));
+    }
+    catch (...)
+    {
+        // Out of memory even for the message: the status keeps its last text.
+    }
+}
+
+void Processor::adoptRestoredState() noexcept
+{
+    if (! restoredPending.exchange (false))
+        return;
+
+    settings = restoredSettings;
+    primaryTrack = restoredPrimary;
+    results = std::move (restoredResults);
+    restoredResults.clear();
+    clips.clear();
+    reaperItems.clear();
 }
 
 void Processor::ensureEditable()
@@ -40,11 +74,9 @@ void Processor::capture (bool araDocument)
     runCommand ([&]
     {
         const std::lock_guard<std::recursive_mutex> lock (sessionLock);
-        ensureEditable();
 
-        if (analysisThread.joinable())
-            analysisThread.join();
-
+        // Stopping comes before the guard: a correction that a host restore applied while the
+        // capture recorded must not keep the capture from ending.
         if (auto* running = activeCapture.load(); running != nullptr && running->active)
         {
             running->active = false;
@@ -52,6 +84,11 @@ void Processor::capture (bool araDocument)
             setStatus ("Finishing sidechain capture...");
             return;
         }
+
+        ensureEditable();
+
+        if (analysisThread.joinable())
+            analysisThread.join();
 
         clips.clear();
         reaperItems.clear();
@@ -85,7 +122,10 @@ void Processor::capture (bool araDocument)
             throw SessionError ("Capture at least two microphone tracks with shared dialogue.");
 
         if (! labels.contains (primaryTrack))
+        {
             primaryTrack = labels[0];
+            notifyStateChanged();
+        }
 
         setStatus ("Captured " + juce::String ((int) clips.size()) + " clips. Choose the primary and Analyze.");
     });
@@ -271,15 +311,7 @@ void Processor::timerCallback()
     {
         const std::lock_guard<std::recursive_mutex> lock (sessionLock);
 
-        if (restoredPending.exchange (false))
-        {
-            settings = restoredSettings;
-            primaryTrack = restoredPrimary;
-            results = std::move (restoredResults);
-            restoredResults.clear();
-            clips.clear();
-            reaperItems.clear();
-        }
+        adoptRestoredState();
 
         if (clips.empty() && results.empty() && isDocumentBound() && hasStoredCorrections())
         {

@@ -6,48 +6,78 @@ namespace crv
 
 void Processor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const std::lock_guard<std::recursive_mutex> lock (sessionLock);
+    // Called by the host: nothing may escape to it. On failure (out of memory) destData keeps
+    // what it held.
+    try
+    {
+        const std::lock_guard<std::recursive_mutex> lock (sessionLock);
 
-    // A restore the timer has not adopted yet is what the session will be: save that.
-    const bool restored = restoredPending;
-    const auto& savedSettings = restored ? restoredSettings : settings;
-    const auto& savedPrimary = restored ? restoredPrimary : primaryTrack;
-    const auto& savedResults = restored ? restoredResults : results;
+        // A restore the timer has not adopted yet is what the session will be: save that.
+        const bool restored = restoredPending;
+        const auto& savedSettings = restored ? restoredSettings : settings;
+        const auto& savedPrimary = restored ? restoredPrimary : primaryTrack;
+        const auto& savedResults = restored ? restoredResults : results;
 
-    const bool carriesCorrections = getSourceMode() == SourceMode::sidechain && applied;
-    StateBlob::write (destData, savedSettings, savedPrimary, carriesCorrections ? &savedResults : nullptr);
+        const bool carriesCorrections = getSourceMode() == SourceMode::sidechain && applied;
+        // A blob the reader would refuse loses everything on reload: save the rest without it.
+        const bool storable = ! carriesCorrections || StateBlob::canStore (savedResults, savedPrimary);
+
+        juce::MemoryBlock blob;
+        StateBlob::write (blob, savedSettings, savedPrimary, carriesCorrections && storable ? &savedResults : nullptr);
+        destData.swapWith (blob);
+
+        if (! storable)
+            setStatus ("The correction cannot be saved with the project: only the settings and primary were saved.");
+    }
+    catch (...)
+    {
+    }
 }
 
 void Processor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (sizeInBytes < 0)
-        return;
-
-    auto content = StateBlob::read (data, (size_t) sizeInBytes);
-    if (! content)
-        return;
-
-    const std::lock_guard<std::recursive_mutex> lock (sessionLock);
-
-    cancelRequested = true;   // a running analysis drops its results
-    resultsReady = false;
-    pendingResults.clear();
-    restoredSettings = content->settings;
-    restoredPrimary = content->primaryTrack;
-    restoredResults = std::move (content->corrections);
-    restoredPending = true;
-    playbackResults = nullptr;
-    sidechainPlayback = false;
-    applied = false;
-    correctionActive = false;
-
-    if (! restoredResults.empty())
+    // Called by the host: nothing may escape to it, and a restore that fails part way must
+    // change nothing. Everything that can fail happens before the session is touched.
+    try
     {
-        publishPlaybackCopy (restoredResults);
-        sourceMode = (int) SourceMode::sidechain;
-        applied = true;
-        correctionActive = true;
-        sidechainPlayback = true;
+        if (sizeInBytes < 0)
+            return;
+
+        auto content = StateBlob::read (data, (size_t) sizeInBytes);
+        if (! content)
+            return;
+
+        std::unique_ptr<std::vector<AlignmentResult>> replay;
+        if (! content->corrections.empty())
+            replay = std::make_unique<std::vector<AlignmentResult>> (content->corrections);   // deep copy
+
+        const std::lock_guard<std::recursive_mutex> lock (sessionLock);
+        playbackKeeper.reserve (playbackKeeper.size() + 1);
+
+        // From here on nothing throws.
+        cancelRequested = true;   // a running analysis drops its results
+        resultsReady = false;
+        pendingResults.clear();
+        restoredSettings = content->settings;
+        restoredPrimary = content->primaryTrack;
+        restoredResults = std::move (content->corrections);
+        restoredPending = true;
+        playbackResults = nullptr;
+        sidechainPlayback = false;
+        applied = false;
+        correctionActive = false;
+
+        if (replay != nullptr)
+        {
+            publishPlaybackCopy (std::move (replay));   // the reserve above keeps this from allocating
+            sourceMode = (int) SourceMode::sidechain;
+            applied = true;
+            correctionActive = true;
+            sidechainPlayback = true;
+        }
+    }
+    catch (...)
+    {
     }
 }
 

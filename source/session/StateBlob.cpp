@@ -45,6 +45,61 @@ void write (juce::MemoryBlock& dest, const AnalysisSettings& settings, const juc
 
 namespace
 {
+    /** The rules an entry of a correction must follow, shared by the writer's check and the reader. */
+    bool isStorableEntry (double position, double sampleRate, int channels, int samples) noexcept
+    {
+        return std::isfinite (position) && isStorableRate (sampleRate)
+            && (channels == 1 || channels == 2)
+            && samples >= 1 && samples <= (int) (sampleRate * 30.0);
+    }
+
+    bool allFinite (const juce::AudioBuffer<float>& audio) noexcept
+    {
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        {
+            const auto* samples = audio.getReadPointer (ch);
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                if (! std::isfinite (samples[i]))
+                    return false;
+        }
+        return true;
+    }
+}
+
+bool isStorableRate (double sampleRate) noexcept
+{
+    return std::isfinite (sampleRate) && sampleRate >= 8000.0 && sampleRate <= 384000.0;
+}
+
+bool canStore (const std::vector<AlignmentResult>& corrections, const juce::String& primaryTrack) noexcept
+{
+    if (corrections.size() > (size_t) maximumResults)
+        return false;
+
+    // magic, version, range, phase, polarity, primary and its zero, flag, count
+    size_t size = 4 + 4 + 8 + 1 + 4 + primaryTrack.getNumBytesAsUTF8() + 1 + 1 + 4;
+
+    for (const auto& result : corrections)
+    {
+        size += result.error.getNumBytesAsUTF8() + 1;
+        if (result.error.isNotEmpty())
+            continue;
+
+        const auto& audio = result.rendered;
+        if (result.target == nullptr
+            || ! isStorableEntry (result.target->position, result.target->sampleRate,
+                                  audio.getNumChannels(), audio.getNumSamples())
+            || ! allFinite (audio))
+            return false;
+
+        size += 8 + 8 + 4 + 4 + (size_t) audio.getNumChannels() * (size_t) audio.getNumSamples() * 4;
+    }
+
+    return size <= maximumSize;
+}
+
+namespace
+{
     /** Bounds-checked little-endian reads; any read past the end marks the reader failed. */
     class Reader
     {
@@ -149,10 +204,7 @@ namespace
         const int channels = in.int32();
         const int samples = in.int32();
 
-        if (in.failed() || ! std::isfinite (clip->position) || ! std::isfinite (clip->sampleRate)
-            || clip->sampleRate < 8000.0 || clip->sampleRate > 384000.0
-            || (channels != 1 && channels != 2)
-            || samples < 1 || samples > (int) (clip->sampleRate * 30.0)
+        if (in.failed() || ! isStorableEntry (clip->position, clip->sampleRate, channels, samples)
             || in.remaining() < (size_t) channels * (size_t) samples * 4)
             return false;
 

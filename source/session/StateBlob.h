@@ -25,6 +25,13 @@ namespace StateBlob
         std::vector<AlignmentResult> corrections;   // empty when the blob carries none
     };
 
+    /** True for a clip sample rate the reader takes: 8000 to 384000 Hz. */
+    bool isStorableRate (double sampleRate) noexcept;
+
+    /** True when read() would take a blob carrying these corrections: their number, every
+        accepted result's clip and audio, and the size of the whole blob. */
+    bool canStore (const std::vector<AlignmentResult>& corrections, const juce::String& primaryTrack) noexcept;
+
     /** Replaces dest with the blob. corrections is null when the blob carries none. */
     void write (juce::MemoryBlock& dest, const AnalysisSettings& settings, const juce::String& primaryTrack,
                 const std::vector<AlignmentResult>* corrections);

@@ -109,7 +109,7 @@ int main (int argc, char** argv)
         save (*editor, "02-two-lanes-of-speech");
 
         std::atomic<bool> hold { true };
-        session.processor.setAnalysisFunction ([&hold] (auto& clips, ClipPtr target, auto& settings, auto& cancel, auto progress)
+        ProcessorTestAccess::setAnalysisFunction (session.processor, [&hold] (auto& clips, ClipPtr target, auto& settings, auto& cancel, auto progress)
         {
             progress ("Tracking speech 1.20 / 2.63 s");
             while (hold && ! cancel)

@@ -74,7 +74,7 @@ struct Session
 {
     Session()
     {
-        processor.setAnalysisFunction ([this] (auto&, ClipPtr target, auto&, const std::atomic<bool>& cancel, auto)
+        ProcessorTestAccess::setAnalysisFunction (processor, [this] (auto&, ClipPtr target, auto&, const std::atomic<bool>& cancel, auto)
         {
             while (hold && ! cancel)
                 juce::Thread::sleep (2);

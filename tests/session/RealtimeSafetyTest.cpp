@@ -1,7 +1,8 @@
-// The audio thread must not touch the heap. This runner replaces the global operator new and
-// delete family; they count only on a thread that has switched counting on, which the
-// simulated host does around each processBlock call.
+// The audio thread must not touch the heap. The runner's operator new and delete (HeapHooks)
+// count only on a thread that has switched counting on, which the simulated host does around
+// each processBlock call.
 
+#include "HeapHooks.h"
 #include "ProcessorTestAccess.h"
 #include "SimulatedHost.h"
 #include "TestAudio.h"
@@ -9,82 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 
-namespace
-{
-    thread_local bool countingOnThisThread = false;
-    std::atomic<long> heapCalls { 0 };
-
-    void* allocate (std::size_t size)
-    {
-        if (countingOnThisThread)
-            ++heapCalls;
-        if (void* p = std::malloc (size == 0 ? 1 : size))
-            return p;
-        throw std::bad_alloc();
-    }
-
-    void* allocateAligned (std::size_t size, std::align_val_t alignment)
-    {
-        if (countingOnThisThread)
-            ++heapCalls;
-        const auto a = static_cast<std::size_t> (alignment);
-        if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-            return p;
-        throw std::bad_alloc();
-    }
-
-    void release (void* p) noexcept
-    {
-        if (countingOnThisThread && p != nullptr)
-            ++heapCalls;
-        std::free (p);
-    }
-
-    /** Counts the heap calls made on this thread while it lives. */
-    struct CountHeapCalls
-    {
-        CountHeapCalls() : before (heapCalls.load()) { countingOnThisThread = true; }
-        ~CountHeapCalls() { countingOnThisThread = false; }
-        long count() const { return heapCalls.load() - before; }
-        long before;
-    };
-}
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    try { return allocateAligned (size, a); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    try { return allocateAligned (size, a); } catch (...) { return nullptr; }
-}
-void operator delete (void* p) noexcept { release (p); }
-void operator delete[] (void* p) noexcept { release (p); }
-void operator delete (void* p, std::size_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t) noexcept { release (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
+using crv::test::CountHeapCalls;
+using crv::test::countingOnThisThread;
+using crv::test::heapCalls;
 
 using namespace crv;
 using crv::test::pumpUntil;
@@ -152,7 +81,7 @@ TEST (RealtimeSafety, CaptureReplayAndBypassUseNoHeapOnTheAudioThread)
     // Replay after Apply, at the capture rate and at another rate (fractional reads).
     ProcessorTestAccess::setClips (processor, { test::makeClip (test::noise (2, 48000, 0.1f, 5), 48000.0, 1.0, "Primary / Reference"),
                                                 test::makeClip (test::noise (2, 48000, 0.1f, 6), 48000.0, 1.0, "Target") });
-    processor.setAnalysisFunction ([] (auto&, ClipPtr target, auto&, auto&, auto)
+    ProcessorTestAccess::setAnalysisFunction (processor, [] (auto&, ClipPtr target, auto&, auto&, auto)
     {
         AlignmentResult r;
         r.target = target;

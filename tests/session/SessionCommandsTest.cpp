@@ -1,4 +1,5 @@
 #include "ProcessorTestAccess.h"
+#include "SimulatedHost.h"
 #include "TestAudio.h"
 
 #include <gtest/gtest.h>
@@ -112,7 +113,7 @@ TEST_F (SessionTest, GuardsReportTheirMessages)
 TEST_F (SessionTest, InputsCannotChangeWhileAnalysingOrApplied)
 {
     Gate gate;
-    processor.setAnalysisFunction ([&] (auto&, ClipPtr target, auto&, const std::atomic<bool>& cancel, auto)
+    ProcessorTestAccess::setAnalysisFunction (processor, [&] (auto&, ClipPtr target, auto&, const std::atomic<bool>& cancel, auto)
     {
         gate.waitUntilOpen (cancel);
         return acceptedResult (target);
@@ -144,7 +145,7 @@ TEST_F (SessionTest, InputsCannotChangeWhileAnalysingOrApplied)
 
 TEST_F (SessionTest, SummaryCountsAcceptedTargets)
 {
-    processor.setAnalysisFunction ([] (auto&, ClipPtr target, auto&, auto&, auto)
+    ProcessorTestAccess::setAnalysisFunction (processor, [] (auto&, ClipPtr target, auto&, auto&, auto)
     {
         return target->trackLabel == "Lav A" ? rejectedResult (target, "Low-confidence timing; no correction applied.")
                                              : acceptedResult (target);
@@ -155,7 +156,7 @@ TEST_F (SessionTest, SummaryCountsAcceptedTargets)
 
 TEST_F (SessionTest, AllRejectedSummaryShowsTheFirstError)
 {
-    processor.setAnalysisFunction ([] (auto&, ClipPtr target, auto&, auto&, auto)
+    ProcessorTestAccess::setAnalysisFunction (processor, [] (auto&, ClipPtr target, auto&, auto&, auto)
     {
         return rejectedResult (target, target->trackLabel == "Lav A" ? "first failure" : "second failure");
     });
@@ -169,41 +170,31 @@ TEST_F (SessionTest, AllRejectedSummaryShowsTheFirstError)
 
 TEST_F (SessionTest, AThrowingTargetShowsItsTextUntilTheNextTick)
 {
-    std::atomic<bool> thrown { false };
-    processor.setAnalysisFunction ([&] (auto&, ClipPtr, auto&, auto&, auto) -> AlignmentResult
+    ProcessorTestAccess::setAnalysisFunction (processor, [&] (auto&, ClipPtr, auto&, auto&, auto) -> AlignmentResult
     {
-        thrown = true;
         throw std::runtime_error ("FFT size must be a power of two");
     });
-
     processor.analyze();
-    // The worker sets the text; the next timer tick replaces it with the summary.
-    ASSERT_TRUE (pumpUntil ([&] { return ! processor.isAnalysing(); }));
-    EXPECT_TRUE (thrown);
-    pumpTimerTicks();
-    EXPECT_EQ (processor.getStatus(), "Analyzed 0 / 0 targets. No targets.");
-    EXPECT_TRUE (processor.getResults().empty());
-}
 
-TEST_F (SessionTest, AThrowingTargetTextIsVisibleBeforeTheTick)
-{
-    // Without a message loop running, the timer cannot adopt the results yet.
-    processor.setAnalysisFunction ([&] (auto&, ClipPtr, auto&, auto&, auto) -> AlignmentResult
-    {
-        throw std::runtime_error ("worker failure");
-    });
-    processor.analyze();
+    // The worker sets the text. No message loop runs while it works, so the timer cannot have
+    // replaced it yet.
     const auto end = juce::Time::getMillisecondCounter() + 5000;
     while (processor.isAnalysing() && juce::Time::getMillisecondCounter() < end)
         juce::Thread::sleep (1);
-    EXPECT_EQ (processor.getStatus(), "worker failure");
+    ASSERT_FALSE (processor.isAnalysing());
+    EXPECT_EQ (processor.getStatus(), "FFT size must be a power of two");
+
+    // The next tick replaces it with the summary.
+    pumpTimerTicks();
+    EXPECT_EQ (processor.getStatus(), "Analyzed 0 / 0 targets. No targets.");
+    EXPECT_TRUE (processor.getResults().empty());
 }
 
 TEST_F (SessionTest, CancelWhileAnalysingDropsEverything)
 {
     Gate gate;
     std::atomic<int> calls { 0 };
-    processor.setAnalysisFunction ([&] (auto&, ClipPtr target, auto&, const std::atomic<bool>& cancel, auto)
+    ProcessorTestAccess::setAnalysisFunction (processor, [&] (auto&, ClipPtr target, auto&, const std::atomic<bool>& cancel, auto)
     {
         ++calls;
         gate.waitUntilOpen (cancel);
@@ -224,7 +215,7 @@ TEST_F (SessionTest, CancelWhileAnalysingDropsEverything)
 
 TEST_F (SessionTest, ProgressIsThrottledAndPrefixedWithTheTargetNumber)
 {
-    processor.setAnalysisFunction ([] (auto&, ClipPtr target, auto&, auto&, std::function<void (const juce::String&)> progress)
+    ProcessorTestAccess::setAnalysisFunction (processor, [] (auto&, ClipPtr target, auto&, auto&, std::function<void (const juce::String&)> progress)
     {
         progress ("too early");   // within 60 ms of the start: dropped
         juce::Thread::sleep (80);
@@ -250,7 +241,7 @@ TEST_F (SessionTest, ProgressStatusTextHasNoBlanksAroundTheSlash)
 {
     std::atomic<bool> reported { false };
     juce::String statusDuringRun;
-    processor.setAnalysisFunction ([&] (auto&, ClipPtr target, auto&, auto&, std::function<void (const juce::String&)> progress)
+    ProcessorTestAccess::setAnalysisFunction (processor, [&] (auto&, ClipPtr target, auto&, auto&, std::function<void (const juce::String&)> progress)
     {
         juce::Thread::sleep (70);
         progress ("Rendering 0.50 / 1.00 s");
@@ -264,7 +255,7 @@ TEST_F (SessionTest, ProgressStatusTextHasNoBlanksAroundTheSlash)
 
 TEST_F (SessionTest, ApplyRevertAndAuditionFollowTheStateMachine)
 {
-    processor.setAnalysisFunction ([] (auto&, ClipPtr target, auto&, auto&, auto) { return acceptedResult (target); });
+    ProcessorTestAccess::setAnalysisFunction (processor, [] (auto&, ClipPtr target, auto&, auto&, auto) { return acceptedResult (target); });
     analyzeAndWait();
 
     processor.audition (true);
@@ -293,7 +284,7 @@ TEST_F (SessionTest, ApplyRevertAndAuditionFollowTheStateMachine)
 
 TEST_F (SessionTest, ChangingThePrimaryDiscardsResultsAndSilencesTheAudition)
 {
-    processor.setAnalysisFunction ([] (auto&, ClipPtr target, auto&, auto&, auto) { return acceptedResult (target); });
+    ProcessorTestAccess::setAnalysisFunction (processor, [] (auto&, ClipPtr target, auto&, auto&, auto) { return acceptedResult (target); });
     analyzeAndWait();
     processor.audition (true);
     ASSERT_NE (ProcessorTestAccess::playbackResults (processor), nullptr);
@@ -314,7 +305,7 @@ TEST_F (SessionTest, TheWorkerAnalysesTargetsInOrderWithTheSettingsCopy)
     processor.setSettings ({ 50.0, true, -1 });
     std::vector<juce::String> order;
     std::vector<double> ranges;
-    processor.setAnalysisFunction ([&] (const std::vector<ClipPtr>& primaries, ClipPtr target, const AnalysisSettings& s, auto&, auto)
+    ProcessorTestAccess::setAnalysisFunction (processor, [&] (const std::vector<ClipPtr>& primaries, ClipPtr target, const AnalysisSettings& s, auto&, auto)
     {
         EXPECT_EQ (primaries.size(), 1u);
         order.push_back (target->trackLabel);
@@ -332,7 +323,7 @@ TEST (SessionLifetime, DestructionWhileAnalysingCancelsAndJoins)
     {
         Processor processor;
         ProcessorTestAccess::setClips (processor, { clipOn ("Boom"), clipOn ("Lav") });
-        processor.setAnalysisFunction ([&] (auto&, ClipPtr target, auto&, const std::atomic<bool>& cancel, auto)
+        ProcessorTestAccess::setAnalysisFunction (processor, [&] (auto&, ClipPtr target, auto&, const std::atomic<bool>& cancel, auto)
         {
             entered = true;
             while (! cancel)
@@ -376,7 +367,11 @@ TEST_F (SessionTest, CommandsThatChangeTheSavedStateTellTheHost)
     } listener;
 
     processor.addListener (&listener);
-    processor.setAnalysisFunction ([] (auto&, ClipPtr target, auto&, auto&, auto) { return acceptedResult (target); });
+    ProcessorTestAccess::setAnalysisFunction (processor, [] (auto&, ClipPtr target, auto&, auto&, auto) { return acceptedResult (target); });
+    test::SimulatedHost host (processor, 48000.0);
+    host.target = test::noise (2, 48000, 0.5f, 1);
+    host.reference = test::noise (1, 48000, 0.5f, 2);
+    ASSERT_TRUE (host.configure (2, 1, 512));
 
     struct Step { const char* name; std::function<void()> command; int changes; };
     const Step steps[] = {
@@ -386,6 +381,15 @@ TEST_F (SessionTest, CommandsThatChangeTheSavedStateTellTheHost)
         { "audition",        [&] { processor.audition (true); },                   0 },
         { "apply",           [&] { processor.apply(); },                           1 },
         { "revert",          [&] { processor.revert(); },                          1 },
+        // The capture makes its reference the primary.
+        { "capture",         [&]
+          {
+              processor.capture (false);
+              host.render (0, 24000, 512);
+              processor.capture (false);
+              ASSERT_TRUE (pumpUntil ([&] { return processor.getClips().size() == 2; })) << processor.getStatus();
+              ASSERT_EQ (processor.getPrimaryTrack(), "Primary / Reference");
+          },                                                                        1 },
     };
 
     for (const auto& step : steps)

@@ -48,7 +48,7 @@ TEST (SessionConcurrency, CommandsAudioAndStateThreadsAtOnce)
     ASSERT_TRUE (host.configure (2, 1, blockSize));
 
     std::atomic<int> analyses { 0 };
-    processor.setAnalysisFunction ([&] (auto&, ClipPtr target, auto&, auto&, auto)
+    ProcessorTestAccess::setAnalysisFunction (processor, [&] (auto&, ClipPtr target, auto&, auto&, auto)
     {
         AlignmentResult r;
         r.target = target;

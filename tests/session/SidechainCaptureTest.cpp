@@ -67,7 +67,7 @@ struct Rig
     /** Analyses with a stand-in engine whose corrected audio is made by render, then applies. */
     void applyCorrection (std::function<juce::AudioBuffer<float> (const Clip&)> render)
     {
-        processor.setAnalysisFunction ([render] (auto&, ClipPtr target, auto&, auto&, auto)
+        ProcessorTestAccess::setAnalysisFunction (processor, [render] (auto&, ClipPtr target, auto&, auto&, auto)
         {
             AlignmentResult r;
             r.target = target;

@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <random>
+
+#include <sys/mman.h>
 
 using namespace crv;
 using crv::test::pumpTimerTicks;
@@ -92,7 +95,7 @@ struct Blob
                     for (int i = 0; i < e.samples; ++i)
                         audio.writeFloat (e.sample (ch, i));
                 juce::MemoryBlock audioBytes (audio.getData(), audio.getDataSize());
-                if (e.poke)
+                if (e.poke && audioBytes.getSize() >= 4)
                 {
                     int ch = 0, i = 0;
                     float value = 0.0f;
@@ -125,7 +128,7 @@ void restore (Processor& processor, const juce::MemoryBlock& block)
 /** Analyses with a stand-in engine returning render(target) as the corrected audio, then applies. */
 void analyseAndApply (Processor& processor, std::function<AlignmentResult (ClipPtr)> result)
 {
-    processor.setAnalysisFunction ([result] (auto&, ClipPtr target, auto&, auto&, auto) { return result (target); });
+    ProcessorTestAccess::setAnalysisFunction (processor, [result] (auto&, ClipPtr target, auto&, auto&, auto) { return result (target); });
     processor.analyze();
     ASSERT_TRUE (pumpUntil ([&] { return ! processor.isAnalysing() && ! processor.getResults().empty(); }))
         << processor.getStatus();
@@ -249,16 +252,22 @@ TEST (StateBlob, MalformedBlobsAreIgnoredEntirely)
         EXPECT_TRUE (before.matches (processor));
     }
 
-    // Sizes outside 20 bytes ... 256 MiB are refused before a byte is read, so a small valid
-    // blob stands for a huge one.
+    // Blobs above 256 MiB, real ones: a valid blob at the start of a mapping of that size
+    // (untouched pages cost no memory).
     const auto valid = Blob().bytes();
-    for (int size : { 268435457, std::numeric_limits<int>::max(), -1 })
+    for (int size : { 268435457, std::numeric_limits<int>::max() })
     {
         SCOPED_TRACE ("size " + juce::String (size));
-        processor.setStateInformation (valid.getData(), size);
+        void* huge = ::mmap (nullptr, (size_t) size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ASSERT_NE (huge, MAP_FAILED);
+        std::memcpy (huge, valid.getData(), valid.getSize());
+        processor.setStateInformation (huge, size);
+        ::munmap (huge, (size_t) size);
         ProcessorTestAccess::tick (processor);
         EXPECT_TRUE (before.matches (processor));
     }
+    processor.setStateInformation (valid.getData(), -1);
+    EXPECT_TRUE (before.matches (processor));
     processor.setStateInformation (nullptr, 64);
     EXPECT_TRUE (before.matches (processor));
 
@@ -382,7 +391,7 @@ TEST (StateBlob, OnlyAnAppliedSidechainCorrectionCarriesAudio)
                                                     test::makeClip (test::noise (2, 480, 0.1f, 2), 48000.0, 2.5, "Target") },
                                        c.mode);
         processor.setSettings ({ 50.0, true, -1 });
-        processor.setAnalysisFunction ([] (auto&, ClipPtr target, auto&, auto&, auto) { return goldenResult (target); });
+        ProcessorTestAccess::setAnalysisFunction (processor, [] (auto&, ClipPtr target, auto&, auto&, auto) { return goldenResult (target); });
         processor.analyze();
         ASSERT_TRUE (pumpUntil ([&] { return ! processor.isAnalysing() && ! processor.getResults().empty(); }));
         if (c.apply)
@@ -440,7 +449,7 @@ TEST (StateBlob, RestoreMakesARunningAnalysisDropItsResults)
     ProcessorTestAccess::setClips (processor, { test::makeClip (test::noise (2, 480, 0.1f, 1), 48000.0, 2.5, "Primary / Reference"),
                                                 test::makeClip (test::noise (2, 480, 0.1f, 2), 48000.0, 2.5, "Target") });
     std::atomic<bool> entered { false };
-    processor.setAnalysisFunction ([&] (auto&, ClipPtr target, auto&, const std::atomic<bool>& cancel, auto)
+    ProcessorTestAccess::setAnalysisFunction (processor, [&] (auto&, ClipPtr target, auto&, const std::atomic<bool>& cancel, auto)
     {
         entered = true;
         for (int i = 0; i < 5000 && ! cancel; ++i)
@@ -462,17 +471,7 @@ TEST (StateBlob, RestoreMakesARunningAnalysisDropItsResults)
 }
 
 //==============================================================================
-// Run once to (re)create the golden file, then check it in:
-//   corvane_session_tests --gtest_also_run_disabled_tests --gtest_filter=StateBlob.DISABLED_WriteGoldenAppliedState
-TEST (StateBlob, DISABLED_WriteGoldenAppliedState)
-{
-    Processor processor;
-    makeAppliedSession (processor);
-    const auto saved = stateOf (processor);
-    ASSERT_TRUE (goldenFile().getParentDirectory().createDirectory());
-    ASSERT_TRUE (goldenFile().replaceWithData (saved.getData(), saved.getSize()));
-}
-
+// The file was made by corvane-make-state-golden (tools/make-state-golden).
 TEST (StateBlob, GoldenVersion1AppliedStateKeepsRestoring)
 {
     juce::MemoryBlock golden;
@@ -627,4 +626,153 @@ TEST (StateBlob, RandomMutationsAreIgnoredWholeOrRestoredWhole)
     ::testing::Test::RecordProperty ("restored", accepted);
     EXPECT_GT (accepted, inputs / 20);
     EXPECT_GT (ignored, inputs / 20);
+}
+
+TEST (StateBlob, FieldEditsHaveTheOutcomeTheirRulesGive)
+{
+    // Unlike the random bytes above, each edit sets one field to a value whose outcome the
+    // rules decide, independently of the reader: a value outside its rule refuses the whole
+    // blob, and a blob of valid values comes back field for field.
+    std::mt19937 random (0x0f1e1d5);
+    auto pick = [&random] (const auto& pool) { return pool[random() % std::size (pool)]; };
+
+    const double ranges[] = { 1.0, 100.0, 20.0, 50.5, 0.999, 100.001, -5.0, 0.0, std::nan (""), INFINITY };
+    const int32_t polarities[] = { -1, 0, 1, 2, -2, 3, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max() };
+    const int counts[] = { 0, 1, 3, 100, 101 };
+    const double rates[] = { 8000.0, 44100.0, 384000.0, 7999.0, 384001.0, 0.0, -48000.0, std::nan ("") };
+    const int channelCounts[] = { 1, 2, 0, 3, -1, 8 };
+    const int sampleCounts[] = { 1, 480, 240000, 0, -1 };
+    const double positions[] = { 0.0, -3.5, 1e9, std::nan (""), -INFINITY };
+    const float values[] = { 0.5f, -1e30f, std::numeric_limits<float>::max(), 1e-42f, notANumber, infinity, -infinity };
+
+    struct Edit
+    {
+        const char* field;
+        bool needsEntry;
+        std::function<void (Blob&)> apply;
+    };
+    const Edit edits[] = {
+        { "range", false, [&] (Blob& b) { b.range = pick (ranges); } },
+        { "phase", false, [&] (Blob& b) { b.phase = (uint8_t) random(); } },
+        { "polarity", false, [&] (Blob& b) { b.polarity = pick (polarities); } },
+        { "primary", false, [&] (Blob& b) { b.primary = pick (std::array<std::string, 3> { "", "Lav \xc3\xa9", "Boom" }); } },
+        { "count", false, [&] (Blob& b)
+          {
+              b.entries.resize ((size_t) pick (counts), rejectedEntry ("rejected"));
+          } },
+        { "sample rate", true, [&] (Blob& b)
+          {
+              auto& e = b.entries[0];
+              e.rate = pick (rates);
+          } },
+        { "channels", true, [&] (Blob& b)
+          {
+              auto& e = b.entries[0];
+              e.channels = pick (channelCounts);
+          } },
+        { "samples", true, [&] (Blob& b)
+          {
+              // Up to 30 s at the lowest rate: within the limit whatever valid rate the entry has.
+              auto& e = b.entries[0];
+              e.samples = pick (sampleCounts);
+          } },
+        { "position", true, [&] (Blob& b)
+          {
+              auto& e = b.entries[0];
+              e.position = pick (positions);
+          } },
+        { "a sample", true, [&] (Blob& b)
+          {
+              const float value = pick (values);
+              b.entries[0].poke = [value] (int& ch, int& i, float& v) { ch = 0; i = 0; v = value; };
+          } },
+    };
+
+    // The rules of the format, written out here: what a restore must take.
+    auto rulesAccept = [] (const Blob& b)
+    {
+        if (! (std::isfinite (b.range) && b.range >= 1.0 && b.range <= 100.0) || b.polarity < -1 || b.polarity > 1)
+            return false;
+        if (b.hasCorrections == 0)
+            return true;
+        if (b.entries.size() > 100)
+            return false;
+        for (const auto& e : b.entries)
+        {
+            if (e.error.isNotEmpty())
+                continue;
+            float poked = 0.0f;
+            if (e.poke)
+            {
+                int ch = 0, i = 0;
+                e.poke (ch, i, poked);
+            }
+            if (! std::isfinite (e.position) || ! (e.rate >= 8000.0 && e.rate <= 384000.0)
+                || (e.channels != 1 && e.channels != 2) || e.samples < 1 || e.samples > (int) (e.rate * 30.0)
+                || ! std::isfinite (poked))
+                return false;
+        }
+        return true;
+    };
+
+    Processor processor;
+    int accepted = 0, refused = 0;
+
+    for (int n = 0; n < 3000; ++n)
+    {
+        Blob blob;
+        blob.entries[0].samples = 16;
+        juce::String applied;
+        for (int e = 1 + (int) (random() % 3); --e >= 0;)
+        {
+            const auto& edit = edits[random() % std::size (edits)];
+            if (edit.needsEntry && (blob.entries.empty() || blob.entries[0].error.isNotEmpty()))
+                continue;
+            edit.apply (blob);
+            applied << edit.field << " ";
+        }
+        SCOPED_TRACE ("input " + juce::String (n) + ", edited: " + applied);
+        const bool expected = rulesAccept (blob);
+
+        // A known state first, so that a refusal shows as no change at all.
+        Blob known;
+        known.hasCorrections = 0;
+        known.primary = "Known";
+        restore (processor, known.bytes());
+        ProcessorTestAccess::tick (processor);
+        const auto before = stateOf (processor);
+
+        restore (processor, blob.bytes());
+        ProcessorTestAccess::tick (processor);
+
+        if (! expected)
+        {
+            ++refused;
+            ASSERT_EQ (stateOf (processor), before) << "a value outside its rule was taken";
+            continue;
+        }
+
+        ++accepted;
+        ASSERT_EQ (processor.getSettings().range, blob.range);
+        ASSERT_EQ (processor.getSettings().phase, blob.phase != 0);
+        ASSERT_EQ (processor.getSettings().polarity, blob.polarity);
+        ASSERT_EQ (processor.getPrimaryTrack(), juce::String::fromUTF8 (blob.primary.c_str()));
+        const auto& results = processor.getResults();
+        ASSERT_EQ (results.size(), blob.entries.size());
+        for (size_t i = 0; i < results.size(); ++i)
+        {
+            const auto& entry = blob.entries[i];
+            ASSERT_EQ (results[i].error, entry.error);
+            if (entry.error.isNotEmpty())
+                continue;
+            ASSERT_EQ (results[i].target->sampleRate, entry.rate);
+            ASSERT_EQ (results[i].target->position, entry.position);
+            ASSERT_EQ (results[i].rendered.getNumChannels(), entry.channels);
+            ASSERT_EQ (results[i].rendered.getNumSamples(), entry.samples);
+        }
+        ASSERT_EQ (processor.isApplied(), ! blob.entries.empty());
+    }
+
+    EXPECT_GT (accepted, 300);
+    EXPECT_GT (refused, 300);
 }

@@ -21,6 +21,22 @@ struct ProcessorTestAccess
     }
 
     static std::vector<CapturedItem>& reaperItems (Processor& p) { return p.reaperItems; }
+
+    /** Replaces the engine for the next analyze(). */
+    static void setAnalysisFunction (Processor& p, Processor::AnalysisFunction function)
+    {
+        const std::lock_guard<std::recursive_mutex> lock (p.sessionLock);
+        p.analysisFunction = std::move (function);
+    }
+
+    /** Holds sessionLock and statusLock, in that order, while it lives. */
+    struct HeldLocks
+    {
+        explicit HeldLocks (Processor& p) : session (p.sessionLock), status (p.statusLock) {}
+        std::unique_lock<std::recursive_mutex> session;
+        std::unique_lock<std::mutex> status;
+    };
+
     static bool isCancelRequested (const Processor& p) { return p.cancelRequested; }
     static size_t playbackKeeperSize (const Processor& p) { return p.playbackKeeper.size(); }
     static size_t captureKeeperSize (const Processor& p) { return p.captureKeeper.size(); }

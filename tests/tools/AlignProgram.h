@@ -11,6 +11,7 @@
 #include <functional>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +22,7 @@ namespace crv::test
 struct AlignRun
 {
     int status = -1;   // exit status; 128 + n when killed by signal n
+    long peakMemoryKb = 0;   // the child's largest resident set
     juce::String out, err;
 };
 
@@ -116,8 +118,10 @@ public:
         }
 
         int status = 0;
-        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+        struct rusage usage {};
+        while (::wait4 (pid, &status, 0, &usage) < 0 && errno == EINTR) {}
         result.status = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+        result.peakMemoryKb = usage.ru_maxrss;
         result.out = outFile.loadFileAsString();
         if (errorStream == ErrorStream::file)
             result.err = errFile.loadFileAsString();

@@ -1,5 +1,8 @@
 #include "AudioInput.h"
 
+#include <FLAC/stream_decoder.h>
+
+#include <cmath>
 #include <limits>
 
 namespace crv::align
@@ -11,6 +14,100 @@ namespace
     {
         throw InputError ((placed.text + ": " + why).toStdString());
     }
+
+    constexpr juce::int64 longestClip = std::numeric_limits<int>::max();
+
+    bool isFlac (const juce::AudioFormatReader& reader)
+    {
+        return reader.getFormatName().containsIgnoreCase ("FLAC");
+    }
+
+    /** Decodes a whole FLAC file with libFLAC into float samples. What the file's header
+        declares is not trusted: memory and time follow the frames the file really holds. */
+    class FlacDecoding
+    {
+    public:
+        explicit FlacDecoding (const juce::File& file)
+        {
+            auto* decoder = FLAC__stream_decoder_new();
+            if (decoder == nullptr)
+                throw std::bad_alloc();
+
+            if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, nullptr, error, this)
+                == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+                FLAC__stream_decoder_process_until_end_of_stream (decoder);
+            else
+                failure = "cannot be read as a FLAC file";
+
+            FLAC__stream_decoder_delete (decoder);
+        }
+
+        juce::String failure;                        // empty when the whole stream decoded
+        std::vector<std::vector<float>> channels;    // samples per channel
+        unsigned rate = 0;
+
+    private:
+        static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                     const FLAC__int32* const buffer[], void* context)
+        {
+            auto& self = *static_cast<FlacDecoding*> (context);
+            const auto& header = frame->header;
+
+            try
+            {
+                if (self.channels.empty())
+                {
+                    if (header.channels < 1 || header.channels > 2)
+                        return self.stop (juce::String (header.channels) + " channels; only mono and stereo files can be aligned");
+                    self.channels.resize (header.channels);
+                    self.rate = header.sample_rate;
+                }
+
+                if (header.channels != self.channels.size() || header.sample_rate != self.rate)
+                    return self.stop ("the FLAC frames change their channel count or sample rate");
+                if ((juce::int64) self.channels[0].size() + header.blocksize > longestClip)
+                    return self.stop ("too long to align in one piece");
+
+                const double scale = std::ldexp (1.0, 1 - (int) header.bits_per_sample);
+                for (unsigned ch = 0; ch < header.channels; ++ch)
+                {
+                    auto& samples = self.channels[ch];
+                    for (unsigned i = 0; i < header.blocksize; ++i)
+                        samples.push_back ((float) (buffer[ch][i] * scale));
+                }
+                return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+            }
+            catch (const std::bad_alloc&)
+            {
+                return self.stop ("too large to hold in memory");
+            }
+        }
+
+        static void error (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* context)
+        {
+            auto& self = *static_cast<FlacDecoding*> (context);
+            if (self.failure.isEmpty())
+                self.failure = "the FLAC data is damaged";
+        }
+
+        FLAC__StreamDecoderWriteStatus stop (const juce::String& why)
+        {
+            failure = why;
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
+    };
+
+    bool allFinite (const juce::AudioBuffer<float>& audio)
+    {
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        {
+            const auto* samples = audio.getReadPointer (ch);
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                if (! std::isfinite (samples[i]))
+                    return false;
+        }
+        return true;
+    }
 }
 
 AudioInput::AudioInput()
@@ -18,7 +115,7 @@ AudioInput::AudioInput()
     formats.registerBasicFormats();
 }
 
-std::unique_ptr<juce::AudioFormatReader> AudioInput::open (const PlacedFile& placed)
+std::unique_ptr<juce::AudioFormatReader> AudioInput::open (const PlacedFile& placed, juce::int64& frames)
 {
     if (placed.file.isDirectory())
         refuse (placed, "is a folder, not an audio file");
@@ -36,9 +133,37 @@ std::unique_ptr<juce::AudioFormatReader> AudioInput::open (const PlacedFile& pla
         refuse (placed, juce::String (channels) + " channels; only mono and stereo files can be aligned");
     if (! (rate >= 8000.0 && rate <= 384000.0))
         refuse (placed, "sample rate " + juce::String (rate, 0) + " Hz is outside 8000 to 384000 Hz");
-    if (reader->lengthInSamples < 1)
+
+    if (isFlac (*reader))
+    {
+        // Its length is known once decoded (read); the header may claim anything.
+        frames = -1;
+        return reader;
+    }
+
+    const auto bits = reader->bitsPerSample;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+        refuse (placed, juce::String (bits) + "-bit samples cannot be read");
+
+    // The header's length may claim more than the file holds: count the frames really there,
+    // as the part of the declared data that a mapping of the file covers.
+    frames = 0;
+    if (reader->lengthInSamples >= 1)
+        for (auto* format : formats)
+            if (format->getFormatName() == reader->getFormatName())
+                if (std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped { format->createMemoryMappedReader (placed.file) };
+                    mapped != nullptr)
+                {
+                    // A frame takes at least a byte, so this bound changes no honest length and
+                    // keeps the byte positions of an absurd one from overflowing.
+                    mapped->lengthInSamples = juce::jlimit ((juce::int64) 0, placed.file.getSize(), mapped->lengthInSamples);
+                    if (mapped->mapEntireFile())
+                        frames = mapped->getMappedSection().getEnd();
+                }
+
+    if (frames < 1)
         refuse (placed, "the file holds no audio");
-    if (reader->lengthInSamples > std::numeric_limits<int>::max())
+    if (frames > longestClip)
         refuse (placed, "too long to align in one piece");
 
     return reader;
@@ -46,13 +171,14 @@ std::unique_ptr<juce::AudioFormatReader> AudioInput::open (const PlacedFile& pla
 
 void AudioInput::check (const PlacedFile& placed)
 {
-    open (placed);
+    juce::int64 frames = 0;
+    open (placed, frames);
 }
 
 ClipPtr AudioInput::read (const PlacedFile& placed, const juce::String& trackLabel)
 {
-    auto reader = open (placed);
-    const int samples = (int) reader->lengthInSamples;
+    juce::int64 frames = 0;
+    auto reader = open (placed, frames);
 
     auto clip = std::make_shared<Clip>();
     clip->id = placed.file.getFullPathName();
@@ -60,10 +186,31 @@ ClipPtr AudioInput::read (const PlacedFile& placed, const juce::String& trackLab
     clip->trackLabel = trackLabel;
     clip->position = placed.position;
     clip->sampleRate = reader->sampleRate;
-    clip->audio.setSize ((int) reader->numChannels, samples);
 
-    if (! reader->read (&clip->audio, 0, samples, 0, true, true))
-        refuse (placed, "the audio data could not be read");
+    if (frames < 0)
+    {
+        FlacDecoding decoded (placed.file);
+        if (decoded.failure.isNotEmpty())
+            refuse (placed, decoded.failure);
+        if (decoded.channels.empty() || decoded.channels[0].empty())
+            refuse (placed, "the file holds no audio");
+        if (decoded.rate < 8000 || decoded.rate > 384000)
+            refuse (placed, "sample rate " + juce::String (decoded.rate) + " Hz is outside 8000 to 384000 Hz");
+
+        clip->sampleRate = decoded.rate;
+        clip->audio.setSize ((int) decoded.channels.size(), (int) decoded.channels[0].size());
+        for (int ch = 0; ch < clip->audio.getNumChannels(); ++ch)
+            clip->audio.copyFrom (ch, 0, decoded.channels[(size_t) ch].data(), clip->audio.getNumSamples());
+    }
+    else
+    {
+        clip->audio.setSize ((int) reader->numChannels, (int) frames);
+        if (! reader->read (&clip->audio, 0, (int) frames, 0, true, true))
+            refuse (placed, "the audio data could not be read");
+    }
+
+    if (! allFinite (clip->audio))
+        refuse (placed, "holds samples that are not finite numbers");
 
     return clip;
 }

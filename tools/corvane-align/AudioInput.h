@@ -26,12 +26,15 @@ public:
         384000 Hz) without reading the audio. Throws InputError. */
     void check (const PlacedFile& placed);
 
-    /** Checks and reads the whole file into a clip placed at the placed's position.
-        Throws InputError. */
+    /** Checks and reads the whole file into a clip placed at the placed's position: the audio
+        the file really holds, whatever its header declares (memory and time follow the file).
+        Throws InputError, also for samples that are not finite numbers. */
     ClipPtr read (const PlacedFile& placed, const juce::String& trackLabel);
 
 private:
-    std::unique_ptr<juce::AudioFormatReader> open (const PlacedFile& placed);
+    /** The reader, and in frames the length of a WAV or AIFF file's audio, or -1 for a FLAC
+        file, whose length is known only once it is decoded. */
+    std::unique_ptr<juce::AudioFormatReader> open (const PlacedFile& placed, juce::int64& frames);
 
     juce::AudioFormatManager formats;
 };

@@ -1,0 +1,38 @@
+#pragma once
+
+// The session runner replaces the global operator new and delete family (HeapHooks.cpp) so that
+// tests can count the heap calls of one thread and make its allocations fail.
+
+#include <atomic>
+
+namespace crv::test
+{
+
+/** Heap calls made so far on threads that had counting switched on. */
+extern std::atomic<long> heapCalls;
+
+/** Switches counting on for the current thread. */
+extern thread_local bool countingOnThisThread;
+
+/** Counts the heap calls made on this thread while it lives. */
+struct CountHeapCalls
+{
+    CountHeapCalls() : before (heapCalls.load()) { countingOnThisThread = true; }
+    ~CountHeapCalls() { countingOnThisThread = false; }
+    long count() const { return heapCalls.load() - before; }
+    long before;
+};
+
+/** While it lives, the allocations of this thread succeed up to the (n - 1)th and every one
+    from the nth on throws std::bad_alloc, as when memory runs out. */
+class FailAllocationsFrom
+{
+public:
+    explicit FailAllocationsFrom (long n);
+    ~FailAllocationsFrom();
+
+    /** True when an allocation was refused. */
+    bool refusedAny() const;
+};
+
+} // namespace crv::test
