@@ -3,55 +3,16 @@
 // are switched off or the plug-in is bypassed. Its audio callback touches no heap.
 
 #include "AraTestSession.h"
+#include "HeapHooks.h"
 #include "TestAudio.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 
 using namespace crv;
 using crv::test::AraSession;
-
-namespace
-{
-    thread_local bool countingOnThisThread = false;
-    std::atomic<long> heapCalls { 0 };
-
-    void* allocate (std::size_t size)
-    {
-        if (countingOnThisThread)
-            ++heapCalls;
-        if (void* p = std::malloc (size == 0 ? 1 : size))
-            return p;
-        throw std::bad_alloc();
-    }
-
-    void release (void* p) noexcept
-    {
-        if (countingOnThisThread && p != nullptr)
-            ++heapCalls;
-        std::free (p);
-    }
-}
-
-// Counted on a thread that switched counting on (aligned forms are not used by this code).
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void operator delete (void* p) noexcept { release (p); }
-void operator delete[] (void* p) noexcept { release (p); }
-void operator delete (void* p, std::size_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t) noexcept { release (p); }
 
 namespace
 {
@@ -222,8 +183,7 @@ TEST (AraRenderer, ProcessBlockUsesNoHeapOnTheAudioThread)
         {
             juce::AudioBuffer<float> block (2, 512);
             juce::MidiBuffer midi;
-            const long before = heapCalls.load();
-            countingOnThisThread = true;
+            const test::CountHeapCalls counted;
             for (int k = 0; k < 100; ++k)
             {
                 session.head.seconds = k * 512 / 44100.0;
@@ -232,8 +192,7 @@ TEST (AraRenderer, ProcessBlockUsesNoHeapOnTheAudioThread)
                 else
                     session.processor->processBlock (block, midi);
             }
-            countingOnThisThread = false;
-            audioThreadHeapCalls += heapCalls.load() - before;
+            audioThreadHeapCalls += counted.count();
         });
         audio.join();
     };
