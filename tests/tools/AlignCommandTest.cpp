@@ -489,6 +489,9 @@ TEST_F (AlignCommand, RefusesBadInvocationsWithStatusTwoAndWritesNothing)
     } cases[] = {
         { "missing target", with ({ "--target", "nothere.wav" }), "nothere.wav: no such file" },
         { "missing primary", { "--primary", "gone.wav", "--target", "lav.wav" }, "gone.wav: no such file" },
+        // The name comes back in the message as typed, not garbled letter by letter.
+        { "missing non-ASCII target", with ({ "--target", juce::String::fromUTF8 ("prise d\xc3\xa9t\xc3\xa9 \xe5\xa3\xb0.wav") }),
+          "prise d\xc3\xa9t\xc3\xa9 \xe5\xa3\xb0.wav: no such file" },
         { "three channels", with ({ "--target", "three.wav" }), "three.wav: 3 channels" },
         { "three-channel primary", { "--primary", "three.wav", "--target", "lav.wav" }, "three.wav: 3 channels" },
         { "no samples", with ({ "--target", "empty.wav" }), "empty.wav: the file holds no audio" },
@@ -525,7 +528,7 @@ TEST_F (AlignCommand, RefusesBadInvocationsWithStatusTwoAndWritesNothing)
         const auto run = align (c.arguments);
         EXPECT_EQ (run.status, 2);
         EXPECT_TRUE (run.err.startsWith ("corvane-align: ")) << run.err;
-        EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+        EXPECT_TRUE (run.err.contains (juce::String::fromUTF8 (c.message))) << run.err;
         EXPECT_FALSE (run.err.contains ("[1/")) << "the analysis started: " << run.err;
         EXPECT_EQ (run.out, "");
         EXPECT_EQ (fileNames (work()), before);

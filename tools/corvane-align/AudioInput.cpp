@@ -3,6 +3,7 @@
 #include <FLAC/stream_decoder.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace crv::align
@@ -33,8 +34,7 @@ namespace
             if (decoder == nullptr)
                 throw std::bad_alloc();
 
-            if (FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, nullptr, error, this)
-                == FLAC__STREAM_DECODER_INIT_STATUS_OK)
+            if (initialise (decoder, file) == FLAC__STREAM_DECODER_INIT_STATUS_OK)
                 FLAC__stream_decoder_process_until_end_of_stream (decoder);
             else
                 failure = "cannot be read as a FLAC file";
@@ -47,6 +47,20 @@ namespace
         unsigned rate = 0;
 
     private:
+        FLAC__StreamDecoderInitStatus initialise (FLAC__StreamDecoder* decoder, const juce::File& file)
+        {
+           #if JUCE_WINDOWS
+            // libFLAC opens names in the ANSI code page there; a wide open reaches every name.
+            // The decoder closes the stream.
+            auto* stream = ::_wfopen (file.getFullPathName().toWideCharPointer(), L"rb");
+            if (stream == nullptr)
+                return FLAC__STREAM_DECODER_INIT_STATUS_ERROR_OPENING_FILE;
+            return FLAC__stream_decoder_init_FILE (decoder, stream, write, nullptr, error, this);
+           #else
+            return FLAC__stream_decoder_init_file (decoder, file.getFullPathName().toRawUTF8(), write, nullptr, error, this);
+           #endif
+        }
+
         static FLAC__StreamDecoderWriteStatus write (const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                                      const FLAC__int32* const buffer[], void* context)
         {

@@ -2,76 +2,34 @@
 
 #include "AudioInput.h"
 #include "CommandLine.h"
+#include "ErrorText.h"
 #include "ExitStatus.h"
 #include "OutputFiles.h"
+#include "Platform.h"
 #include "Plots.h"
 #include "ProgressDisplay.h"
 #include "Report.h"
 #include "ScriptHost.h"
 
 #include <atomic>
-#include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <set>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 using namespace crv;
 using namespace crv::align;
 
 namespace
 {
-    // Set by SIGINT/SIGTERM and polled by the engine; nothing else happens in the handler.
+    // Raised by Ctrl-C or SIGTERM and polled by the engine.
     std::atomic<bool> cancelRequested { false };
-    static_assert (std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
-
-    extern "C" void requestCancel (int)
-    {
-        cancelRequested = true;
-    }
-
-    void installCancelHandler()
-    {
-        struct sigaction action {};
-        action.sa_handler = requestCancel;
-        sigemptyset (&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction (SIGINT, &action, nullptr);
-        sigaction (SIGTERM, &action, nullptr);
-    }
 
     void printError (const juce::String& message)
     {
         std::fprintf (stderr, "corvane-align: %s\n", message.toRawUTF8());
-    }
-
-    /** The path with links and ".." resolved, so that two names of one file compare equal. */
-    juce::String canonicalPath (const juce::File& file)
-    {
-        char resolved[PATH_MAX];
-        if (::realpath (file.getFullPathName().toRawUTF8(), resolved) != nullptr)
-            return juce::String::fromUTF8 (resolved);
-        return file.getFullPathName();
-    }
-
-    /** Why nothing can be created in folder, or an empty string: a file is really created and
-        removed, since permission bits say nothing for root or on a read-only file system. */
-    juce::String whyNotWritable (const juce::File& folder)
-    {
-        const auto probe = folder.getChildFile (".corvane-align-probe-" + juce::String (::getpid()));
-        const int fd = ::open (probe.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return errno == ENOENT ? juce::String ("files cannot be created there") : juce::String (std::strerror (errno));
-        ::close (fd);
-        ::unlink (probe.getFullPathName().toRawUTF8());
-        return {};
     }
 
     /** Everything that can be refused before any work: unreadable inputs, a primary that is also
@@ -90,9 +48,9 @@ namespace
 
         std::map<juce::String, juce::String> primaries; // canonical path -> as typed
         for (const auto& placed : options.primaries)
-            primaries.emplace (canonicalPath (placed.file), placed.text);
+            primaries.emplace (platform::canonicalPath (placed.file), placed.text);
         for (const auto& placed : options.targets)
-            if (const auto primary = primaries.find (canonicalPath (placed.file)); primary != primaries.end())
+            if (const auto primary = primaries.find (platform::canonicalPath (placed.file)); primary != primaries.end())
                 throw InputError ((placed.text + " is both a primary (" + primary->second + ") and a target; "
                                    "a recording cannot be aligned to itself").toStdString());
 
@@ -130,7 +88,7 @@ namespace
             const auto folder = output.getParentDirectory();
             if (! probed.insert (folder.getFullPathName()).second)
                 continue;
-            if (const auto why = whyNotWritable (folder); why.isNotEmpty())
+            if (const auto why = platform::whyNoNewFiles (folder); why.isNotEmpty())
                 throw InputError ((folder.getFullPathName() + ": the output folder is not writable (" + why + ")").toStdString());
         }
 
@@ -143,7 +101,7 @@ namespace
                 throw InputError ((report.getFullPathName() + ": --report names a folder").toStdString());
             if (! report.getParentDirectory().isDirectory())
                 throw InputError ((report.getFullPathName() + ": the report's folder does not exist").toStdString());
-            if (const auto why = whyNotWritable (report.getParentDirectory()); why.isNotEmpty())
+            if (const auto why = platform::whyNoNewFiles (report.getParentDirectory()); why.isNotEmpty())
                 throw InputError ((report.getFullPathName() + ": the report cannot be created (" + why + ")").toStdString());
         }
 
@@ -169,7 +127,7 @@ namespace
         catch (const InputError& e)
         {
             outFolder.removeIfEmpty();
-            printError (e.what());
+            printError (messageOf (e));
             return exitUsage;
         }
 
@@ -207,7 +165,7 @@ namespace
                 }
                 catch (const std::exception& e)
                 {
-                    outcome.result.error = e.what();
+                    outcome.result.error = messageOf (e);
                 }
 
                 if (cancelRequested)
@@ -223,7 +181,7 @@ namespace
                     }
                     catch (const WriteError& e)
                     {
-                        outcome.result.error = e.what();
+                        outcome.result.error = messageOf (e);
                     }
                 }
 
@@ -277,9 +235,9 @@ namespace
             }
             catch (const WriteError& e)
             {
-                outcomes[i].result.error = e.what();
+                outcomes[i].result.error = messageOf (e);
                 outcomes[i].output = juce::File();
-                printError (e.what());
+                printError (messageOf (e));
             }
         }
 
@@ -310,7 +268,7 @@ namespace
             }
             catch (const WriteError& e)
             {
-                printError (e.what());
+                printError (messageOf (e));
                 return exitUsage;
             }
         }
@@ -325,11 +283,9 @@ namespace
 
 int main (int argc, char* argv[])
 {
-    installCancelHandler();
+    platform::onInterrupt (cancelRequested);
 
-    juce::StringArray arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
+    const auto arguments = platform::commandLineArguments (argc, argv);
 
     Options options;
     try
@@ -338,7 +294,7 @@ int main (int argc, char* argv[])
     }
     catch (const UsageError& e)
     {
-        printError (e.what());
+        printError (messageOf (e));
         std::fputs ("Try 'corvane-align --help'.\n", stderr);
         return exitUsage;
     }

@@ -1,12 +1,11 @@
 #include "OutputFiles.h"
 
+#include "Platform.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace crv::align
 {
@@ -16,36 +15,6 @@ namespace
     [[noreturn]] void fail (const juce::File& file, const juce::String& why)
     {
         throw WriteError ((file.getFullPathName() + ": " + why).toStdString());
-    }
-
-    juce::String systemError (int code)
-    {
-        return juce::String (std::strerror (code));
-    }
-
-    // The data must be on disk before the rename makes the file visible under its real name.
-    bool syncFile (const juce::File& file)
-    {
-        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const bool synced = ::fsync (fd) == 0;
-        ::close (fd);
-        return synced;
-    }
-
-    // rename() that fails with EEXIST instead of replacing. Hard links serve on file systems
-    // without RENAME_NOREPLACE.
-    int renameNoReplace (const char* from, const char* to)
-    {
-        if (::renameat2 (AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno != EINVAL && errno != ENOSYS)
-            return errno;
-        if (::link (from, to) != 0)
-            return errno;
-        ::unlink (from);
-        return 0;
     }
 }
 
@@ -71,7 +40,7 @@ void MadeFolder::removeIfEmpty() noexcept
 {
     // rmdir fails on a folder with anything in it, so nothing but empty folders can go.
     for (const auto& folder : created)
-        if (::rmdir (folder.getFullPathName().toRawUTF8()) != 0)
+        if (! platform::removeEmptyFolder (folder))
             break;
     created.clear();
 }
@@ -89,13 +58,10 @@ juce::File StagedOutputs::temporaryFor (const juce::File& destination)
     for (int attempt = 0;; ++attempt)
     {
         auto candidate = destination.getSiblingFile ("." + destination.getFileName() + "."
-                                                     + juce::String (::getpid()) + "-" + juce::String (attempt) + ".part");
+                                                     + juce::String (platform::processId()) + "-" + juce::String (attempt) + ".part");
         if (candidate.exists())
             continue;
-        const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0)
-            ::close (fd);
-        if (fd >= 0 || errno != EEXIST)
+        if (platform::createExclusive (candidate) != EEXIST)
             return candidate;
     }
 }
@@ -180,7 +146,7 @@ int StagedOutputs::finishStaged (int index)
         destination = files[(size_t) index].destination;
     }
 
-    if (! syncFile (temporary))
+    if (! platform::syncToDisk (temporary))
     {
         drop (index);
         fail (destination, "could not be written completely (disk full or not writable?)");
@@ -205,7 +171,7 @@ int StagedOutputs::stageText (const juce::String& text, const juce::File& destin
         }
     }
 
-    if (! written || ! syncFile (temporary))
+    if (! written || ! platform::syncToDisk (temporary))
     {
         drop (index);
         fail (destination, "could not be written");
@@ -230,7 +196,7 @@ int StagedOutputs::stageBytes (const juce::MemoryBlock& bytes, const juce::File&
         }
     }
 
-    if (! written || temporary.getSize() != (juce::int64) bytes.getSize() || ! syncFile (temporary))
+    if (! written || temporary.getSize() != (juce::int64) bytes.getSize() || ! platform::syncToDisk (temporary))
     {
         drop (index);
         fail (destination, "could not be written");
@@ -250,18 +216,14 @@ void StagedOutputs::commit (int index, bool replace)
         staged = entry;
     }
 
-    const auto from = staged.temporary.getFullPathName();
-    const auto to = staged.destination.getFullPathName();
-
-    const int error = replace ? (std::rename (from.toRawUTF8(), to.toRawUTF8()) == 0 ? 0 : errno)
-                              : renameNoReplace (from.toRawUTF8(), to.toRawUTF8());
+    const int error = platform::rename (staged.temporary, staged.destination, replace);
     if (error == 0)
         return;
 
     staged.temporary.deleteFile();
     if (error == EEXIST)
         fail (staged.destination, "already exists; not overwritten");
-    fail (staged.destination, "could not be created (" + systemError (error) + ")");
+    fail (staged.destination, "could not be created (" + platform::describeError (error) + ")");
 }
 
 void StagedOutputs::discardAll() noexcept

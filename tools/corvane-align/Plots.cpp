@@ -1,15 +1,15 @@
 #include "Plots.h"
 
 #include "AudioInput.h"
+#include "ErrorText.h"
 #include "GraphPanel.h"
+#include "Platform.h"
 #include "Report.h"
 
 #include <juce_graphics/juce_graphics.h>
 
 #include <algorithm>
-#include <fcntl.h>
 #include <map>
-#include <unistd.h>
 
 namespace crv::align
 {
@@ -19,18 +19,6 @@ namespace
     [[noreturn]] void refuse (const juce::String& message)
     {
         throw InputError (message.toStdString());
-    }
-
-    /** Whether a new file can be made in folder: the one sure test, for root as for anyone. */
-    bool takesNewFiles (const juce::File& folder)
-    {
-        const auto probe = folder.getChildFile (".corvane-align-" + juce::String (::getpid()) + ".probe");
-        const int fd = ::open (probe.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0)
-            return false;
-        ::close (fd);
-        ::unlink (probe.getFullPathName().toRawUTF8());
-        return true;
     }
 
     juce::MemoryBlock renderPng (const std::vector<AlignmentResult>& results, int view, int selected, int height)
@@ -128,7 +116,7 @@ void Plots::check (const Options& options, const std::vector<juce::File>& output
     const auto& folder = options.plotsDir;
     const auto where = folder.getFullPathName();
 
-    if (! takesNewFiles (folder))
+    if (platform::whyNoNewFiles (folder).isNotEmpty())
         refuse (where + ": no file can be written in the --plots folder");
 
     std::map<juce::String, juce::String> taken; // path -> what it is
@@ -163,7 +151,7 @@ void Plots::stage (const juce::MemoryBlock& png, const juce::File& destination)
     }
     catch (const WriteError& e)
     {
-        failures.add (e.what());
+        failures.add (messageOf (e));
     }
 }
 
@@ -233,7 +221,7 @@ juce::StringArray Plots::finish()
         }
         catch (const WriteError& e)
         {
-            failures.add (e.what());
+            failures.add (messageOf (e));
         }
     }
     pending.clear();

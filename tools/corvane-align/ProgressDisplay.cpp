@@ -1,9 +1,9 @@
 #include "ProgressDisplay.h"
 
+#include "Platform.h"
+
 #include <algorithm>
 #include <cstdio>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace crv::align
 {
@@ -31,14 +31,6 @@ namespace
         return stage.initialSectionNotContaining ("0123456789").trimEnd();
     }
 
-    int terminalWidth()
-    {
-        winsize size {};
-        if (::ioctl (STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20)
-            return size.ws_col;
-        return 80;
-    }
-
     void write (const juce::String& text)
     {
         std::fputs (text.toRawUTF8(), stderr);
@@ -57,7 +49,7 @@ ProgressDisplay::Style ProgressDisplay::styleFor (bool quiet)
 {
     if (quiet)
         return Style::silent;
-    return ::isatty (STDERR_FILENO) ? Style::bar : Style::lines;
+    return platform::standardErrorIsTerminal() ? Style::bar : Style::lines;
 }
 
 double ProgressDisplay::fractionFor (const juce::String& label, double previous)
@@ -170,7 +162,7 @@ void ProgressDisplay::drawBlock (bool force)
     lastDraw = now;
 
     constexpr int barWidth = 20;
-    const int width = terminalWidth() - 1;
+    const int width = platform::terminalColumns (80) - 1;
     juce::StringArray lines;
 
     for (const auto& target : running)

@@ -1,0 +1,132 @@
+#include "Platform.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace crv::align::platform
+{
+
+namespace
+{
+    std::atomic<bool>* interruptFlag = nullptr;
+    static_assert (std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+    extern "C" void raiseInterruptFlag (int)
+    {
+        if (interruptFlag != nullptr)
+            *interruptFlag = true;
+    }
+
+    const char* path (const juce::File& file)
+    {
+        return file.getFullPathName().toRawUTF8();
+    }
+}
+
+juce::StringArray commandLineArguments (int argc, char* argv[])
+{
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+    return arguments;
+}
+
+void onInterrupt (std::atomic<bool>& flag)
+{
+    interruptFlag = &flag;
+    struct sigaction action {};
+    action.sa_handler = raiseInterruptFlag;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction (SIGINT, &action, nullptr);
+    sigaction (SIGTERM, &action, nullptr);
+}
+
+int processId()
+{
+    return (int) ::getpid();
+}
+
+int createExclusive (const juce::File& file)
+{
+    const int fd = ::open (path (file), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    ::close (fd);
+    return 0;
+}
+
+juce::String whyNoNewFiles (const juce::File& folder)
+{
+    const auto probe = folder.getChildFile (".corvane-align-probe-" + juce::String (processId()));
+    if (const int error = createExclusive (probe); error != 0)
+        return error == ENOENT ? juce::String ("files cannot be created there") : describeError (error);
+    ::unlink (path (probe));
+    return {};
+}
+
+bool syncToDisk (const juce::File& file)
+{
+    const int fd = ::open (path (file), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync (fd) == 0;
+    ::close (fd);
+    return synced;
+}
+
+int rename (const juce::File& from, const juce::File& to, bool replace)
+{
+    if (replace)
+        return std::rename (path (from), path (to)) == 0 ? 0 : errno;
+
+    if (::renameat2 (AT_FDCWD, path (from), AT_FDCWD, path (to), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // Hard links serve on file systems without RENAME_NOREPLACE.
+    if (::link (path (from), path (to)) != 0)
+        return errno;
+    ::unlink (path (from));
+    return 0;
+}
+
+bool removeEmptyFolder (const juce::File& folder)
+{
+    return ::rmdir (path (folder)) == 0;
+}
+
+juce::String canonicalPath (const juce::File& file)
+{
+    char resolved[PATH_MAX];
+    if (::realpath (path (file), resolved) != nullptr)
+        return juce::String::fromUTF8 (resolved);
+    return file.getFullPathName();
+}
+
+bool standardErrorIsTerminal()
+{
+    return ::isatty (STDERR_FILENO) != 0;
+}
+
+int terminalColumns (int fallback)
+{
+    winsize size {};
+    if (::ioctl (STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20)
+        return size.ws_col;
+    return fallback;
+}
+
+juce::String describeError (int code)
+{
+    return juce::String (std::strerror (code));
+}
+
+} // namespace crv::align::platform
