@@ -2,7 +2,8 @@
 // primary at +/-20 ms, in "Dynamic time" and in "Time + phase".
 //
 // Each mode runs in its own child process, so that its peak resident memory (VmHWM, reset
-// once the input is built) belongs to that run alone. The real-time factor is taken on the
+// once the input is built) belongs to that run alone. On Windows (no fork) both modes run in the
+// one process, and the peak is the process's own, its input included. The real-time factor is taken on the
 // process's processor time (the run is single-threaded and the machine may be shared); the
 // progress labels split it into its stages.
 //
@@ -19,8 +20,16 @@
 #include <ctime>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
+#if defined(_WIN32)
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+ #include <psapi.h>
+#else
+ #include <sys/wait.h>
+ #include <unistd.h>
+#endif
 
 using namespace crv;
 
@@ -31,6 +40,29 @@ constexpr double rate = 48000.0;
 constexpr double pi = 3.14159265358979323846;
 const char* const buildType = CORVANE_BUILD_TYPE;
 
+#if defined(_WIN32)
+/** The process's peak ("VmHWM") or current resident size in kiB. */
+long statusKilobytes (const char* field)
+{
+    PROCESS_MEMORY_COUNTERS counters {};
+    if (! ::GetProcessMemoryInfo (::GetCurrentProcess(), &counters, sizeof (counters)))
+        return -1;
+    const auto bytes = std::strcmp (field, "VmHWM") == 0 ? counters.PeakWorkingSetSize : counters.WorkingSetSize;
+    return (long) (bytes / 1024);
+}
+
+double processorSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    if (! ::GetProcessTimes (::GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0.0;
+    const auto ticks = [] (const FILETIME& t) { return (double) (((ULONGLONG) t.dwHighDateTime << 32) | t.dwLowDateTime); };
+    return 1e-7 * (ticks (kernel) + ticks (user));
+}
+
+/** Windows cannot reset a process's peak. */
+void resetPeak() {}
+#else
 /** A field of /proc/self/status in kiB (VmHWM, VmRSS). */
 long statusKilobytes (const char* field)
 {
@@ -55,6 +87,7 @@ void resetPeak()
 {
     std::ofstream ("/proc/self/clear_refs") << "5";
 }
+#endif
 
 /** All 16 kHz read speech of the test recordings, back to back, looped to the length and
     brought to 48 kHz with a windowed sinc. */
@@ -155,6 +188,10 @@ Figures runOnce (const std::vector<ClipPtr>& primaries, ClipPtr target, bool pha
 /** Runs one mode in a child process and reads its figures back through a pipe. */
 bool runInChild (const std::vector<ClipPtr>& primaries, ClipPtr target, bool phase, Figures& figures)
 {
+   #if defined(_WIN32)
+    figures = runOnce (primaries, target, phase);
+    return true;
+   #else
     int fds[2];
     if (pipe (fds) != 0)
         return false;
@@ -174,6 +211,7 @@ bool runInChild (const std::vector<ClipPtr>& primaries, ClipPtr target, bool pha
     if (child > 0)
         waitpid (child, &status, 0);
     return read && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+   #endif
 }
 
 } // namespace

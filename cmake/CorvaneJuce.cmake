@@ -3,8 +3,27 @@
 # corvane_juce_gui (graphics, GUI and the plug-in/hosting classes). Their definitions are PUBLIC
 # and fixed, so every consumer sees the same configuration and nothing recompiles JUCE.
 
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(CORVANE_FLAC REQUIRED IMPORTED_TARGET flac)
+if(WIN32)
+    # The Windows build links static libraries built from Debian's sources
+    # (scripts/build-windows-deps.sh); the framework's MinGW code names no libraries of its own.
+    find_path(CORVANE_FLAC_INCLUDE_DIR FLAC/stream_decoder.h REQUIRED)
+    find_library(CORVANE_FLAC_LIBRARY NAMES libFLAC.a FLAC REQUIRED)
+    add_library(corvane_flac INTERFACE)
+    target_include_directories(corvane_flac SYSTEM INTERFACE "${CORVANE_FLAC_INCLUDE_DIR}")
+    target_link_libraries(corvane_flac INTERFACE "${CORVANE_FLAC_LIBRARY}")
+    target_compile_definitions(corvane_flac INTERFACE FLAC__NO_DLL)
+    set(corvane_flac_target corvane_flac)
+    set(corvane_core_system_libraries uuid wsock32 wininet version ole32 ws2_32 oleaut32 imm32
+        comdlg32 shlwapi rpcrt4 winmm dbghelp advapi32 user32 kernel32)
+    set(corvane_gui_system_libraries dxgi d2d1 dwrite comctl32 vfw32 gdi32 shell32 imm32 ole32 uuid)
+else()
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(CORVANE_FLAC REQUIRED IMPORTED_TARGET flac)
+    set(corvane_flac_target PkgConfig::CORVANE_FLAC)
+    set(corvane_core_system_libraries ${CMAKE_DL_LIBS} rt)
+    pkg_check_modules(CORVANE_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+    set(corvane_gui_system_libraries PkgConfig::CORVANE_FREETYPE)
+endif()
 
 set(CORVANE_JUCE_DEFINITIONS
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
@@ -52,15 +71,14 @@ find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
-pkg_check_modules(CORVANE_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 
 corvane_add_juce_library(corvane_juce_core
     MODULES juce_core juce_data_structures juce_events juce_audio_basics juce_audio_formats
-    DEPENDS PkgConfig::CORVANE_FLAC ${ZLIB_LIBRARIES} Threads::Threads ${CMAKE_DL_LIBS} rt)
+    DEPENDS ${corvane_flac_target} ${ZLIB_LIBRARIES} Threads::Threads ${corvane_core_system_libraries})
 
 corvane_add_juce_library(corvane_juce_gui
     MODULES juce_graphics juce_gui_basics juce_gui_extra juce_audio_processors
-    DEPENDS corvane_juce_core PkgConfig::CORVANE_FREETYPE ${PNG_LIBRARIES} ${JPEG_LIBRARIES} juce_vst3_headers)
+    DEPENDS corvane_juce_core ${PNG_LIBRARIES} ${JPEG_LIBRARIES} ${corvane_gui_system_libraries} juce_vst3_headers)
 
 # With the ARA SDK, the plug-in is an ARA effect. The ARA definitions are PUBLIC on the GUI library
 # (which holds juce_audio_processors, the framework's ARA plug-in and host classes), so the plug-in,

@@ -17,7 +17,9 @@ set_target_properties(corvane_lua PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-target_compile_definitions(corvane_lua PUBLIC LUA_USE_LINUX)
 target_include_directories(corvane_lua SYSTEM PUBLIC "${CORVANE_LUA_SOURCE_DIR}/src")
-target_link_libraries(corvane_lua PUBLIC m ${CMAKE_DL_LIBS})
+if(NOT WIN32)
+    target_compile_definitions(corvane_lua PUBLIC LUA_USE_LINUX)
+    target_link_libraries(corvane_lua PUBLIC m ${CMAKE_DL_LIBS})
+endif()
 target_compile_options(corvane_lua PRIVATE -w)

@@ -310,11 +310,12 @@ TEST_F (CoreModule, WelchAddsHalfOverlappingSegments)
     };
     for (const auto& c : cases)
     {
+        // formatted's %s is not portable (a wide string on Windows), so the size goes in by name.
         const auto r = numbers (juce::String::formatted (R"lua(
             local x = noise(%d, 7)
-            local acc = C.welch_add(nil, x, shifted(x, 3), 16000, %s)
+            local acc = C.welch_add(nil, x, shifted(x, 3), 16000, SIZE)
             return { acc.count, acc.size, #acc.xx, #acc.re, acc.sr }
-        )lua", c.samples, c.size));
+        )lua", c.samples).replace ("SIZE", c.size));
         ASSERT_EQ (r.size(), 5u);
         EXPECT_EQ (r[0], c.count) << c.samples << " " << c.size;
         EXPECT_EQ (r[1], c.segment) << c.samples << " " << c.size;

@@ -435,7 +435,10 @@ TEST (WhitenedCheck, RunsAboveTheGateAreUnchangedToTheLastBit)
         ASSERT_TRUE (result.isAccepted()) << result.error;
         EXPECT_GE (result.confidence, 65.0);
         EXPECT_EQ (result.accepted_by, "confidence");
+       #if defined(__linux__)
+        // Recorded with glibc's math library; other libraries round some functions differently.
         EXPECT_EQ (Digest::of (result), c.digest) << std::hex << Digest::of (result);
+       #endif
 
         std::atomic<bool> cancel { false };
         const auto trapped = runAnalysisWithModule (trap, { makeClip (speech, rate, 0.0, "Boom") }, makeClip (lav, rate, 0.0, "Lav"),

@@ -245,7 +245,9 @@ TEST (HostCalls, NothingEscapesFromSavesOrCommandsWhenMemoryRunsOut)
 
             // A failed save leaves the host's block as it was; a finished one is readable.
             if (! saved.isEmpty())
+            {
                 ASSERT_TRUE (StateBlob::read (saved.getData(), saved.getSize()).has_value());
+            }
         }
         EXPECT_TRUE (completed) << c.name;
     }

@@ -68,6 +68,10 @@ TEST (SessionConcurrency, CommandsAudioAndStateThreadsAtOnce)
         juce::int64 time = 0;
         for (long n = 0; ! stopAudio; ++n)
         {
+            // A block takes 200 us at least, so a capture between two seeks lasts long enough.
+            // Paced on the clock: a short sleep may return at once (as under wine).
+            const auto due = std::chrono::steady_clock::now() + std::chrono::microseconds (200);
+
             test::HostTransport transport;
             transport.playing = n % 1000 < 900;
             transport.bypassed = n % 1000 >= 950;
@@ -79,7 +83,8 @@ TEST (SessionConcurrency, CommandsAudioAndStateThreadsAtOnce)
             host.play (time, blockSize, blockSize, output, 0, transport);
             time += blockSize;
             blocks = n + 1;
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
+            while (std::chrono::steady_clock::now() < due)
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
         }
     });
 

@@ -17,7 +17,14 @@
 #include <limits>
 #include <random>
 
-#include <sys/mman.h>
+#if defined(_WIN32)
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#else
+ #include <sys/mman.h>
+#endif
 
 using namespace crv;
 using crv::test::pumpTimerTicks;
@@ -25,6 +32,27 @@ using crv::test::pumpUntil;
 
 namespace
 {
+
+/** Zeroed memory whose pages the system provides only when touched, so a huge blob costs little. */
+void* lazyZeroedPages (size_t size)
+{
+   #if defined(_WIN32)
+    return ::VirtualAlloc (nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+   #else
+    void* pages = ::mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return pages == MAP_FAILED ? nullptr : pages;
+   #endif
+}
+
+void releasePages (void* pages, [[maybe_unused]] size_t size)
+{
+   #if defined(_WIN32)
+    ::VirtualFree (pages, 0, MEM_RELEASE);
+   #else
+    ::munmap (pages, size);
+   #endif
+}
+
 
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 constexpr float infinity = std::numeric_limits<float>::infinity();
@@ -258,11 +286,11 @@ TEST (StateBlob, MalformedBlobsAreIgnoredEntirely)
     for (int size : { 268435457, std::numeric_limits<int>::max() })
     {
         SCOPED_TRACE ("size " + juce::String (size));
-        void* huge = ::mmap (nullptr, (size_t) size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        ASSERT_NE (huge, MAP_FAILED);
+        void* huge = lazyZeroedPages ((size_t) size);
+        ASSERT_NE (huge, nullptr);
         std::memcpy (huge, valid.getData(), valid.getSize());
         processor.setStateInformation (huge, size);
-        ::munmap (huge, (size_t) size);
+        releasePages (huge, (size_t) size);
         ProcessorTestAccess::tick (processor);
         EXPECT_TRUE (before.matches (processor));
     }

@@ -1,6 +1,9 @@
 #include "HeapHooks.h"
 
 #include <cstdlib>
+#if defined(_WIN32)
+ #include <malloc.h>
+#endif
 #include <new>
 
 namespace crv::test
@@ -67,7 +70,11 @@ namespace
             ++heapCalls;
         crv::test::refuseWhenDue();
         const auto a = static_cast<std::size_t> (alignment);
+       #if defined(_WIN32)
+        if (void* p = ::_aligned_malloc (size == 0 ? 1 : size, a))
+       #else
         if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
+       #endif
             return p;
         throw std::bad_alloc();
     }
@@ -77,6 +84,18 @@ namespace
         if (countingOnThisThread && p != nullptr)
             ++heapCalls;
         std::free (p);
+    }
+
+    // Windows' aligned blocks have a release of their own.
+    void releaseAligned (void* p) noexcept
+    {
+       #if defined(_WIN32)
+        if (countingOnThisThread && p != nullptr)
+            ++heapCalls;
+        ::_aligned_free (p);
+       #else
+        release (p);
+       #endif
     }
 }
 
@@ -106,9 +125,9 @@ void operator delete (void* p, std::size_t) noexcept { release (p); }
 void operator delete[] (void* p, std::size_t) noexcept { release (p); }
 void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
 void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
+void operator delete (void* p, std::align_val_t) noexcept { releaseAligned (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { releaseAligned (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { releaseAligned (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { releaseAligned (p); }
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { releaseAligned (p); }
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { releaseAligned (p); }
