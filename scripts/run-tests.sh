@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything in Release, runs two third-party validators on
 # the built plug-in, builds the session tests again with ThreadSanitizer and the analysis and
-# aligner tests with AddressSanitizer + UndefinedBehaviorSanitizer, and runs the whole test suite.
+# aligner tests with AddressSanitizer + UndefinedBehaviorSanitizer, cross-compiles the Windows build
+# and runs its tests under wine, and runs the whole test suite.
 # Every step prints how long it took. Exit status: 0 when every step passed.
 #   ./scripts/run-tests.sh                  everything
 #   SKIP_TSAN=1 ./scripts/run-tests.sh      without the ThreadSanitizer build
 #   SKIP_ASAN=1 ./scripts/run-tests.sh      without the AddressSanitizer build
 #   SKIP_VALIDATORS=1 ./scripts/run-tests.sh   without the validators
+#   SKIP_WINDOWS=1 ./scripts/run-tests.sh   without the Windows build and its tests under wine
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -65,7 +67,14 @@ if command -v ccache >/dev/null; then
     export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
 fi
 
-step "configure (Release)" cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${ara_option[@]}"
+# The suite compares the Windows build's aligner with this build's when there is a Windows build.
+windows_option=(-DCORVANE_WINDOWS_BUILD_DIR=)
+if [ "${SKIP_WINDOWS:-0}" != "1" ]; then
+    windows_option=(-DCORVANE_WINDOWS_BUILD_DIR="$root/build-win")
+    step "install the cross compiler and wine" ./scripts/install-deps.sh --windows
+fi
+
+step "configure (Release)" cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${ara_option[@]}" "${windows_option[@]}"
 step "build (Release)" cmake --build build -j"$jobs"
 
 if [ "${SKIP_VALIDATORS:-0}" != "1" ]; then
@@ -92,6 +101,11 @@ if [ "${SKIP_ASAN:-0}" != "1" ]; then
     # The aligner tests start the sanitized corvane-align, which inherits the options.
     step "Address+UB sanitizers: aligner tests" build-asan/tests/corvane_tools_tests
     unset ASAN_OPTIONS UBSAN_OPTIONS
+fi
+
+if [ "${SKIP_WINDOWS:-0}" != "1" ]; then
+    step "Windows: cross build (mingw-w64)" env JOBS="$jobs" ./scripts/build-windows.sh build-win
+    step "Windows: tests under wine" ./scripts/windows-tests.sh build-win
 fi
 
 step "test suite (ctest)" with_display ctest --test-dir build --output-on-failure --timeout 900

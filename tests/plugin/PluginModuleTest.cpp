@@ -36,6 +36,7 @@ TEST (PluginModule, DeclaresTargetReferenceAndOutputBuses)
     EXPECT_FALSE (plugin->acceptsMidi());
 }
 
+#if JUCE_LINUX
 TEST (PluginModule, ExportsOnlyItsEntryPointsAndCarriesLua)
 {
     // The interpreter is compiled in with hidden symbols: nothing of it may be exported (it would
@@ -58,3 +59,4 @@ TEST (PluginModule, ExportsOnlyItsEntryPointsAndCarriesLua)
     EXPECT_FALSE (libraries.contains ("liblua")) << libraries;
     EXPECT_FALSE (libraries.contains ("not found")) << libraries;
 }
+#endif
