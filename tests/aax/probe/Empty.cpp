@@ -1,0 +1,1 @@
+// The probe target needs one source; nothing is compiled.
