@@ -10,6 +10,9 @@ export CORVANE_WINE
 export WINEPREFIX="$(cd "$1" && pwd)/wine"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine converts file names and arguments between the host and Windows' wide strings through the
+# locale; the C locale would turn every non-ASCII letter into garbage.
+export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 
 if [ ! -f "$WINEPREFIX/.ready" ]; then

@@ -68,8 +68,9 @@ TEST (SessionConcurrency, CommandsAudioAndStateThreadsAtOnce)
         juce::int64 time = 0;
         for (long n = 0; ! stopAudio; ++n)
         {
-            // A block takes 200 us at least, so a capture between two seeks lasts long enough.
-            // Paced on the clock: a short sleep may return at once (as under wine).
+            // A block takes 200 us at least, so a capture between two seeks lasts long enough,
+            // and the thread always sleeps once. Paced on the clock: a short sleep may return at
+            // once (as under wine).
             const auto due = std::chrono::steady_clock::now() + std::chrono::microseconds (200);
 
             test::HostTransport transport;
@@ -83,8 +84,9 @@ TEST (SessionConcurrency, CommandsAudioAndStateThreadsAtOnce)
             host.play (time, blockSize, blockSize, output, 0, transport);
             time += blockSize;
             blocks = n + 1;
-            while (std::chrono::steady_clock::now() < due)
+            do
                 std::this_thread::sleep_for (std::chrono::microseconds (100));
+            while (std::chrono::steady_clock::now() < due);
         }
     });
 

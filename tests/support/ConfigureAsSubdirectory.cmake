@@ -3,6 +3,10 @@
 # analysis module, and checks that no CMake file of the project names the top-level folders
 # (CMAKE_SOURCE_DIR, CMAKE_BINARY_DIR), which belong to whoever embeds it.
 
+# Script mode starts with every policy unset; without this the recursive glob follows symbolic
+# links, and a wine prefix in a build folder links its Z: drive to the whole file system.
+cmake_minimum_required(VERSION 3.22)
+
 file(GLOB_RECURSE cmake_files "${CORVANE_SOURCE}/CMakeLists.txt" "${CORVANE_SOURCE}/*.cmake")
 foreach(f IN LISTS cmake_files)
     file(RELATIVE_PATH relative "${CORVANE_SOURCE}" "${f}")

@@ -32,7 +32,11 @@ Run runIn (const juce::File& folder, const juce::StringArray& command)
 
 Run windowsAlign (const juce::File& folder, const juce::StringArray& arguments)
 {
-    juce::StringArray command { CORVANE_WINE, CORVANE_WINDOWS_ALIGN };
+    // The Windows build's own prefix (scripts/wine-env.sh), no diagnostics of wine's own on
+    // standard error (which is compared), and a UTF-8 locale: wine converts names between the
+    // build host's files and Windows' wide strings through it, and the C locale has no é.
+    juce::StringArray command { "WINEPREFIX=" CORVANE_WINE_PREFIX, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=",
+                                "LC_ALL=C.UTF-8", CORVANE_WINE, CORVANE_WINDOWS_ALIGN };
     command.addArray (arguments);
     return runIn (folder, command);
 }
