@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -63,15 +62,6 @@ int createExclusive (const juce::File& file)
     return 0;
 }
 
-juce::String whyNoNewFiles (const juce::File& folder)
-{
-    const auto probe = folder.getChildFile (".corvane-align-probe-" + juce::String (processId()));
-    if (const int error = createExclusive (probe); error != 0)
-        return error == ENOENT ? juce::String ("files cannot be created there") : describeError (error);
-    ::unlink (path (probe));
-    return {};
-}
-
 bool syncToDisk (const juce::File& file)
 {
     const int fd = ::open (path (file), O_RDONLY | O_CLOEXEC);
@@ -122,11 +112,6 @@ int terminalColumns (int fallback)
     if (::ioctl (STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 20)
         return size.ws_col;
     return fallback;
-}
-
-juce::String describeError (int code)
-{
-    return juce::String (std::strerror (code));
 }
 
 } // namespace crv::align::platform

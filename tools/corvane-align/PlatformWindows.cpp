@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <io.h>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -90,15 +89,6 @@ int createExclusive (const juce::File& file)
     return 0;
 }
 
-juce::String whyNoNewFiles (const juce::File& folder)
-{
-    const auto probe = folder.getChildFile (".corvane-align-probe-" + juce::String (processId()));
-    if (const int error = createExclusive (probe); error != 0)
-        return error == ENOENT ? juce::String ("files cannot be created there") : describeError (error);
-    ::DeleteFileW (wide (probe).c_str());
-    return {};
-}
-
 bool syncToDisk (const juce::File& file)
 {
     const auto handle = ::CreateFileW (wide (file).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -155,11 +145,6 @@ int terminalColumns (int fallback)
             return columns;
     }
     return fallback;
-}
-
-juce::String describeError (int code)
-{
-    return juce::String (std::strerror (code));
 }
 
 } // namespace crv::align::platform
