@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows build (scripts/build-windows.sh) under wine64 with no display: the analysis,
-# session and hosted plug-in test runners, a look at what the Windows modules export and import,
-# and the state blob the Windows build writes against the one the Linux build restores.
+# session and hosted plug-in test runners, pictures of the window, a look at what the Windows
+# modules export and import, and the state blob the Windows build writes against the one the
+# Linux build restores.
 #   scripts/windows-tests.sh [Windows build folder, default build-win]
 # The aligner is compared with the Linux build's by the ctest suite (corvane_windows_tests).
 set -euo pipefail
@@ -21,6 +22,10 @@ check() {
 for runner in corvane_analysis_tests corvane_session_tests corvane_plugin_tests; do
     check "$runner.exe under wine" "$CORVANE_WINE" "$build/tests/$runner.exe" --gtest_brief=1
 done
+
+# The window in every state a user meets, drawn by the Windows build: look at build-win/screenshots.
+check "the window draws in every state (screenshots in $build/screenshots)" \
+    "$CORVANE_WINE" "$build/tests/corvane_editor_screenshots.exe" "Z:$build/screenshots"
 
 # Only the three VST3 entry points are exported (nothing of Lua), and only system DLLs are
 # needed: the compiler's runtime is linked in.

@@ -5,3 +5,10 @@ add_executable(corvane_plugin_tests plugin/PluginModuleTest.cpp plugin/PluginSta
 target_link_libraries(corvane_plugin_tests PRIVATE corvane_test_support corvane_plugin_host corvane_gui_test_main
                       corvane_session corvane_editor)
 target_compile_options(corvane_plugin_tests PRIVATE -Wall -Wextra)
+
+# Pictures of the window drawn by the Windows build (its own font and graphics code), written by
+# scripts/windows-tests.sh to build-win/screenshots.
+add_executable(corvane_editor_screenshots editor/EditorScreenshots.cpp support/X11ErrorGuard.cpp)
+target_include_directories(corvane_editor_screenshots PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support ${CMAKE_CURRENT_SOURCE_DIR}/editor)
+target_link_libraries(corvane_editor_screenshots PRIVATE corvane_test_support corvane_session corvane_editor)
+target_compile_options(corvane_editor_screenshots PRIVATE -Wall -Wextra)
