@@ -1,0 +1,218 @@
+// Corvane in Ardour 7.3, as a user sets it up: the plug-in on a microphone track, the other
+// microphone on its "Reference" side-chain, the session rendered by Ardour's own export tool.
+#include "ArdourHost.h"
+#include "ScriptHost.h"
+#include "StateBlob.h"
+#include "TestAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using crv::test::ArdourHost;
+using crv::test::ArdourLayout;
+
+namespace
+{
+
+constexpr double rate = 48000.0;
+
+/** One folder, one Ardour configuration and one scan of the built bundle for the whole suite. */
+class ArdourSession : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (! ArdourHost::isInstalled())
+            return;
+        folder = std::make_unique<juce::TemporaryFile> (juce::String(), juce::TemporaryFile::useHiddenFile);
+        host = std::make_unique<ArdourHost> (folder->getFile());
+
+        // Ardour's tools find a new bundle only once its scanner has indexed it.
+        juce::ChildProcess scan;
+        const juce::String bundle (CORVANE_VST3_BUNDLE);
+        if (scan.start (juce::StringArray { "/usr/lib/ardour7/ardour-vst3-scanner", "-q", "-f", bundle }))
+        {
+            scan.readAllProcessOutput();
+            scan.waitForProcessToFinish (60000);
+        }
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (host != nullptr)
+            std::cout << "ardour7-export was tried again " << host->exportRetries() << " times\n";
+        host.reset();
+        if (folder != nullptr)
+            folder->getFile().deleteRecursively();
+        folder.reset();
+    }
+
+    void SetUp() override
+    {
+        if (host == nullptr)
+            GTEST_SKIP() << "Ardour 7.3 (ardour7-lua, ardour7-export) is not installed";
+    }
+
+    static std::unique_ptr<juce::TemporaryFile> folder;
+    static std::unique_ptr<ArdourHost> host;
+};
+
+std::unique_ptr<juce::TemporaryFile> ArdourSession::folder;
+std::unique_ptr<ArdourHost> ArdourSession::host;
+
+/** The gain g that makes g * expected closest to actual, and how far apart they stay. */
+struct Fit
+{
+    double gain = 0.0, residual = 1.0;
+};
+
+Fit fit (const juce::AudioBuffer<float>& actual, int actualChannel, const std::function<double (int)>& expected,
+         int begin, int end)
+{
+    double cross = 0.0, energy = 0.0, actualEnergy = 0.0;
+    for (int i = begin; i < end; ++i)
+    {
+        const double e = expected (i), a = actual.getSample (actualChannel, i);
+        cross += a * e;
+        energy += e * e;
+        actualEnergy += a * a;
+    }
+    Fit result;
+    if (energy <= 0.0)
+        return result;
+    result.gain = cross / energy;
+    double error = 0.0;
+    for (int i = begin; i < end; ++i)
+    {
+        const double d = actual.getSample (actualChannel, i) - result.gain * expected (i);
+        error += d * d;
+    }
+    result.residual = std::sqrt (error / std::max (actualEnergy, 1e-30));
+    return result;
+}
+
+juce::AudioBuffer<float> speech (int channels, int samples)
+{
+    auto source = crv::test::readWav (crv::test::testData ("speech/result.wav"));
+    juce::AudioBuffer<float> audio (channels, samples);
+    audio.clear();
+    for (int ch = 0; ch < channels; ++ch)
+        audio.copyFrom (ch, 0, source, 0, 0, std::min (samples, source.getNumSamples()));
+    return audio;
+}
+
+} // namespace
+
+TEST_F (ArdourSession, EveryLayoutPassesTheInputBeforeAnyCorrection)
+{
+    const int length = (int) (rate * 2.0);
+    const auto lav = crv::test::noise (2, length, 0.25f, 3);
+    const auto boom = crv::test::noise (2, length, 0.25f, 4);
+
+    for (int channels : { 1, 2 })
+        for (bool strictIo : { true, false })
+            for (int sidechainPorts : { 0, 1, 2 })
+            {
+                if (const char* only = getenv ("CRV_ARDOUR_ONLY"); only != nullptr
+                    && juce::String (only) != juce::String (channels) + (strictIo ? "s" : "f") + juce::String (sidechainPorts))
+                    continue;
+                const ArdourLayout layout { channels, strictIo, sidechainPorts };
+                SCOPED_TRACE (layout.describe());
+                const auto name = juce::String ("pass") + juce::String (channels) + (strictIo ? "s" : "f") + juce::String (sidechainPorts);
+                const auto session = host->makeSession (name, layout, rate, lav, boom, 1.5);
+                ASSERT_TRUE (session.isDirectory());
+
+                const auto output = host->render (session);
+                ASSERT_GT (output.getNumSamples(), (int) rate);
+                ASSERT_GT (host->recordedLength(), (int) rate);
+
+                // The master bus carries only the boom track: each of its channels is a channel of
+                // the boom, scaled by the track's panner, and never silence.
+                for (int ch = 0; ch < output.getNumChannels(); ++ch)
+                {
+                    const int source = std::min (ch, channels - 1);
+                    // Ardour starts its regions a little into their takes, fades their edges and ramps the
+                    // transport in: those first and last samples are the host's, not the plug-in's.
+                    const auto f = fit (output, ch, [&] (int i) { return (double) boom.getSample (source, i); },
+                                        4096, std::min (output.getNumSamples(), host->recordedLength()) - 4096);
+                    EXPECT_GT (f.gain, 0.5) << "master channel " << ch << " is silent or not the boom";
+                    EXPECT_LT (f.residual, 1e-4) << "master channel " << ch << " differs from the boom";
+                    if (getenv ("CRV_ARDOUR_DEBUG") != nullptr)
+                        for (int lag = -2048; lag <= 2048; ++lag)
+                        {
+                            const auto g = fit (output, ch, [&] (int i) { return i - lag >= 0 && i - lag < boom.getNumSamples() ? (double) boom.getSample (source, i - lag) : 0.0; },
+                                                4096, host->recordedLength() - 4096);
+                            if (g.residual < 0.5)
+                                std::cout << "  lag " << lag << " gain " << g.gain << " residual " << g.residual << "\n";
+                        }
+                }
+            }
+}
+
+TEST_F (ArdourSession, ACorrectionSavedWithTheProjectReplaysWhenItIsReopened)
+{
+    // A known pair: the boom hears the lavalier 2.5 ms later, inverted, a little quieter.
+    const int length = (int) (rate * 4.0);
+    const int delay = 120;
+    const int begin = (int) (rate * 0.5), stretch = (int) (rate * 3.0);
+
+    for (int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (channels == 1 ? "mono" : "stereo");
+        const auto lav = speech (channels, length);
+        auto boom = crv::test::delayed (lav, delay, -0.8f);
+        boom.addFrom (0, 0, crv::test::noise (1, length, 0.002f, 9), 0, 0, length);
+
+        // The engine's own correction of the stretch that a capture would have recorded.
+        juce::AudioBuffer<float> lavPart (channels, stretch), boomPart (channels, stretch);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            lavPart.copyFrom (ch, 0, lav, ch, begin, stretch);
+            boomPart.copyFrom (ch, 0, boom, ch, begin, stretch);
+        }
+        const std::atomic<bool> cancel { false };
+        auto result = crv::runAnalysis ({ crv::test::makeClip (lavPart, rate, 0.5, "Primary / Reference") },
+                                        crv::test::makeClip (boomPart, rate, 0.5, "Target"),
+                                        crv::AnalysisSettings {}, cancel, {});
+        ASSERT_TRUE (result.isAccepted()) << result.error;
+        ASSERT_EQ (result.sign, -1);
+        const auto rendered = result.rendered;
+        std::vector<crv::AlignmentResult> results;
+        results.push_back (std::move (result));
+
+        juce::MemoryBlock blob;
+        crv::StateBlob::write (blob, crv::AnalysisSettings {}, "Primary / Reference", &results);
+
+        const ArdourLayout layout { channels, true, 1 };
+        const auto session = host->makeSession ("replay" + juce::String (channels), layout, rate, lav, boom, 4.5);
+        ASSERT_TRUE (session.isDirectory());
+        ASSERT_TRUE (host->storePluginState (session, blob));
+
+        const auto output = host->render (session);
+        ASSERT_GE (output.getNumSamples(), begin + stretch + 100);
+
+        for (int ch = 0; ch < std::min (2, output.getNumChannels()); ++ch)
+        {
+            const int source = std::min (ch, channels - 1);
+            // Before the corrected stretch the boom passes; inside it the corrected take plays.
+            const auto before = fit (output, ch, [&] (int i) { return (double) boom.getSample (source, i); }, 0, begin);
+            const auto inside = fit (output, ch, [&] (int i) { return (double) rendered.getSample (source, i - begin); },
+                                     begin, begin + stretch);
+            EXPECT_GT (before.gain, 0.5);
+            EXPECT_LT (before.residual, 1e-4);
+            EXPECT_NEAR (inside.gain, before.gain, 1e-3);
+            EXPECT_LT (inside.residual, 1e-3);
+
+            // What plays there lines up with the lavalier: same polarity, no delay left.
+            const auto aligned = fit (output, ch, [&] (int i) { return (double) lav.getSample (source, i); },
+                                      begin + 4800, begin + stretch - 4800);
+            EXPECT_GT (aligned.gain, 0.5 * before.gain);
+            EXPECT_LT (aligned.residual, 0.2);
+        }
+
+        // The session still holds what it was given.
+        const auto saved = host->pluginState (session);
+        EXPECT_GE (saved.getSize(), blob.getSize());
+    }
+}
