@@ -1,5 +1,7 @@
 #include "Processor.h"
 
+#include <cstring>
+
 namespace crv
 {
 
@@ -76,6 +78,27 @@ bool Processor::isBusesLayoutSupported (const BusesLayout& layouts) const
     }
 
     return true;
+}
+
+const Steinberg::TUID Processor::vst3AccessIid = { 'C', 'R', 'V', '2', '-', 'p', 'r', 'o', 'c', 'e', 's', 's', 'o', 'r', '-', '1' };
+
+int32_t Processor::queryIAudioProcessor (const Steinberg::TUID iid, void** obj)
+{
+    if (std::memcmp (iid, vst3AccessIid, sizeof (vst3AccessIid)) == 0)
+    {
+        *obj = this;
+        return 0;
+    }
+    if (audioProcessorInterface != nullptr)
+        return audioProcessorInterface->query (iid, obj);
+
+    *obj = nullptr;
+    return -1;
+}
+
+void Processor::setAudioProcessorInterface (std::unique_ptr<AudioProcessorInterface> replacement) noexcept
+{
+    audioProcessorInterface = std::move (replacement);
 }
 
 void Processor::setIHostApplication (Steinberg::FUnknown* host)

@@ -107,6 +107,25 @@ public:
     //==============================================================================
     // juce::VST3ClientExtensions
     void setIHostApplication (Steinberg::FUnknown* host) override;
+    int32_t queryIAudioProcessor (const Steinberg::TUID iid, void** obj) override;
+
+    /** The plug-in build's own answer to a host's queries for this instance's audio processor
+        interface (the VST3 module's bus adapter); without one, the framework's answers. */
+    class AudioProcessorInterface
+    {
+    public:
+        virtual ~AudioProcessorInterface() = default;
+        /** As a queryInterface: 0 and an object with a reference taken, or -1 when not ours. */
+        virtual int32_t query (const Steinberg::TUID iid, void** obj) = 0;
+    };
+
+    /** Set once, right after the framework made this instance's component, before the host
+        uses it. */
+    void setAudioProcessorInterface (std::unique_ptr<AudioProcessorInterface> replacement) noexcept;
+
+    /** The interface ID under which the component answers with this processor itself (no
+        reference is taken): how the VST3 module finds the processor of a component it made. */
+    static const Steinberg::TUID vst3AccessIid;
    #if JUCE_MAJOR_VERSION >= 8
     juce::VST3ClientExtensions* getVST3ClientExtensions() override { return this; }
    #endif
@@ -184,6 +203,8 @@ private:
                                                             const AnalysisSettings&, const std::atomic<bool>&,
                                                             std::function<void (const juce::String&)>)>;
     AnalysisFunction analysisFunction { runAnalysis };
+
+    std::unique_ptr<AudioProcessorInterface> audioProcessorInterface;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Processor)
 };

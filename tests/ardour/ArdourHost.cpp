@@ -356,8 +356,6 @@ juce::AudioBuffer<float> ArdourHost::render (const juce::File& session)
             {
                 juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
                 reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-                if (getenv ("CRV_ARDOUR_DEBUG") != nullptr)
-                    out.copyFileTo (juce::File ("/tmp/last-render.wav"));
                 return audio;
             }
         }

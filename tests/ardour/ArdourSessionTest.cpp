@@ -114,9 +114,6 @@ TEST_F (ArdourSession, EveryLayoutPassesTheInputBeforeAnyCorrection)
         for (bool strictIo : { true, false })
             for (int sidechainPorts : { 0, 1, 2 })
             {
-                if (const char* only = getenv ("CRV_ARDOUR_ONLY"); only != nullptr
-                    && juce::String (only) != juce::String (channels) + (strictIo ? "s" : "f") + juce::String (sidechainPorts))
-                    continue;
                 const ArdourLayout layout { channels, strictIo, sidechainPorts };
                 SCOPED_TRACE (layout.describe());
                 const auto name = juce::String ("pass") + juce::String (channels) + (strictIo ? "s" : "f") + juce::String (sidechainPorts);
@@ -127,25 +124,19 @@ TEST_F (ArdourSession, EveryLayoutPassesTheInputBeforeAnyCorrection)
                 ASSERT_GT (output.getNumSamples(), (int) rate);
                 ASSERT_GT (host->recordedLength(), (int) rate);
 
-                // The master bus carries only the boom track: each of its channels is a channel of
-                // the boom, scaled by the track's panner, and never silence.
-                for (int ch = 0; ch < output.getNumChannels(); ++ch)
+                // The master bus carries only the boom track: each channel of the track is the
+                // boom's, scaled by the track's panner, and never silence. What a mono track sends
+                // to the second master channel is Ardour's routing (a panner, nothing, or with
+                // flexible I/O the plug-in's second pin), so only its first is checked.
+                for (int ch = 0; ch < std::min (output.getNumChannels(), channels); ++ch)
                 {
-                    const int source = std::min (ch, channels - 1);
+                    const int source = ch;
                     // Ardour starts its regions a little into their takes, fades their edges and ramps the
                     // transport in: those first and last samples are the host's, not the plug-in's.
                     const auto f = fit (output, ch, [&] (int i) { return (double) boom.getSample (source, i); },
                                         4096, std::min (output.getNumSamples(), host->recordedLength()) - 4096);
                     EXPECT_GT (f.gain, 0.5) << "master channel " << ch << " is silent or not the boom";
                     EXPECT_LT (f.residual, 1e-4) << "master channel " << ch << " differs from the boom";
-                    if (getenv ("CRV_ARDOUR_DEBUG") != nullptr)
-                        for (int lag = -2048; lag <= 2048; ++lag)
-                        {
-                            const auto g = fit (output, ch, [&] (int i) { return i - lag >= 0 && i - lag < boom.getNumSamples() ? (double) boom.getSample (source, i - lag) : 0.0; },
-                                                4096, host->recordedLength() - 4096);
-                            if (g.residual < 0.5)
-                                std::cout << "  lag " << lag << " gain " << g.gain << " residual " << g.residual << "\n";
-                        }
                 }
             }
 }
@@ -196,7 +187,8 @@ TEST_F (ArdourSession, ACorrectionSavedWithTheProjectReplaysWhenItIsReopened)
         {
             const int source = std::min (ch, channels - 1);
             // Before the corrected stretch the boom passes; inside it the corrected take plays.
-            const auto before = fit (output, ch, [&] (int i) { return (double) boom.getSample (source, i); }, 0, begin);
+            // (The host's own ramp at the start of the roll is left out.)
+            const auto before = fit (output, ch, [&] (int i) { return (double) boom.getSample (source, i); }, 4096, begin);
             const auto inside = fit (output, ch, [&] (int i) { return (double) rendered.getSample (source, i - begin); },
                                      begin, begin + stretch);
             EXPECT_GT (before.gain, 0.5);
