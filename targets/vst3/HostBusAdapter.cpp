@@ -146,11 +146,12 @@ void HostBusAdapter::passMainInputThrough (Vst::ProcessData& data) const noexcep
 
 tresult PLUGIN_API HostBusAdapter::process (Vst::ProcessData& data)
 {
-    // A parameter flush without audio, or a block that fits: the framework's own path.
-    if ((data.numSamples == 0 && data.numInputs == 0 && data.numOutputs == 0) || matchesArrangement (data))
+    // A parameter flush without audio: the framework's own path.
+    if (data.numSamples == 0 && data.numInputs == 0 && data.numOutputs == 0)
         return framework.process (data);
 
-    // Blocks the framework's buffers were not made for are never handed to it.
+    // Blocks the framework's buffers were not made for are never handed to it: it would write
+    // past them.
     const int block = maximumBlock.load();
     if (data.numSamples < 0 || data.numSamples > block || data.symbolicSampleSize != Vst::kSample32
         || inputBuses > maximumBuses || outputBuses > maximumBuses)
@@ -159,6 +160,9 @@ tresult PLUGIN_API HostBusAdapter::process (Vst::ProcessData& data)
         passMainInputThrough (data);
         return kResultOk;
     }
+
+    if (matchesArrangement (data))
+        return framework.process (data);
 
     Vst::AudioBusBuffers inputs[maximumBuses], outputs[maximumBuses];
     float* inputPointers[maximumBuses][maximumChannels];
