@@ -21,6 +21,12 @@ namespace
 
     constexpr double maximumCaptureGap = 0.02;   // seconds a block may stray from the continuation
     constexpr double minimumCaptureSeconds = 0.2;
+
+    // A host settles its timeline in the first blocks of a roll (Ardour reports the second block
+    // of a roll one block further on); a discontinuity there starts the recording again at the
+    // new position instead of rejecting it. Later, a discontinuity is a seek or a loop.
+    constexpr int settlingBlocks = 4;
+    constexpr double settlingSeconds = 0.1;
     constexpr double positionSnap = 1e-6;        // samples; far above the rounding of hours of timeline
 }
 
@@ -107,34 +113,55 @@ void Processor::captureBlock (juce::AudioBuffer<float>& buffer, bool playing, bo
     if (capture->active && playing)
     {
         const int already = capture->written;
-        const int count = std::min (capture->capacity() - already, buffer.getNumSamples());
         const auto input = getBusBuffer (buffer, true, 0);
         const bool hasReference = getBusCount (true) > 1 && getBus (true, 1)->isEnabled()
                                   && getChannelCountOfBus (true, 1) > 0;
 
-        auto reject = [capture]
+        auto reject = [capture] (SidechainCapture::Rejection why)
         {
+            capture->rejection = why;
             capture->rejected = true;
             capture->active = false;
         };
 
+        int at = already;
+        bool keep = true;
+
         if (! hasReference || ! timed)
         {
-            reject();
+            reject (timed ? SidechainCapture::Rejection::referenceGone : SidechainCapture::Rejection::untimed);
+            keep = false;
         }
-        else if (capture->started
-                 && std::abs (seconds - (already / capture->sampleRate + capture->startSeconds)) > maximumCaptureGap)
+        else if (capture->started)
         {
-            reject();
+            const double stray = std::abs (seconds - (already / capture->sampleRate + capture->startSeconds));
+            const bool settling = capture->blocksRecorded < settlingBlocks
+                                  || already < (int) (capture->sampleRate * settlingSeconds);
+
+            // While the roll settles, any step off the continuation (beyond rounding) starts the
+            // recording again, so that it keeps its exact place on the timeline.
+            if (settling && stray * capture->sampleRate > 0.5)
+            {
+                capture->started = false;
+                at = 0;
+            }
+            else if (stray > maximumCaptureGap)
+            {
+                reject (SidechainCapture::Rejection::timelineJump);
+                keep = false;
+            }
         }
-        else
+
+        if (keep)
         {
             if (! capture->started)
             {
                 capture->startSeconds = seconds;
                 capture->started = true;
+                capture->blocksRecorded = 0;
             }
 
+            const int count = std::min (capture->capacity() - at, buffer.getNumSamples());
             const auto reference = getBusBuffer (buffer, true, 1);
             const bool silent = buffer.hasBeenCleared();
 
@@ -144,18 +171,19 @@ void Processor::captureBlock (juce::AudioBuffer<float>& buffer, bool playing, bo
                 const int referenceChannel = std::min (ch, reference.getNumChannels() - 1);
 
                 if (silent || inputChannel < 0)
-                    capture->targetAudio.clear (ch, already, count);
+                    capture->targetAudio.clear (ch, at, count);
                 else
-                    capture->targetAudio.copyFrom (ch, already, input, inputChannel, 0, count);
+                    capture->targetAudio.copyFrom (ch, at, input, inputChannel, 0, count);
 
                 if (silent || referenceChannel < 0)
-                    capture->referenceAudio.clear (ch, already, count);
+                    capture->referenceAudio.clear (ch, at, count);
                 else
-                    capture->referenceAudio.copyFrom (ch, already, reference, referenceChannel, 0, count);
+                    capture->referenceAudio.copyFrom (ch, at, reference, referenceChannel, 0, count);
             }
 
-            capture->written = already + count;
-            if (already + count >= capture->capacity())
+            capture->written = at + count;
+            ++capture->blocksRecorded;
+            if (at + count >= capture->capacity())
                 capture->active = false;
         }
     }
@@ -233,9 +261,38 @@ void Processor::finishSidechainCapture()
 
     const int count = capture->written;
 
+    if (capture->rejected)
+    {
+        switch (capture->rejection.load())
+        {
+            case SidechainCapture::Rejection::timelineJump:
+                setStatus ("Capture rejected: the timeline jumped (a seek or a loop). Play the dialogue through without seeking, then capture again.");
+                return;
+            case SidechainCapture::Rejection::untimed:
+                setStatus ("Capture rejected: the host gave no timeline position. Capture needs a host that reports where it plays.");
+                return;
+            case SidechainCapture::Rejection::referenceGone:
+                setStatus ("Capture rejected: the Reference sidechain went away while recording. Keep it enabled, then capture again.");
+                return;
+            case SidechainCapture::Rejection::none:
+                break;
+        }
+    }
+
     if (capture->rejected || count < (int) (sampleRate * minimumCaptureSeconds))
     {
         setStatus ("Capture rejected: enable the reference input and play continuously without seeking.");
+        return;
+    }
+
+    // A reference that carried nothing cannot be aligned to: say so now rather than after an
+    // analysis that finds no timing.
+    bool referenceHeard = false;
+    for (int ch = 0; ch < capture->referenceAudio.getNumChannels() && ! referenceHeard; ++ch)
+        referenceHeard = capture->referenceAudio.getMagnitude (ch, 0, count) > 0.0f;
+    if (! referenceHeard)
+    {
+        setStatus ("Capture rejected: no signal on the Reference input. Route the primary microphone to the Reference sidechain, then capture again.");
         return;
     }
 

@@ -31,6 +31,11 @@ struct SidechainCapture
     double startSeconds = 0.0;           // timeline time of the first recorded sample
     double sampleRate = 48000.0;
     bool started = false;                // audio thread only
+    int blocksRecorded = 0;              // audio thread only; since the recording (re)started
+
+    /** Why a recording was rejected, for the message the user gets. */
+    enum class Rejection { none, timelineJump, untimed, referenceGone };
+    std::atomic<Rejection> rejection { Rejection::none };
 
     int capacity() const noexcept { return targetAudio.getNumSamples(); }
 };

@@ -28,6 +28,10 @@ constexpr double pi = juce::MathConstants<double>::pi;
 const juce::String capturing = "Capturing up to 30 seconds. Play dialogue, then press Stop capture.";
 const juce::String finishing = "Finishing sidechain capture...";
 const juce::String rejected = "Capture rejected: enable the reference input and play continuously without seeking.";
+const juce::String jumped = "Capture rejected: the timeline jumped (a seek or a loop). Play the dialogue through without seeking, then capture again.";
+const juce::String untimed = "Capture rejected: the host gave no timeline position. Capture needs a host that reports where it plays.";
+const juce::String referenceGone = "Capture rejected: the Reference sidechain went away while recording. Keep it enabled, then capture again.";
+const juce::String referenceSilent = "Capture rejected: no signal on the Reference input. Route the primary microphone to the Reference sidechain, then capture again.";
 const juce::String noSidechain = "Enable the Reference sidechain and route your primary microphone to it first.";
 
 juce::String capturedStatus (const char* seconds)
@@ -165,11 +169,11 @@ TEST (SidechainCapture, OnlyAContinuousStretchIsKept)
     const Case cases[] = {
         { "exactly continuous", 0, {}, false, capturedStatus ("1.00"), 48000 },
         { "a jump of 0.019 s stays within the tolerance", 912, {}, false, capturedStatus ("1.00"), 48000 },
-        { "a seek forward by 0.021 s", 1008, {}, false, rejected, 0 },
-        { "a seek back by 0.5 s", -24000, {}, false, rejected, 0 },
-        { "blocks without a time in seconds", 0, { true, true, false }, false, rejected, 0 },
+        { "a seek forward by 0.021 s", 1008, {}, false, jumped, 0 },
+        { "a seek back by 0.5 s", -24000, {}, false, jumped, 0 },
+        { "blocks without a time in seconds", 0, { true, true, false }, false, untimed, 0 },
         { "blocks without any position count as stopped", 0, { false, true, true }, false, capturedStatus ("0.50"), 24000 },
-        { "the sidechain disabled while recording", 0, {}, true, rejected, 0 },
+        { "the sidechain disabled while recording", 0, {}, true, referenceGone, 0 },
     };
 
     for (const auto& c : cases)
@@ -211,6 +215,67 @@ TEST (SidechainCapture, OnlyAContinuousStretchIsKept)
             EXPECT_TRUE (clipHolds (slice (*clips[1], 24000, 24000), rig.host.target, (int) (start + 24000 + c.jumpSamples)));
         }
     }
+}
+
+TEST (SidechainCapture, TheFirstBlocksOfARollMaySettleAtEveryBlockSizeAndRate)
+{
+    // A host settling its timeline as a roll starts: the first block's position is one block off
+    // (behind or ahead); from the second block on, time and audio agree. The recording starts
+    // again at the second block and keeps its place on the timeline.
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int block : { 64, 256, 1024, 2048, 4096, 8192 })
+            for (int firstOff : { -1, 1 })
+            {
+                SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (block)
+                              + (firstOff < 0 ? ", first block reported behind" : ", first block reported ahead"));
+                Rig rig (2, 1, rate, 4.0);
+                ASSERT_TRUE (rig.host.configure (2, 1, block));
+                const auto start = rig.host.toSamples (0.75);
+                const int length = (int) (rate * 1.5);
+
+                rig.processor.capture (false);
+                juce::AudioBuffer<float> output (2, block + length);
+                rig.host.playOnAudioThread (start, block, block, output, 0, {}, (juce::int64) firstOff * block);
+                rig.host.playOnAudioThread (start + block, length, block, output, block);
+                rig.finishCapture();
+
+                ASSERT_EQ (rig.processor.getClips().size(), 2u) << rig.processor.getStatus();
+                const auto& target = *rig.processor.getClips()[1];
+                EXPECT_EQ (target.position, (double) (start + block) / rate);
+                EXPECT_EQ (target.audio.getNumSamples(), length);
+                EXPECT_TRUE (clipHolds (slice (target, 0, length), rig.host.target, (int) (start + block)));
+                EXPECT_TRUE (clipHolds (slice (*rig.processor.getClips()[0], 0, length), rig.host.reference, (int) (start + block)));
+            }
+}
+
+TEST (SidechainCapture, AJumpAfterTheRollHasSettledIsStillASeek)
+{
+    // A jump a settling host may make at the start rejects the recording once it is under way:
+    // by then it is a seek, a loop or a dropout of the host.
+    for (int block : { 256, 8192 })
+    {
+        SCOPED_TRACE ("blocks of " + juce::String (block));
+        Rig rig (2, 1, 48000.0, 6.0);
+        ASSERT_TRUE (rig.host.configure (2, 1, block));
+        rig.processor.capture (false);
+        const int recorded = std::max (5 * block, 24000);
+        const auto first = rig.host.render (48000, recorded, block);
+        const auto second = rig.host.render (48000 + recorded + block + 1440, 48000, block);
+        rig.finishCapture();
+        EXPECT_EQ (rig.processor.getStatus(), jumped);
+        EXPECT_TRUE (rig.processor.getClips().empty());
+    }
+}
+
+TEST (SidechainCapture, ASilentReferenceIsRejectedWithItsReason)
+{
+    Rig rig;
+    rig.host.reference.clear();
+    rig.processor.capture (false);
+    rig.play (1.0, 1.0, 512);
+    rig.finishCapture();
+    EXPECT_EQ (rig.processor.getStatus(), referenceSilent);
+    EXPECT_TRUE (rig.processor.getClips().empty());
 }
 
 TEST (SidechainCapture, CapturedClipsCarryTheTimelineAndBothSignals)
