@@ -177,6 +177,7 @@ void revertCorrections (const AraExtension& extension)
         return;
 
     const juce::ScopedWriteLock lock (document->documentLock);
+    document->dropPreviews();   // also in modifications no region plays now
 
     std::vector<Modification*> done;
     for (auto* region : document->collectPlaybackRegions())
