@@ -11,8 +11,8 @@
 //   ara/archive/store        the host storing four, then two, 10-minute stereo 48 kHz corrections
 //   ara/archive/restore      (committed segments) into its archive, and restoring that archive into
 //                            a fresh document: wall and process processor seconds (the in-process
-//                            host's work included), and the peak resident memory before and after.
-//                            Four such corrections hold 879 MiB of samples, more than a restore
+//                            host's work included), and the resident memory before and its peak
+//                            during the operation. Four such corrections hold 879 MiB of samples, more than a restore
 //                            accepts (512 MiB): that archive must be refused; two hold 439 MiB.
 // Rendering is offline (the renderer waits for its readers), so every block does its work.
 //
@@ -53,6 +53,12 @@ double processSeconds()
     timespec now {};
     clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &now);
     return (double) now.tv_sec + 1e-9 * (double) now.tv_nsec;
+}
+
+/** Starts the peak resident memory afresh from what the process holds now (Linux). */
+void resetPeak()
+{
+    std::ofstream ("/proc/self/clear_refs") << "5";
 }
 
 /** The process's peak resident memory so far, in MiB. */
@@ -218,6 +224,7 @@ int archiveCase (int count)
             ara::applyCorrections (*session.processor, document->editGeneration, results, true);
         }
 
+        resetPeak();
         storeBefore = peakMiB();
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = processSeconds();
@@ -229,7 +236,7 @@ int archiveCase (int count)
 
     std::printf ("ara/archive/store/%d 10-minute stereo 48000 Hz corrections (%.0f MiB of samples), %s: %.2f s wall, %.2f s processor time\n",
                  count, audioMiB, buildType, storeSeconds, storeCpu);
-    std::printf ("ara/archive/store/%d regions, peak resident memory: %.0f MiB before, %.0f MiB after\n", count, storeBefore, storeAfter);
+    std::printf ("ara/archive/store/%d regions, resident memory: %.0f MiB before, peak %.0f MiB during\n", count, storeBefore, storeAfter);
     if (! stored.has_value() || stored->getSize() < (size_t) (audioMiB * 1048576.0))
     {
         std::printf ("store failed\n");
@@ -237,6 +244,7 @@ int archiveCase (int count)
     }
 
     LongRegions reopened (count);
+    resetPeak();
     const double restoreBefore = peakMiB();
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = processSeconds();
@@ -247,7 +255,7 @@ int archiveCase (int count)
     std::printf ("ara/archive/restore/%d regions into a fresh document, %s: %.2f s wall, %.2f s processor time%s\n", count, buildType,
                  restoreSeconds, restoreCpu,
                  withinLimit ? "" : " (refused: above the archive's 512 MiB of samples)");
-    std::printf ("ara/archive/restore/%d regions, peak resident memory: %.0f MiB before, %.0f MiB after\n", count, restoreBefore, restoreAfter);
+    std::printf ("ara/archive/restore/%d regions, resident memory: %.0f MiB before, peak %.0f MiB during\n", count, restoreBefore, restoreAfter);
     const bool ok = withinLimit ? restored && ara::hasStoredCorrections (*reopened.processor)
                                 : ! restored && ! ara::hasStoredCorrections (*reopened.processor);
     if (! ok)
