@@ -78,14 +78,27 @@ void Modification::commit (std::unique_ptr<SegmentList> segments)
 {
     committed = segments != nullptr ? std::move (segments) : std::make_unique<SegmentList>();
     activeSegments = committed.get();
+    dropPreview();
+}
+
+void Modification::audition (std::unique_ptr<SegmentList> segments)
+{
+    auditionCopy = std::move (segments);
+    auditionSegments.exchange (auditionCopy.get());
+}
+
+void Modification::dropPreview()
+{
     auditionSegments.exchange (nullptr);
     auditionCopy.reset();
 }
 
-const SegmentList* Modification::playedSegments() const noexcept
+const SegmentList* Modification::playedSegments (bool correctionsOn) const noexcept
 {
-    if (auto* audition = auditionSegments.load())
-        return audition;
+    if (! correctionsOn)
+        return nullptr;
+    if (auto* preview = auditionSegments.load())
+        return preview;
     return activeSegments;
 }
 
@@ -133,6 +146,15 @@ std::vector<juce::ARAPlaybackRegion*> Document::collectPlaybackRegions() const
     return regions;
 }
 
+void Document::dropPreviews()
+{
+    if (auto* document = getDocument())
+        for (auto* source : document->getAudioSources())
+            for (auto* modification : source->getAudioModifications())
+                if (auto* ours = dynamic_cast<Modification*> (modification))
+                    ours->dropPreview();
+}
+
 juce::ARAPlaybackRenderer* Document::doCreatePlaybackRenderer()
 {
     return new Renderer (getDocumentController(), *this);
@@ -153,6 +175,32 @@ namespace
     {
         const auto* bytes = text != nullptr ? text : "";
         return out.write (bytes, std::strlen (bytes) + 1);
+    }
+
+    /** Samples as little-endian float32, in large writes: every write is a call into the host. */
+    bool writeFloats (juce::OutputStream& out, const float* samples, int count)
+    {
+        constexpr int chunk = 1 << 18;   // samples per write: 1 MiB
+       #if JUCE_LITTLE_ENDIAN
+        for (int done = 0; done < count; done += chunk)
+            if (! out.write (samples + done, (size_t) std::min (chunk, count - done) * sizeof (float)))
+                return false;
+       #else
+        std::vector<uint32_t> swapped ((size_t) std::min (chunk, count));
+        for (int done = 0; done < count; done += chunk)
+        {
+            const int n = std::min (chunk, count - done);
+            for (int i = 0; i < n; ++i)
+            {
+                uint32_t bits;
+                std::memcpy (&bits, samples + done + i, 4);
+                swapped[(size_t) i] = juce::ByteOrder::swap (bits);
+            }
+            if (! out.write (swapped.data(), (size_t) n * 4))
+                return false;
+        }
+       #endif
+        return true;
     }
 
     /** Reads exactly size bytes; false on a short read. */
@@ -294,9 +342,8 @@ bool Document::doStoreObjectsToStream (juce::ARAOutputStream& output, const juce
                     return false;
 
                 for (int ch = 0; ch < segment.audio.getNumChannels(); ++ch)
-                    for (int i = 0; i < segment.audio.getNumSamples(); ++i)
-                        if (! output.writeFloat (segment.audio.getSample (ch, i)))
-                            return false;
+                    if (! writeFloats (output, segment.audio.getReadPointer (ch), segment.audio.getNumSamples()))
+                        return false;
             }
         }
         return true;
@@ -357,6 +404,9 @@ bool Document::doRestoreObjectsFromStream (juce::ARAInputStream& input, const ju
         if (input.failed())
             return false;
 
+        // Corrections are switched on below: no audition may outlive the restore, including in
+        // modifications the archive does not mention.
+        dropPreviews();
         for (auto& [modification, segments] : restored)
         {
             modification->commit (std::move (segments));

@@ -52,14 +52,21 @@ public:
                   const juce::ARAAudioModification* modificationToClone);
 
     const SegmentList* activeSegments = nullptr;                  // committed or null
-    std::atomic<const SegmentList*> auditionSegments { nullptr };  // while an audition is in force
+    std::atomic<const SegmentList*> auditionSegments { nullptr };  // exists only while an audition is in force
     std::unique_ptr<SegmentList> committed;                        // stored in the archive
     std::unique_ptr<SegmentList> auditionCopy;                     // never stored
 
     /** committed := segments (null: an empty list); active = committed; audition dropped. */
     void commit (std::unique_ptr<SegmentList> segments);
-    /** The list the renderer plays: the audition copy when there is one, else the active list. */
-    const SegmentList* playedSegments() const noexcept;
+    /** An audition of these segments, in place of any earlier one. */
+    void audition (std::unique_ptr<SegmentList> segments);
+    /** Ends this modification's audition: its preview copy goes. */
+    void dropPreview();
+
+    /** What plays: nothing while corrections are off; else the preview while an audition is in
+        force, else the committed list (null or empty: the source). Audio thread, under the
+        document's read lock. */
+    const SegmentList* playedSegments (bool correctionsOn) const noexcept;
     /** Tells the framework (and, when asked, the host) that the samples of this modification
         and of each of its playback regions changed. */
     void notifySamplesChanged (bool notifyHost);
@@ -80,6 +87,10 @@ public:
     /** Every region sequence in document order and, within each, its playback regions in order.
         Call with documentLock held. */
     std::vector<juce::ARAPlaybackRegion*> collectPlaybackRegions() const;
+
+    /** Ends every audition in the document: a preview left behind would play again the next
+        time corrections are switched on. Call with documentLock held for writing. */
+    void dropPreviews();
 
     // Archive limits
     static constexpr int32_t archiveTag = 0x43524131;           // "1ARC" little-endian: bytes 31 41 52 43

@@ -4,7 +4,6 @@
 #if JucePlugin_Enable_ARA
 
 #include <cmath>
-#include <set>
 
 namespace crv
 {
@@ -53,26 +52,90 @@ void Renderer::releaseResources()
     readers.clear();
 }
 
-void Renderer::refreshReaders()
+namespace
 {
-    const juce::ScopedWriteLock lock (document->documentLock);
+    /** The source frame from which a region is next read when play reaches `seconds` (playback
+        time), a little early so that the first read lands inside what the reader buffered. */
+    juce::int64 parkFrame (const juce::ARAPlaybackRegion& region, double seconds) noexcept
+    {
+        constexpr juce::int64 margin = 64;
+        const double ratio = region.getDurationInAudioModificationTime() / region.getDurationInPlaybackTime();
+        const double t = (seconds - region.getStartInPlaybackTime()) * ratio + region.getStartInAudioModificationTime();
+        const double sourceRate = region.getAudioModification()->getAudioSource()->getSampleRate();
+        return std::max<juce::int64> (0, (juce::int64) std::floor (sourceRate * t) - margin);
+    }
 
-    std::set<juce::ARAAudioSource*> used;
+    /** Moves a reader's read-ahead to `frame` without waiting for it. */
+    void park (juce::BufferingAudioReader& reader, juce::AudioBuffer<float>& oneFrame, juce::int64 frame) noexcept
+    {
+        reader.setReadTimeout (0);
+        reader.read (&oneFrame, 0, 1, frame, true, true);
+    }
+}
+
+bool Renderer::readersNeedChange() const
+{
+    size_t current = 0;
     for (auto* region : getPlaybackRegions())
     {
         auto* source = region->getAudioModification()->getAudioSource();
-        used.insert (source);
-
-        if (source->isSampleAccessEnabled() && readers.count (source) == 0)
+        const auto found = readers.find (region);
+        if (found == readers.end())
         {
-            const int ahead = (int) std::max (2.0 * source->getSampleRate(), 32768.0);
-            readers.emplace (source, std::make_unique<juce::BufferingAudioReader> (new SourceReader (source),
-                                                                                   *document->readThread, ahead));
+            if (source->isSampleAccessEnabled())
+                return true;
+        }
+        else if (found->second.source != source)
+        {
+            return true;   // a new region where a removed one was
+        }
+        else
+        {
+            ++current;
         }
     }
+    return current != readers.size();   // some reader's region is gone
+}
 
-    for (auto it = readers.begin(); it != readers.end();)
-        it = used.count (it->first) == 0 ? readers.erase (it) : std::next (it);
+void Renderer::refreshReaders()
+{
+    // Nearly every refresh changes nothing; deciding that under the read lock leaves the audio
+    // thread free to render.
+    {
+        const juce::ScopedReadLock lock (document->documentLock);
+        if (! readersNeedChange())
+            return;
+    }
+
+    const juce::ScopedWriteLock lock (document->documentLock);
+    std::map<juce::ARAPlaybackRegion*, RegionReader> kept;
+
+    for (auto* region : getPlaybackRegions())
+    {
+        auto* source = region->getAudioModification()->getAudioSource();
+        if (auto found = readers.find (region); found != readers.end() && found->second.source == source)
+        {
+            kept.insert (readers.extract (found));
+            continue;
+        }
+        if (! source->isSampleAccessEnabled())
+            continue;
+
+        RegionReader made;
+        made.source = source;
+        const int ahead = (int) std::max (2.0 * source->getSampleRate(), 32768.0);
+        made.reader = std::make_unique<juce::BufferingAudioReader> (new SourceReader (source), *document->readThread, ahead);
+
+        // Its read-ahead starts at the region's start, ready before the region is first heard.
+        if (region->getDurationInPlaybackTime() > 0.0)
+        {
+            made.lastReadStart = parkFrame (*region, region->getStartInPlaybackTime());
+            park (*made.reader, parkScratch, made.lastReadStart);
+        }
+        kept.emplace (region, std::move (made));
+    }
+
+    readers.swap (kept);   // the readers left in `kept` go here, still under the write lock
 }
 
 bool Renderer::processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProcessor::Realtime realtime,
@@ -80,46 +143,63 @@ bool Renderer::processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProces
 {
     auto& lock = document->documentLock;
     if (! lock.tryEnterRead())
-        return false;   // a writer (edit cycle, restore, apply, revert, reader refresh) holds it
+    {
+        // A writer (edit cycle, restore, apply, revert, reader change) holds the document. The
+        // caller plays whatever is left in the buffer, which is the host's input: silence instead.
+        buffer.clear();
+        return false;
+    }
 
     if (! buffer.hasBeenCleared())
         buffer.clear();
 
-    if (positionInfo.getIsPlaying())
-    {
-        double blockStart = 0.0;
-        if (auto seconds = positionInfo.getTimeInSeconds())
-            blockStart = *seconds;
-        else if (auto samples = positionInfo.getTimeInSamples())
-            blockStart = (double) *samples / sampleRate;
+    double blockStart = 0.0;
+    if (auto seconds = positionInfo.getTimeInSeconds())
+        blockStart = *seconds;
+    else if (auto samples = positionInfo.getTimeInSamples())
+        blockStart = (double) *samples / sampleRate;
 
-        const double blockEnd = blockStart + buffer.getNumSamples() / sampleRate;
+    const double blockEnd = blockStart + buffer.getNumSamples() / sampleRate;
+    const bool playing = positionInfo.getIsPlaying();
 
-        for (auto* region : getPlaybackRegions())
-            renderRegion (*region, buffer, blockStart, blockEnd, realtime == juce::AudioProcessor::Realtime::yes);
-    }
+    for (auto* region : getPlaybackRegions())
+        renderRegion (*region, buffer, blockStart, blockEnd, playing, realtime == juce::AudioProcessor::Realtime::yes);
 
     lock.exitRead();
     return true;
 }
 
 void Renderer::renderRegion (juce::ARAPlaybackRegion& region, juce::AudioBuffer<float>& buffer,
-                             double blockStart, double blockEnd, bool realtime) noexcept
+                             double blockStart, double blockEnd, bool playing, bool realtime) noexcept
 {
     const double durationPlay = region.getDurationInPlaybackTime();
     const double startPlay = region.getStartInPlaybackTime();
     const double endPlay = startPlay + durationPlay;
-    if (! (durationPlay > 0.0) || startPlay >= blockEnd || endPlay <= blockStart)
+    if (! (durationPlay > 0.0))
         return;
 
     auto* modification = region.getAudioModification();
     auto* source = modification->getAudioSource();
     if (! source->isSampleAccessEnabled())
         return;
-    const auto found = readers.find (source);
+    const auto found = readers.find (&region);
     if (found == readers.end())
         return;
-    auto& reader = *found->second;
+    auto& entry = found->second;
+    auto& reader = *entry.reader;
+
+    if (! playing || startPlay >= blockEnd || endPlay <= blockStart)
+    {
+        // Silent in this block: keep the reader where the region will next be heard, its start,
+        // or the play position inside it while stopped there.
+        const auto frame = parkFrame (region, blockStart > startPlay && blockStart < endPlay ? blockStart : startPlay);
+        if (entry.lastReadStart != frame)
+        {
+            park (reader, parkScratch, frame);
+            entry.lastReadStart = frame;
+        }
+        return;
+    }
 
     const int blockSamples = buffer.getNumSamples();
     const double ratio = region.getDurationInAudioModificationTime() / durationPlay;
@@ -135,10 +215,7 @@ void Renderer::renderRegion (juce::ARAPlaybackRegion& region, juce::AudioBuffer<
         return;
     const int need = (int) needed;
 
-    const SegmentList* segments = nullptr;
-    if (document->correctionsEnabled && ! bypassed)
-        if (auto* played = static_cast<const Modification*> (modification)->playedSegments())
-            segments = played;
+    const auto* segments = static_cast<const Modification*> (modification)->playedSegments (document->correctionsEnabled && ! bypassed);
 
     bool covered = false;
     if (segments != nullptr)
@@ -149,10 +226,20 @@ void Renderer::renderRegion (juce::ARAPlaybackRegion& region, juce::AudioBuffer<
                 break;
             }
 
-    reader.setReadTimeout (realtime ? 0 : -1);
+    entry.lastReadStart = readStart;
     scratch.clear();
-    if (! covered && ! reader.read (&scratch, 0, need, readStart, true, true))
-        return;   // not buffered in time: this region is silent for this block
+    if (covered)
+    {
+        // Nothing to read, but the read-ahead follows the play position, so the source is ready
+        // where the correction ends.
+        park (reader, parkScratch, readStart);
+    }
+    else
+    {
+        reader.setReadTimeout (realtime ? 0 : -1);
+        if (! reader.read (&scratch, 0, need, readStart, true, true))
+            return;   // not buffered in time: this region is silent for this block
+    }
 
     const int sourceChannels = std::max (1, (int) reader.numChannels);
     const int outputChannels = buffer.getNumChannels();

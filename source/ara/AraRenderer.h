@@ -14,9 +14,15 @@ namespace crv
 /** The playback renderer: plays each assigned region's corrected samples wherever a segment of its
     modification covers it, and the region's source audio elsewhere.
 
+    Each region reads its source through a read-ahead reader of its own: a reader buffers only
+    ahead of its last read, so two regions of one take sounding together, far apart in the take,
+    would evict each other's audio from a shared one. A region that is not sounding keeps its
+    reader parked where it will next be read (its start, or the stopped play position inside it).
+
     Threads: processBlock runs on the audio thread, only tries the document's read lock and
-    allocates nothing; prepareToPlay, releaseResources and the 5 Hz reader refresh run on the
-    message thread under the write lock. */
+    allocates nothing; a block it cannot render is silent. prepareToPlay, releaseResources and the
+    5 Hz reader refresh run on the message thread; the refresh takes the write lock only when a
+    reader must be made or dropped. */
 class Renderer : public juce::ARAPlaybackRenderer,
                  private juce::Timer
 {
@@ -34,25 +40,35 @@ public:
                        const juce::AudioPlayHead::PositionInfo& positionInfo) noexcept override;
     using juce::ARAPlaybackRenderer::processBlock;
 
-    /** Makes one read-ahead reader per sample-accessible source of the assigned regions and drops
-        the readers of sources no region uses any more. Message thread. */
+    /** Makes a read-ahead reader for every assigned region whose source is sample-accessible and
+        drops the readers of regions no longer assigned. Decides under the read lock and takes the
+        write lock only to change something. Message thread. */
     void refreshReaders();
 
     /** Source frames the scratch buffer holds for one region in one block. */
     int scratchLength() const noexcept { return scratch.getNumSamples(); }
-    bool hasReaderFor (juce::ARAAudioSource* source) const { return readers.count (source) != 0; }
+    bool hasReaderFor (juce::ARAPlaybackRegion* region) const { return readers.count (region) != 0; }
 
 private:
+    struct RegionReader
+    {
+        juce::ARAAudioSource* source = nullptr;
+        std::unique_ptr<juce::BufferingAudioReader> reader;
+        juce::int64 lastReadStart = -1;   // source frame of the last read; audio thread only
+    };
+
     void timerCallback() override { refreshReaders(); }
+    bool readersNeedChange() const;
     void renderRegion (juce::ARAPlaybackRegion& region, juce::AudioBuffer<float>& buffer,
-                       double blockStart, double blockEnd, bool realtime) noexcept;
+                       double blockStart, double blockEnd, bool playing, bool realtime) noexcept;
 
     Document* document;
     double sampleRate = 48000.0;
     int maxBlockSize = 512;
     int numChannels = 2;
     juce::AudioBuffer<float> scratch;
-    std::map<juce::ARAAudioSource*, std::unique_ptr<juce::BufferingAudioReader>> readers;
+    juce::AudioBuffer<float> parkScratch { 2, 1 };
+    std::map<juce::ARAPlaybackRegion*, RegionReader> readers;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Renderer)
 };

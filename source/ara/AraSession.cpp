@@ -150,6 +150,10 @@ void applyCorrections (const AraExtension& extension, uint64_t capturedGeneratio
     if (perModification.empty())
         fail ("No accepted corrections.");
 
+    // Corrections are switched on for the whole document below: a preview from an earlier
+    // audition of other results (another primary, a target refused since) must not play again.
+    document->dropPreviews();
+
     for (auto& [modification, segments] : perModification)
     {
         if (commit)
@@ -159,8 +163,7 @@ void applyCorrections (const AraExtension& extension, uint64_t capturedGeneratio
         }
         else
         {
-            modification->auditionCopy = std::move (segments);
-            modification->auditionSegments.exchange (modification->auditionCopy.get());
+            modification->audition (std::move (segments));
         }
     }
 
@@ -174,6 +177,7 @@ void revertCorrections (const AraExtension& extension)
         return;
 
     const juce::ScopedWriteLock lock (document->documentLock);
+    document->dropPreviews();   // also in modifications no region plays now
 
     std::vector<Modification*> done;
     for (auto* region : document->collectPlaybackRegions())
@@ -206,7 +210,14 @@ bool hasStoredCorrections (const AraExtension& extension)
 void setCorrectionsEnabled (const AraExtension& extension, bool enabled) noexcept
 {
     if (auto* document = boundDocument (extension))
+    {
+        if (! enabled)
+        {
+            const juce::ScopedWriteLock lock (document->documentLock);
+            document->dropPreviews();
+        }
         document->correctionsEnabled = enabled;
+    }
 }
 
 void setRendererBypassed (const AraExtension& extension, bool bypassed) noexcept

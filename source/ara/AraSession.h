@@ -37,7 +37,8 @@ namespace ara
     /** True when some playback region's modification holds committed corrections. */
     bool hasStoredCorrections (const AraExtension& extension);
 
-    /** The A/B switch: false plays every region uncorrected. No lock. */
+    /** The A/B switch: false plays every region uncorrected and ends an audition (its preview
+        copies are dropped, under the document's write lock); true plays what is committed. */
     void setCorrectionsEnabled (const AraExtension& extension, bool enabled) noexcept;
 
     /** The playback renderer's bypass flag; audio thread, real-time safe. */

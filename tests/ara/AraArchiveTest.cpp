@@ -195,6 +195,32 @@ TEST (AraArchive, AppliedCorrectionsSurviveStoreAndRestoreIntoAFreshDocument)
     EXPECT_FALSE (ara::hasStoredCorrections (*reopened.processor));
 }
 
+TEST (AraArchive, ARestoreEndsAnAuditionEvenWhereTheArchiveIsSilent)
+{
+    // A preview of the lavalier was made (still in force, or after "Original") when the host
+    // restores an archive that mentions only the boom. The restore switches corrections on; the
+    // lavalier must play its source, as the project holds no correction for it.
+    for (const bool originalFirst : { false, true })
+    {
+        SCOPED_TRACE (originalFirst ? "Original before the restore" : "preview in force at the restore");
+        TwoTracks document;
+        document.bindAndPrepare();
+        document.processor->capture (true);
+        ASSERT_EQ (document.processor->getClips().size(), 2u) << document.processor->getStatus();
+        AlignmentResult preview;
+        preview.target = document.processor->getClips()[1];
+        preview.rendered = test::noise (1, 22050, 0.2f, 31);
+        ProcessorTestAccess::setResults (*document.processor, { std::move (preview) });
+        document.processor->audition (true);
+        ASSERT_GT (maxDifference (document.lavalierPart(), document.lav, 11025, 22050), 0.01f) << "the preview plays";
+        if (originalFirst)
+            document.processor->audition (false);
+
+        ASSERT_TRUE (document.host.restore (archiveOf ({ entryOf ("mod-boom", {}) }).bytes()));
+        EXPECT_LT (maxDifference (document.lavalierPart(), document.lav, 11025, 22050), 1e-5f);
+    }
+}
+
 TEST (AraArchive, MalformedArchivesAreRefusedAndChangeNothing)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();

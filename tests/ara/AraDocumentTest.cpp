@@ -62,7 +62,128 @@ struct TwoMicrophones : AraSession
     }
 };
 
+/** Three microphones A, B, C on their own sequences; each region plays 0.5 s of its source from
+    0.25 s, A at 1 s, B at 2 s, C at 3 s. */
+struct ThreeMicrophones : AraSession
+{
+    static constexpr int regionSamples = 22050, regionOffset = 11025;
+    std::vector<juce::AudioBuffer<float>> sources;
+
+    ThreeMicrophones()
+    {
+        const test::AraHost::EditCycle cycle (host);
+        for (int m = 0; m < 3; ++m)
+        {
+            sources.push_back (test::noise (1, 44100, 0.4f, 50 + m));
+            const auto id = juce::String::charToString ((juce::juce_wchar) ('a' + m));
+            host.addRegion (host.addModification (host.addSource (sources.back(), 44100.0, "src-" + id), "mod-" + id),
+                            host.addSequence ("Mic " + id.toUpperCase()), { 0.25, 0.5, 1.0 + m });
+        }
+        bindAndPrepare();
+    }
+
+    /** What microphone m's region plays (the regions do not overlap on the timeline). */
+    juce::AudioBuffer<float> played (int m) { return render (1.0 + m, regionSamples); }
+};
+
 } // namespace
+
+TEST (AraDocument, NoPreviewOutlivesItsAudition)
+{
+    // {which modifications had a preview} x {which a later Apply commits}, with and without
+    // "Original" between: after the Apply each region plays its committed correction or its
+    // source, never a preview; the stored project plays the same after a restore. In the
+    // document every preview may have been made by another analysis (another primary, a target
+    // refused since), so what an Apply does not commit must not come back.
+    auto correction = [] (int m, bool preview) { return test::noise (1, ThreeMicrophones::regionSamples, 0.2f, (preview ? 70 : 60) + m); };
+    auto resultsFor = [&] (const std::vector<ClipPtr>& clips, int mask, bool preview)
+    {
+        std::vector<AlignmentResult> results;
+        for (int m = 0; m < 3; ++m)
+            if ((mask & (1 << m)) != 0)
+                results.push_back (acceptedFor (clips[(size_t) m], correction (m, preview)));
+        return results;
+    };
+    auto name = [] (int mask)
+    {
+        juce::String text;
+        for (int m = 0; m < 3; ++m)
+            if ((mask & (1 << m)) != 0)
+                text << juce::String::charToString ((juce::juce_wchar) ('A' + m));
+        return text.isEmpty() ? juce::String ("none") : text;
+    };
+
+    for (const int previews : { 0, 2, 6, 7 })
+        for (const int commits : { 1, 5, 2 })
+            for (const bool originalBetween : { false, true })
+            {
+                SCOPED_TRACE ("previews " + name (previews) + ", Apply commits " + name (commits)
+                              + (originalBetween ? ", Original between" : ""));
+                ThreeMicrophones session;
+                uint64_t generation = 0;
+                const auto clips = ara::captureRegions (*session.processor, generation);
+                ASSERT_EQ (clips.size(), 3u);
+
+                if (previews != 0)
+                {
+                    ara::applyCorrections (*session.processor, generation, resultsFor (clips, previews, true), false);
+                    EXPECT_LT (maxDifference (session.played (1), 0, correction (1, true), 0, ThreeMicrophones::regionSamples), 1e-5f)
+                        << "the preview plays while in force";
+                }
+                if (originalBetween)
+                    ara::setCorrectionsEnabled (*session.processor, false);
+                ara::applyCorrections (*session.processor, generation, resultsFor (clips, commits, false), true);
+
+                std::vector<juce::AudioBuffer<float>> played;
+                for (int m = 0; m < 3; ++m)
+                {
+                    SCOPED_TRACE ("microphone " + name (1 << m));
+                    played.push_back (session.played (m));
+                    if ((commits & (1 << m)) != 0)
+                        EXPECT_LT (maxDifference (played[(size_t) m], 0, correction (m, false), 0, ThreeMicrophones::regionSamples), 1e-5f);
+                    else
+                        EXPECT_LT (maxDifference (played[(size_t) m], 0, session.sources[(size_t) m], ThreeMicrophones::regionOffset,
+                                                  ThreeMicrophones::regionSamples), 1e-5f);
+                }
+
+                const auto stored = session.host.store();
+                ASSERT_TRUE (stored.has_value());
+                ThreeMicrophones reopened;
+                ASSERT_TRUE (reopened.host.restore (*stored));
+                for (int m = 0; m < 3; ++m)
+                    EXPECT_EQ (maxDifference (reopened.played (m), 0, played[(size_t) m], 0, ThreeMicrophones::regionSamples), 0.0f)
+                        << "microphone " << name (1 << m) << " after store and restore";
+            }
+}
+
+TEST (AraDocument, ChangingThePrimaryAfterAnAuditionLeavesNoPreviewBehind)
+{
+    // A primary; Analyze, Aligned, Original; B becomes the primary, Analyze, Apply. B, now the
+    // primary, plays its source, as the stored project does.
+    ThreeMicrophones session;
+    auto& processor = *session.processor;
+    processor.capture (true);
+    const auto clips = processor.getClips();
+    ASSERT_EQ (clips.size(), 3u) << processor.getStatus();
+    const auto previewB = test::noise (1, ThreeMicrophones::regionSamples, 0.2f, 81);
+    const auto correctedA = test::noise (1, ThreeMicrophones::regionSamples, 0.2f, 82);
+    const auto correctedC = test::noise (1, ThreeMicrophones::regionSamples, 0.2f, 83);
+
+    ProcessorTestAccess::setResults (processor, { acceptedFor (clips[1], previewB),
+                                                  acceptedFor (clips[2], test::noise (1, ThreeMicrophones::regionSamples, 0.2f, 84)) });
+    processor.audition (true);
+    processor.audition (false);
+    processor.setPrimaryTrack ("2  Mic B");
+    ASSERT_EQ (processor.getPrimaryTrack(), "2  Mic B") << processor.getStatus();
+    ProcessorTestAccess::setResults (processor, { acceptedFor (clips[0], correctedA), acceptedFor (clips[2], correctedC) });
+    processor.apply();
+    ASSERT_TRUE (processor.isApplied()) << processor.getStatus();
+
+    EXPECT_LT (maxDifference (session.played (0), 0, correctedA, 0, ThreeMicrophones::regionSamples), 1e-5f);
+    EXPECT_LT (maxDifference (session.played (1), 0, session.sources[1], ThreeMicrophones::regionOffset, ThreeMicrophones::regionSamples), 1e-5f)
+        << "the primary plays its source";
+    EXPECT_LT (maxDifference (session.played (2), 0, correctedC, 0, ThreeMicrophones::regionSamples), 1e-5f);
+}
 
 TEST (AraDocument, RealSpeechIsCapturedAnalysedAuditionedAppliedAndPlayedCorrected)
 {

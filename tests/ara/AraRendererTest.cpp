@@ -1,6 +1,8 @@
-// The playback renderer: it steps aside during host edits, resamples sources and segments at
-// other rates, plays two segments of one modification, and plays the source when corrections
-// are switched off or the plug-in is bypassed. Its audio callback touches no heap.
+// The playback renderer: it renders silence while a host edit holds the document, resamples
+// sources and segments at other rates, plays two segments of one modification, and plays the
+// source when corrections are switched off or the plug-in is bypassed. In real time it plays
+// what it plays offline, two regions of one take sounding together included, the reader refresh
+// never costs a block, and its audio callback touches no heap.
 
 #include "AraTestSession.h"
 #include "HeapHooks.h"
@@ -9,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 using namespace crv;
 using crv::test::AraSession;
@@ -48,7 +52,7 @@ struct OneRegion : AraSession
 
 } // namespace
 
-TEST (AraRenderer, ReturnsFalseDuringAHostEditCycleAndLeavesTheBlockAlone)
+TEST (AraRenderer, ABlockRefusedDuringAHostEditCycleIsSilent)
 {
     OneRegion session (test::noise (1, 88200, 0.3f, 1), 44100.0);
     session.bindAndPrepare();
@@ -56,20 +60,31 @@ TEST (AraRenderer, ReturnsFalseDuringAHostEditCycleAndLeavesTheBlockAlone)
     ASSERT_NE (renderer, nullptr);
 
     juce::AudioBuffer<float> block (2, 256);
+    juce::MidiBuffer midi;
     juce::AudioPlayHead::PositionInfo position;
     position.setIsPlaying (true);
     position.setTimeInSeconds (1.25);
+    session.head.seconds = 1.25;
+    auto fillWithInput = [&]
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (block.getWritePointer (ch), 0.75f, 256);
+    };
 
     // The host edits on its own thread while the audio thread renders (the lock lets the editing
-    // thread itself read).
+    // thread itself read). The block still holds the host's input: it must not be played.
     session.host.documentController().beginEditing();
-    for (int ch = 0; ch < 2; ++ch)
-        juce::FloatVectorOperations::fill (block.getWritePointer (ch), 0.75f, 256);
     bool produced = true;
-    std::thread audio ([&] { produced = renderer->processBlock (block, juce::AudioProcessor::Realtime::yes, position); });
-    audio.join();
+    fillWithInput();
+    std::thread ([&] { produced = renderer->processBlock (block, juce::AudioProcessor::Realtime::yes, position); }).join();
     EXPECT_FALSE (produced);
-    EXPECT_EQ (block.getSample (1, 100), 0.75f);
+    EXPECT_EQ (block.getMagnitude (0, 256), 0.0f) << "the renderer";
+    fillWithInput();
+    std::thread ([&] { session.processor->processBlock (block, midi); }).join();
+    EXPECT_EQ (block.getMagnitude (0, 256), 0.0f) << "the processor";
+    fillWithInput();
+    std::thread ([&] { session.processor->processBlockBypassed (block, midi); }).join();
+    EXPECT_EQ (block.getMagnitude (0, 256), 0.0f) << "the bypassed processor";
     session.host.documentController().endEditing();
 
     EXPECT_TRUE (renderer->processBlock (block, juce::AudioProcessor::Realtime::no, position));
@@ -79,6 +94,109 @@ TEST (AraRenderer, ReturnsFalseDuringAHostEditCycleAndLeavesTheBlockAlone)
     position.setIsPlaying (false);
     EXPECT_TRUE (renderer->processBlock (block, juce::AudioProcessor::Realtime::no, position));
     EXPECT_EQ (block.getMagnitude (0, 256), 0.0f);
+}
+
+TEST (AraRenderer, TheReaderRefreshNeverCostsARealTimeBlock)
+{
+    // The message thread refreshes the readers over and over while nothing changes; the audio
+    // thread renders 10000 real-time blocks of a region meanwhile, over and over its first
+    // 0.7 s (which its reader keeps buffered). Every block is rendered, and renders the source.
+    const auto take = test::noise (1, 88200, 0.3f, 1);
+    AraSession session;
+    {
+        const test::AraHost::EditCycle cycle (session.host);
+        session.host.addRegion (session.host.addModification (session.host.addSource (take, 44100.0, "take"), "mod"),
+                                session.host.addSequence ("Track"), { 0.0, 1.0, 1.0 });
+    }
+    session.bindAndPrepare (44100.0, 512, true);
+    auto* renderer = session.renderer();
+    ASSERT_NE (renderer, nullptr);
+    juce::Thread::sleep (300);
+
+    std::atomic<bool> done { false };
+    int refused = 0, wrong = 0;
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        juce::AudioPlayHead::PositionInfo position;
+        position.setIsPlaying (true);
+        for (int k = 0; k < 10000; ++k)
+        {
+            const int offset = (k % 60) * 512;
+            position.setTimeInSeconds (1.0 + offset / 44100.0);
+            if (! renderer->processBlock (block, juce::AudioProcessor::Realtime::yes, position))
+                ++refused;
+            else if (maxDifference (block, 0, take, offset, 512) > 1e-6f)
+                ++wrong;
+        }
+        done = true;
+    });
+    int refreshes = 0;
+    while (! done)
+    {
+        renderer->refreshReaders();
+        ++refreshes;
+        std::this_thread::yield();
+    }
+    audio.join();
+
+    EXPECT_EQ (refused, 0) << "over " << refreshes << " refreshes";
+    EXPECT_EQ (wrong, 0);
+}
+
+TEST (AraRenderer, TwoRegionsOfOneTakeSoundingTogetherBothPlayInRealTime)
+{
+    // An edit inside a take: two regions of one source, 5 s apart in it, sound together from 1 s.
+    // Played in real time, paced as a host plays, every block holds both from their first sample.
+    constexpr double rate = 48000.0;
+    constexpr int block = 512, regionStart = 48000, regionLength = 96000, apart = 240000;
+    const auto take = test::noise (1, 10 * 48000, 0.3f, 5);
+    AraSession session;
+    {
+        const test::AraHost::EditCycle cycle (session.host);
+        const int mod = session.host.addModification (session.host.addSource (take, rate, "take"), "mod-take");
+        session.host.addRegion (mod, session.host.addSequence ("Cut A"), { 0.0, 2.0, 1.0 });
+        session.host.addRegion (mod, session.host.addSequence ("Cut B"), { 5.0, 2.0, 1.0 });
+    }
+    session.bindAndPrepare (rate, block, true);
+    auto* renderer = session.renderer();
+    ASSERT_NE (renderer, nullptr);
+    juce::Thread::sleep (300);
+
+    // From 0.5 s (a warm-up before the regions) to near their end, in real time.
+    juce::AudioBuffer<float> out (2, block);
+    juce::AudioPlayHead::PositionInfo position;
+    position.setIsPlaying (true);
+    int blocksWithBoth = 0, blocksMissingOne = 0, soundingBlocks = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (int at = 24000; at + block < regionStart + regionLength; at += block)
+    {
+        std::this_thread::sleep_until (started + std::chrono::microseconds ((juce::int64) ((at - 24000) * 1e6 / rate)));
+        position.setTimeInSeconds (at / rate);
+        ASSERT_TRUE (renderer->processBlock (out, juce::AudioProcessor::Realtime::yes, position));
+
+        float worst = 0.0f;
+        bool sounding = false;
+        for (int i = 0; i < block; ++i)
+        {
+            const int inRegion = at + i - regionStart;
+            float expected = 0.0f;
+            if (inRegion >= 0 && inRegion < regionLength)
+            {
+                expected = take.getSample (0, inRegion) + take.getSample (0, inRegion + apart);
+                sounding = true;
+            }
+            worst = std::max (worst, std::abs (out.getSample (0, i) - expected));
+        }
+        soundingBlocks += sounding ? 1 : 0;
+        if (worst > 1e-5f)
+            ++blocksMissingOne;
+        else if (sounding)
+            ++blocksWithBoth;
+    }
+    EXPECT_EQ (blocksMissingOne, 0);
+    EXPECT_EQ (blocksWithBoth, soundingBlocks);
+    EXPECT_GT (soundingBlocks, regionLength / block);
 }
 
 TEST (AraRenderer, SourcesAndSegmentsAtOtherRatesAreResampled)
@@ -173,37 +291,68 @@ TEST (AraRenderer, ProcessBlockUsesNoHeapOnTheAudioThread)
     r.rendered = test::noise (2, 22050, 0.1f, 4);
     ProcessorTestAccess::setResults (*session.processor, { std::move (r) });
 
-    // Let the readers buffer ahead, so realtime blocks find their data.
-    juce::Thread::sleep (300);
-
+    // Each real-time phase starts as a host starts playing: stopped at 0 s for a block (the
+    // readers wait at the regions' starts meanwhile), then playing. What it renders must be what
+    // the same blocks render offline.
+    constexpr int blocks = 100;
+    juce::AudioBuffer<float> played (2, blocks * 512);
     long audioThreadHeapCalls = 0;
     auto renderCounted = [&] (bool bypassed)
     {
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        session.head.seconds = 0.0;
+        session.head.playing = false;
+        session.processor->processBlock (block, midi);
+        session.head.playing = true;
+        juce::Thread::sleep (300);
+
         std::thread audio ([&]
         {
-            juce::AudioBuffer<float> block (2, 512);
-            juce::MidiBuffer midi;
             const test::CountHeapCalls counted;
-            for (int k = 0; k < 100; ++k)
+            for (int k = 0; k < blocks; ++k)
             {
                 session.head.seconds = k * 512 / 44100.0;
                 if (bypassed)
                     session.processor->processBlockBypassed (block, midi);
                 else
                     session.processor->processBlock (block, midi);
+                for (int ch = 0; ch < 2; ++ch)
+                    played.copyFrom (ch, k * 512, block, ch, 0, 512);
             }
             audioThreadHeapCalls += counted.count();
         });
         audio.join();
     };
+    auto offline = [&]
+    {
+        session.processor->setNonRealtime (true);
+        auto out = session.render (0.0, blocks * 512);
+        session.processor->setNonRealtime (false);
+        return out;
+    };
 
     renderCounted (false);
     EXPECT_EQ (audioThreadHeapCalls, 0) << "uncorrected";
+    const auto uncorrected = offline();
+    EXPECT_GT (uncorrected.getMagnitude (0, 0, blocks * 512), 0.1f);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (maxDifference (played, 0, uncorrected, 0, blocks * 512, ch), 0.0f) << "uncorrected, channel " << ch;
+
     session.processor->audition (true);
     renderCounted (false);
     EXPECT_EQ (audioThreadHeapCalls, 0) << "auditioned";
+    const auto auditioned = offline();
+    EXPECT_GT (maxDifference (auditioned, 0, uncorrected, 0, blocks * 512, 1), 0.01f) << "the audition plays";
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (maxDifference (played, 0, auditioned, 0, blocks * 512, ch), 0.0f) << "auditioned, channel " << ch;
+
     session.processor->apply();
     renderCounted (false);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (maxDifference (played, 0, auditioned, 0, blocks * 512, ch), 0.0f) << "applied, channel " << ch;
     renderCounted (true);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (maxDifference (played, 0, uncorrected, 0, blocks * 512, ch), 0.0f) << "bypassed, channel " << ch;
     EXPECT_EQ (audioThreadHeapCalls, 0) << "applied and bypassed";
 }
