@@ -72,7 +72,8 @@ local function installTracker(P, C)
       local d = median(around)
       if previous ~= nil then
         local gap = m.time - previous.time
-        if gap > 0.25 and (m.silence_gap or gap > 0.5) then
+        -- evidence points of a repair are spaced wider than the hop: no hold
+        if gap > 0.25 and not m.evidence and (m.silence_gap or gap > 0.5) then
           previous = { time = m.time - hop, delay = previous.delay, corr = 0 }
           points[#points + 1] = previous
         end
@@ -319,11 +320,24 @@ local function installTracker(P, C)
   -- The second look at a track whose confidence is low. Two microphones that
   -- colour the sound differently (a boom in the room, a lavalier on the
   -- chest) correlate weakly even where the track is right; whitened
-  -- correlation does not care about colouring. Over tracked windows that do
-  -- not overlap, each window gives its best whitened peak of the track's
-  -- polarity, the prominence of that peak over the next-best (best minus
-  -- second), and whether its lag agrees with the tracked curve. The track
-  -- passes when enough windows show a clear peak on the curve.
+  -- correlation does not care about colouring. The take is cut into windows
+  -- that do not overlap; every window with a tracked frame or with both
+  -- signals active gives its whitened peaks of the track's polarity.
+  --
+  -- A window is clear when its best peak stands out from the next-best by
+  -- the prominence; when two peaks stand out together from the rest they
+  -- compete (a direct sound and a strong reflection). The clear peaks are
+  -- joined into one evidence path by a minimum-cost path that penalises
+  -- delay changes faster than a talker moves; between competing peaks the
+  -- one on the direct side wins unless its neighbours disagree (the side is
+  -- where the take's second peaks are not: reflections come after the direct
+  -- sound, in the signal that hears the room). Evidence that no
+  -- neighbouring window confirms is no evidence.
+  --
+  -- The curve is then judged stretch by stretch: where a run of evidence
+  -- windows disagrees with it, it is rebuilt there from the evidence (with
+  -- the tracker's smoothing and slew bound) and judged again; a curve that
+  -- still disagrees anywhere is refused. The whole-take rules follow.
   --
   -- The thresholds come from the evaluation table (bench_rooms, README):
   -- - a clear window has prominence >= 0.04 and agrees within 2 samples
@@ -352,9 +366,172 @@ local function installTracker(P, C)
     median = 0.04,       -- median prominence over the windows
     modulation = 6,      -- dB between loud and quiet frames, in both signals
     spread = 0.005,      -- median spread of the cross-power over the windows
+    motion = 0.003,      -- delay change between evidence windows, s per s
+    reach = 1.0,         -- farthest neighbour that can confirm evidence, s
+    stretch = 2,         -- evidence windows in a row that disagree: a stretch
+    repair = true,       -- rebuild disagreeing stretches before refusing
+    flip = 0.6,          -- share of voting windows whose clear peak has the other sign
   }
 
-  -- Returns whether the track passes, and the figures behind the verdict.
+  -- The clear peaks of one window: the best alone when it stands out, the
+  -- best two when they stand out together, else none.
+  local function clear_peaks(found, L, rules)
+    local a, b, c = found[1], found[2], found[3]
+    local va, vb, vc = a and a.value or 0, b and b.value or 0, c and c.value or 0
+    local out = {}
+    if a == nil then return out end
+    if va - vb >= rules.prominence then
+      out[1] = a
+    elseif b ~= nil and vb - vc >= rules.prominence then
+      out[1], out[2] = a, b
+    end
+    for i = #out, 1, -1 do
+      if abs(out[i].lag) >= L - 2 then table.remove(out, i) end
+    end
+    return out
+  end
+
+  -- One evidence lag per window with clear peaks (looked[k].evidence, in
+  -- samples), nil where no neighbour within reach confirms it.
+  local function evidence_path(looked, sr, rules, side)
+    local clear = {}
+    for k = 1, #looked do
+      if #looked[k].clear > 0 then clear[#clear + 1] = looked[k] end
+    end
+    -- minimum-cost path: weaker peaks and peaks on the reflection side cost
+    -- a little, changes faster than a talker moves cost much
+    for i = 1, #clear do
+      local w = clear[i]
+      local best = w.clear[1].value
+      w.cost, w.parent = {}, {}
+      for c = 1, #w.clear do
+        local p = w.clear[c]
+        local own = best - p.value
+        if side ~= 0 and #w.clear == 2 then
+          local other = w.clear[3 - c]
+          if (p.lag - other.lag) * side > 0 then own = own + 0.05 end
+        end
+        local bestSum, parent = 0, nil
+        if i > 1 then
+          local v = clear[i - 1]
+          local allow = rules.tolerance + rules.motion * sr * (w.time - v.time)
+          bestSum = nil
+          for q = 1, #v.clear do
+            local r = abs(p.lag - v.clear[q].lag) / allow
+            local sum = v.cost[q] + min(1, 0.25 * r * r)
+            if bestSum == nil or sum < bestSum then bestSum, parent = sum, q end
+          end
+        end
+        w.cost[c], w.parent[c] = own + bestSum, parent
+      end
+    end
+    local pick = nil
+    for i = #clear, 1, -1 do
+      local w = clear[i]
+      if pick == nil then
+        pick = 1
+        for c = 2, #w.clear do
+          if w.cost[c] < w.cost[pick] then pick = c end
+        end
+      end
+      w.evidence = w.clear[pick].lag
+      pick = w.parent[pick]
+    end
+    -- confirmation by a neighbour on either side
+    local confirmed = {}
+    for i = 1, #clear do
+      local w = clear[i]
+      local ok = false
+      for j = i - 1, i + 1, 2 do
+        local v = clear[j]
+        if v ~= nil and abs(v.time - w.time) <= rules.reach then
+          local allow = rules.tolerance + rules.motion * sr * abs(w.time - v.time)
+          if abs(v.evidence - w.evidence) <= allow then ok = true end
+        end
+      end
+      confirmed[i] = ok
+    end
+    for i = 1, #clear do
+      if not confirmed[i] then clear[i].evidence = nil end
+    end
+  end
+
+  -- The runs of evidence windows that disagree with the curve, as index
+  -- pairs into looked, and whether any run is a stretch.
+  local function disagreements(looked, points, sr, rules)
+    local runs, open = {}, nil
+    for k = 1, #looked do
+      local w = looked[k]
+      if w.evidence ~= nil then
+        local off = abs(w.evidence - delay_at(points, w.time) * sr) > rules.tolerance
+        if off then
+          if open == nil then open = { k, k, 1 } else open[2], open[3] = k, open[3] + 1 end
+        elseif open ~= nil then
+          runs[#runs + 1], open = open, nil
+        end
+      end
+    end
+    if open ~= nil then runs[#runs + 1] = open end
+    local stretch = false
+    for i = 1, #runs do
+      if runs[i][3] >= rules.stretch then stretch = true end
+    end
+    return runs, stretch
+  end
+
+  -- The track's path with the disagreeing runs replaced by the evidence,
+  -- between the agreeing evidence either side, as a curve by the tracker's
+  -- own smoothing and slew bound; also the seconds rebuilt.
+  local function repaired_curve(track, looked, runs, sr, start, finish)
+    local spans = {}
+    for i = 1, #runs do
+      local a, b = runs[i][1], runs[i][2]
+      local from, to = start - 1, finish + 1
+      for k = a - 1, 1, -1 do
+        if looked[k].evidence ~= nil then from = looked[k].time break end
+      end
+      for k = b + 1, #looked do
+        if looked[k].evidence ~= nil then to = looked[k].time break end
+      end
+      spans[#spans + 1] = { from, to, a, b }
+    end
+    local merged = {}
+    local measured = track.measured
+    local s = 1
+    for i = 1, #measured do
+      local m = measured[i]
+      while s <= #spans and m.time >= spans[s][2] do
+        local span = spans[s]
+        for k = span[3], span[4] do
+          local w = looked[k]
+          if w.evidence ~= nil then
+            merged[#merged + 1] = { time = w.time, delay = w.evidence / sr, corr = 0, evidence = true }
+          end
+        end
+        s = s + 1
+      end
+      if s > #spans or m.time <= spans[s][1] then merged[#merged + 1] = m end
+    end
+    while s <= #spans do
+      local span = spans[s]
+      for k = span[3], span[4] do
+        local w = looked[k]
+        if w.evidence ~= nil then
+          merged[#merged + 1] = { time = w.time, delay = w.evidence / sr, corr = 0, evidence = true }
+        end
+      end
+      s = s + 1
+    end
+    local seconds = 0
+    for i = 1, #spans do
+      seconds = seconds + min(finish, spans[i][2]) - max(start, spans[i][1])
+    end
+    return delay_curve(merged, start, finish, track.hop or 0.02, track.slew or 0.01), merged, seconds
+  end
+
+  -- Returns whether the track passes, and the figures behind the verdict;
+  -- stats.points is the curve to use (rebuilt where stats.repaired > 0, the
+  -- share of the take rebuilt).
   function P.whitened_check(readx, ready, track, start, finish, sr, cfg, sign, progress)
     local rules = P.whitened_rules
     local search_ms = cfg.search_ms
@@ -362,18 +539,49 @@ local function installTracker(P, C)
     local L = min(size // 3, floor(sr * search_ms / 1000))
     local wsize = size * rules.span
     local wlen = wsize / sr
-    local stats = { windows = 0, agreeing = 0, prominences = {}, spreads = {}, errors = {}, heights = {} }
+    local gate_db = cfg.gate_db or -48
+    local stats = { windows = 0, agreeing = 0, prominences = {}, spreads = {}, errors = {}, heights = {},
+                    repaired = 0, points = track.points }
     local levels_x, levels_y = {}, {}
-    local last = -math.huge
     local measured = track.measured or {}
-    for i = 1, #measured do
-      local t = measured[i].time
-      if t >= last + wlen * rules.spacing and t - wlen / 2 >= start and t + wlen / 2 <= finish then
-        last = t
-        local x = readx(t - wlen / 2, wsize, sr)
-        local y = ready(t - wlen / 2, wsize, sr)
+    local looked = {}
+    local opposite, flips, voters = {}, 0, 0
+    -- windows on a grid: those holding a tracked frame, and those where
+    -- both signals are active (the curve is used there too)
+    local step = wlen * rules.spacing
+    local m = 1
+    local t = start + wlen / 2
+    while t + wlen / 2 <= finish + 1e-9 do
+      local tracked = false
+      while m <= #measured and measured[m].time < t - wlen / 2 do m = m + 1 end
+      if m <= #measured and measured[m].time <= t + wlen / 2 then tracked = true end
+      local x = readx(t - wlen / 2, wsize, sr)
+      local y
+      local use = tracked
+      if not use then
+        local ax = window_activity(x, sr, gate_db)
+        if ax >= 0.5 then
+          y = ready(t - wlen / 2, wsize, sr)
+          use = window_activity(y, sr, gate_db) >= 0.5
+        end
+      end
+      if use then
+        y = y or ready(t - wlen / 2, wsize, sr)
         local curve, spread, clipped = P.whitened_curve(x, y, sr, L, progress, levels_x, levels_y)
-        local found = clipped <= 0.001 and peaks(curve, L, sr, 2, sign) or nil
+        local found = clipped <= 0.001 and peaks(curve, L, sr, 3, sign) or nil
+        if found and cfg.polarity_auto then
+          -- the other polarity's peaks too, from the same curve, for the vote below
+          local other = peaks(curve, L, sr, 3, -sign)
+          if found[1] and other[1] then
+            local own = found[1].value - (found[2] and found[2].value or 0)
+            local theirs = other[1].value - (other[2] and other[2].value or 0)
+            if max(own, theirs) >= rules.prominence then
+              flips = flips + (other[1].value > found[1].value and 1 or -1)
+              voters = voters + 1
+            end
+          end
+          opposite[#looked + 1] = other
+        end
         if found then
           local best, second = found[1], found[2]
           local prominence = best and best.value - (second and second.value or 0) or 0
@@ -382,18 +590,70 @@ local function installTracker(P, C)
           stats.windows = n
           stats.prominences[n], stats.spreads[n], stats.errors[n] = prominence, spread, err
           stats.heights[n] = best and best.value or 0
-          if best and err <= rules.tolerance and abs(best.lag) < L - 2
-              and prominence >= rules.prominence then
-            stats.agreeing = stats.agreeing + 1
-          end
+          looked[#looked + 1] = { time = t, found = found, clear = clear_peaks(found, L, rules) }
         end
+      end
+      t = t + step
+    end
+
+    -- The polarity probe correlates plainly, and in a reverberant room its
+    -- strongest peak can be of the wrong sign; when it was chosen
+    -- automatically and the clear whitened peaks mostly say the other sign,
+    -- they decide (the whole curve is then rebuilt from them below).
+    stats.sign, stats.flips, stats.voters = sign, flips, voters
+    if cfg.polarity_auto and voters >= rules.windows and (voters + flips) / 2 >= rules.flip * voters then
+      stats.sign = -sign
+      for k = 1, #looked do
+        local w = looked[k]
+        w.found = opposite[k]
+        w.clear = clear_peaks(w.found, L, rules)
+        local best, second = w.found[1], w.found[2]
+        stats.prominences[k] = best and best.value - (second and second.value or 0) or 0
+        stats.errors[k] = best and abs(best.lag - delay_at(track.points, w.time) * sr) or math.huge
+        stats.heights[k] = best and best.value or 0
+      end
+    end
+
+    -- the reflection side: where the second peaks of the take lie
+    local votes, voters = 0, 0
+    for k = 1, #looked do
+      local f = looked[k].found
+      if f[2] ~= nil and f[1].value - f[2].value < 0.5 * f[1].value then
+        voters = voters + 1
+        votes = votes + (f[2].lag > f[1].lag and 1 or -1)
+      end
+    end
+    local side = 0
+    if voters >= 3 and abs(votes) >= 0.5 * voters then side = votes > 0 and 1 or -1 end
+    evidence_path(looked, sr, rules, side)
+
+    local points = track.points
+    local runs, stretch = disagreements(looked, points, sr, rules)
+    if stretch and rules.repair and #measured > 0 then
+      local rebuilt, _, seconds = repaired_curve(track, looked, runs, sr, start, finish)
+      points = rebuilt
+      stats.repaired = seconds / max(1e-9, finish - start)
+      runs, stretch = disagreements(looked, points, sr, rules)
+    end
+    stats.points, stats.stretch, stats.side, stats.looked = points, stretch, side, looked
+
+    for k = 1, #looked do
+      local w = looked[k]
+      local best = w.found[1]
+      local prominence = best.value - (w.found[2] and w.found[2].value or 0)
+      if abs(best.lag - delay_at(points, w.time) * sr) <= rules.tolerance and abs(best.lag) < L - 2
+          and prominence >= rules.prominence then
+        stats.agreeing = stats.agreeing + 1
+      elseif w.evidence ~= nil and abs(w.evidence - delay_at(points, w.time) * sr) <= rules.tolerance then
+        -- a direct sound chosen over a competing reflection agrees too
+        stats.agreeing = stats.agreeing + 1
       end
     end
     stats.prominence = median(stats.prominences)
     stats.spread = median(stats.spreads)
     stats.modulation = min(level_range(levels_x), level_range(levels_y))
     stats.fraction = stats.agreeing / max(1, stats.windows)
-    local pass = stats.windows >= rules.windows and stats.fraction >= rules.agree
+    local pass = not stretch and stats.windows >= rules.windows and stats.fraction >= rules.agree
       and stats.prominence >= rules.median and stats.spread >= rules.spread
       and stats.modulation >= rules.modulation
     return pass, stats
