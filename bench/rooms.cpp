@@ -332,7 +332,7 @@ do
         local a, b = points[k - 1], points[k]
         return b.time > a.time and a.delay + (b.delay - a.delay) * (t - a.time) / (b.time - a.time) or a.delay
       end
-      if _ == 1 then progress(string.format("bench:look -1 sign %d -> %d flips %d of %d", select(8, ...), s.sign or 0, s.flips or 0, s.voters or 0)) end
+      if _ == 1 then progress(string.format("bench:look -1 sign %d -> %d flips %d of %d ratio %.2f", select(8, ...), s.sign or 0, s.flips or 0, s.voters or 0, s.ratio or 0)) end
       progress(string.format("bench:look %.3f %d %.2f %.3f %.2f %.3f %.2f %.3f %s %.2f %.2f", w.time, #w.clear, lag(1), val(1), lag(2), val(2),
         lag(3), val(3), w.evidence and string.format("%.2f", w.evidence) or "-", at(track.points, w.time) * sr, at(s.points, w.time) * sr))
     end
@@ -626,10 +626,10 @@ int main (int argc, char** argv)
     const char* bedNames[] = { "dishes", "tap", "bike" };
     auto walk = [duration] (double t)
     {
-        // smoothstep between knots every 2 s, from a fixed sequence spanning 0 .. 3 ms
-        static const double knots[] = { 1.2, 2.9, 0.4, 1.9, 3.0, 0.8, 2.2, 0.1, 1.5, 2.6 };
-        const double u = std::clamp (t, 0.0, duration) / 2.0;
-        const auto i = std::min<size_t> (8, (size_t) u);
+        // wanders over 2.4 ms: smoothstep between knots every 3 s (at most 0.8 ms/s)
+        static const double knots[] = { 0.6, 2.2, 1.4, 3.0, 1.8, 1.0 };
+        const double u = std::clamp (t, 0.0, duration) / 3.0;
+        const auto i = std::min<size_t> (4, (size_t) u);
         const double f = std::clamp (u - (double) i, 0.0, 1.0), s = f * f * (3.0 - 2.0 * f);
         return 0.0005 + 0.001 * (knots[i] + (knots[i + 1] - knots[i]) * s);
     };

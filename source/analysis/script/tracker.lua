@@ -371,6 +371,7 @@ local function installTracker(P, C)
     stretch = 2,         -- evidence windows in a row that disagree: a stretch
     repair = true,       -- rebuild disagreeing stretches before refusing
     flip = 0.6,          -- share of voting windows whose clear peak has the other sign
+    flip_ratio = 1.15,   -- and the median height of the other sign's peak over this one's
   }
 
   -- The clear peaks of one window: the best alone when it stands out, the
@@ -456,8 +457,8 @@ local function installTracker(P, C)
     end
   end
 
-  -- The runs of evidence windows that disagree with the curve, as index
-  -- pairs into looked, and whether any run is a stretch.
+  -- The runs of evidence windows that disagree with the curve (first and
+  -- last index into looked, length), and whether any run is a stretch.
   local function disagreements(looked, points, sr, rules)
     local runs, open = {}, nil
     for k = 1, #looked do
@@ -479,54 +480,29 @@ local function installTracker(P, C)
     return runs, stretch
   end
 
-  -- The track's path with the disagreeing runs replaced by the evidence,
-  -- between the agreeing evidence either side, as a curve by the tracker's
-  -- own smoothing and slew bound; also the seconds rebuilt.
-  local function repaired_curve(track, looked, runs, sr, start, finish)
-    local spans = {}
-    for i = 1, #runs do
-      local a, b = runs[i][1], runs[i][2]
-      local from, to = start - 1, finish + 1
-      for k = a - 1, 1, -1 do
-        if looked[k].evidence ~= nil then from = looked[k].time break end
-      end
-      for k = b + 1, #looked do
-        if looked[k].evidence ~= nil then to = looked[k].time break end
-      end
-      spans[#spans + 1] = { from, to, a, b }
-    end
+  -- The curve rebuilt from the evidence alone, by the tracker's own
+  -- smoothing and slew bound. A track that strays over a stretch where the
+  -- evidence is clear is not trusted between the evidence windows either
+  -- (it can agree at a window's centre by chance and wander in between), so
+  -- the evidence windows carry the whole curve, joined by straight lines.
+  -- Also returns the share of the take where the curve moved by more than
+  -- the tolerance.
+  local function repaired_curve(track, looked, sr, start, finish, tolerance)
     local merged = {}
-    local measured = track.measured
-    local s = 1
-    for i = 1, #measured do
-      local m = measured[i]
-      while s <= #spans and m.time >= spans[s][2] do
-        local span = spans[s]
-        for k = span[3], span[4] do
-          local w = looked[k]
-          if w.evidence ~= nil then
-            merged[#merged + 1] = { time = w.time, delay = w.evidence / sr, corr = 0, evidence = true }
-          end
-        end
-        s = s + 1
+    for k = 1, #looked do
+      local w = looked[k]
+      if w.evidence ~= nil then
+        merged[#merged + 1] = { time = w.time, delay = w.evidence / sr, corr = 0, evidence = true }
       end
-      if s > #spans or m.time <= spans[s][1] then merged[#merged + 1] = m end
     end
-    while s <= #spans do
-      local span = spans[s]
-      for k = span[3], span[4] do
-        local w = looked[k]
-        if w.evidence ~= nil then
-          merged[#merged + 1] = { time = w.time, delay = w.evidence / sr, corr = 0, evidence = true }
-        end
-      end
-      s = s + 1
+    if #merged < 2 then return nil, 0 end
+    local points = delay_curve(merged, start, finish, track.hop or 0.02, track.slew or 0.01)
+    local moved, steps = 0, 0
+    for t = start, finish, 0.01 do
+      steps = steps + 1
+      if abs(delay_at(points, t) - delay_at(track.points, t)) * sr > tolerance then moved = moved + 1 end
     end
-    local seconds = 0
-    for i = 1, #spans do
-      seconds = seconds + min(finish, spans[i][2]) - max(start, spans[i][1])
-    end
-    return delay_curve(merged, start, finish, track.hop or 0.02, track.slew or 0.01), merged, seconds
+    return points, moved / max(1, steps)
   end
 
   -- Returns whether the track passes, and the figures behind the verdict;
@@ -545,7 +521,7 @@ local function installTracker(P, C)
     local levels_x, levels_y = {}, {}
     local measured = track.measured or {}
     local looked = {}
-    local opposite, flips, voters = {}, 0, 0
+    local opposite, flips, voters, ratios = {}, 0, 0, {}
     -- windows on a grid: those holding a tracked frame, and those where
     -- both signals are active (the curve is used there too)
     local step = wlen * rules.spacing
@@ -578,6 +554,7 @@ local function installTracker(P, C)
             if max(own, theirs) >= rules.prominence then
               flips = flips + (other[1].value > found[1].value and 1 or -1)
               voters = voters + 1
+              ratios[voters] = other[1].value / max(1e-9, found[1].value)
             end
           end
           opposite[#looked + 1] = other
@@ -601,7 +578,9 @@ local function installTracker(P, C)
     -- automatically and the clear whitened peaks mostly say the other sign,
     -- they decide (the whole curve is then rebuilt from them below).
     stats.sign, stats.flips, stats.voters = sign, flips, voters
-    if cfg.polarity_auto and voters >= rules.windows and (voters + flips) / 2 >= rules.flip * voters then
+    stats.ratio = median(ratios)
+    if cfg.polarity_auto and voters >= rules.windows and (voters + flips) / 2 >= rules.flip * voters
+        and stats.ratio >= rules.flip_ratio then
       stats.sign = -sign
       for k = 1, #looked do
         local w = looked[k]
@@ -629,11 +608,13 @@ local function installTracker(P, C)
 
     local points = track.points
     local runs, stretch = disagreements(looked, points, sr, rules)
-    if stretch and rules.repair and #measured > 0 then
-      local rebuilt, _, seconds = repaired_curve(track, looked, runs, sr, start, finish)
-      points = rebuilt
-      stats.repaired = seconds / max(1e-9, finish - start)
-      runs, stretch = disagreements(looked, points, sr, rules)
+    if stretch and rules.repair then
+      local rebuilt, share = repaired_curve(track, looked, sr, start, finish, rules.tolerance)
+      if rebuilt ~= nil then
+        points = rebuilt
+        stats.repaired = max(share, 1e-9)
+        runs, stretch = disagreements(looked, points, sr, rules)
+      end
     end
     stats.points, stats.stretch, stats.side, stats.looked = points, stretch, side, looked
 
