@@ -316,7 +316,7 @@ do
   P.whitened_check = function(...)
     progress("bench:check")
     local pass, s = check(...)
-    local parts = { string.format("bench:done %d %d %.3f %.5f", s.windows, s.agreeing, s.modulation or 0, s.repaired or 0) }
+    local parts = { string.format("bench:done %d %d %.3f %.5f", s.windows, math.floor((s.fraction or 0) * s.windows + 0.5), s.modulation or 0, s.repaired or 0) }
     for i = 1, s.windows do
       parts[#parts + 1] = string.format("%.5f %.5f %.5f %.5f", s.prominences[i], math.min(s.errors[i], 1e6), s.spreads[i], s.heights[i])
     end

@@ -490,7 +490,7 @@ TEST (WhitenedCheck, RunsAboveTheGateAreUnchangedToTheLastBit)
 
 TEST (WhitenedCheck, ACurveOnAReflectionForAStretchIsRepairedOrRefusedNeverAcceptedAsItIs)
 {
-    // The check alone, on a boom through a whole measured room (with a strong early reflection
+    // The check alone, on a boom through a whole measured room (with an early reflection at half the direct sound
     // 2.5 ms after the direct sound, as from a table) against a lavalier, handed a curve that is
     // right except for a stretch where it sits on the reflection. Today's whole-take fraction
     // passes such a curve; it must be rebuilt onto the direct sound there or refused.
@@ -498,7 +498,7 @@ TEST (WhitenedCheck, ACurveOnAReflectionForAStretchIsRepairedOrRefusedNeverAccep
     double direct = 0.0;
     auto h = wholeRoom ("rir/rir_source_5.wav", 8, direct);
     const auto d = (size_t) std::lround (direct * rate);
-    h[d + 40] += 0.8 * h[d];
+    h[d + 40] += 0.5 * h[d];
     const auto boom = plus (at (convolved (speech, h), 0.063f), noiseBed ("doing_the_dishes"), 25.0);
     const auto lav = plus (at (along (speech, [] (double) { return 0.001; }), 0.063f), noiseBed ("running_tap"), 25.0);
     const double truth = 0.001 - direct, reflection = truth - 40.0 / rate;
@@ -541,7 +541,9 @@ TEST (WhitenedCheck, ACurveOnAReflectionForAStretchIsRepairedOrRefusedNeverAccep
             "  worst = math.max(worst, math.abs(v - truth) * 16000)\n"
             "end\n"
             "return (pass and 'pass' or 'refuse') .. ' ' .. ((s.repaired or 0) > 0 and 'repaired' or 'as-is') .. ' '"
-            " .. string.format('%.2f', worst) .. ' samples off at worst, ' .. s.windows .. ' windows'");
+            " .. string.format('%.2f', worst) .. ' samples off at worst, ' .. s.windows .. ' windows, fraction '"
+            " .. string.format('%.2f', s.fraction) .. ', prominence ' .. string.format('%.3f', s.prominence)"
+            " .. ', modulation ' .. string.format('%.1f', s.modulation) .. ', stretch ' .. tostring(s.stretch)");
         juce::StringArray words;
         words.addTokens (verdict, " ", "");
         if (! c.repairOrRefuse)

@@ -567,7 +567,7 @@ local function installTracker(P, C)
           stats.windows = n
           stats.prominences[n], stats.spreads[n], stats.errors[n] = prominence, spread, err
           stats.heights[n] = best and best.value or 0
-          looked[#looked + 1] = { time = t, found = found, clear = clear_peaks(found, L, rules) }
+          looked[#looked + 1] = { time = t, found = found, clear = clear_peaks(found, L, rules), tracked = tracked }
         end
       end
       t = t + step
@@ -618,23 +618,37 @@ local function installTracker(P, C)
     end
     stats.points, stats.stretch, stats.side, stats.looked = points, stretch, side, looked
 
+    -- The whole-take figures count the windows that hold a tracked frame;
+    -- the others (speech the tracker found nothing clear in) only add
+    -- evidence for the stretches.
+    local tracked, tracked_prominences = 0, {}
     for k = 1, #looked do
       local w = looked[k]
       local best = w.found[1]
       local prominence = best.value - (w.found[2] and w.found[2].value or 0)
+      local agrees = false
       if abs(best.lag - delay_at(points, w.time) * sr) <= rules.tolerance and abs(best.lag) < L - 2
           and prominence >= rules.prominence then
-        stats.agreeing = stats.agreeing + 1
+        agrees = true
       elseif w.evidence ~= nil and abs(w.evidence - delay_at(points, w.time) * sr) <= rules.tolerance then
         -- a direct sound chosen over a competing reflection agrees too
-        stats.agreeing = stats.agreeing + 1
+        agrees = true
+      end
+      if w.tracked then
+        tracked = tracked + 1
+        -- two competing peaks that stand out together are as clear as one
+        local f = w.found
+        if #w.clear == 2 then prominence = f[2].value - (f[3] and f[3].value or 0) end
+        tracked_prominences[tracked] = prominence
+        if agrees then stats.agreeing = stats.agreeing + 1 end
       end
     end
-    stats.prominence = median(stats.prominences)
+    stats.tracked = tracked
+    stats.prominence = median(tracked_prominences)
     stats.spread = median(stats.spreads)
     stats.modulation = min(level_range(levels_x), level_range(levels_y))
-    stats.fraction = stats.agreeing / max(1, stats.windows)
-    local pass = not stretch and stats.windows >= rules.windows and stats.fraction >= rules.agree
+    stats.fraction = stats.agreeing / max(1, tracked)
+    local pass = not stretch and tracked >= rules.windows and stats.fraction >= rules.agree
       and stats.prominence >= rules.median and stats.spread >= rules.spread
       and stats.modulation >= rules.modulation
     return pass, stats
