@@ -139,8 +139,8 @@ std::vector<double> room (const juce::String& path, int channel, double& delay)
 }
 
 /** A measured room response at 16 kHz used as it is (direct sound, reflections, tail); delay
-    receives its direct-path peak (the first local maximum of |h| reaching half the largest), in
-    seconds, refined by a parabola. */
+    receives its direct-path delay in seconds: the direct sound is the first local maximum of |h|
+    reaching half the largest. */
 std::vector<double> wholeRoom (const juce::String& path, int channel, double& delay)
 {
     double sr = 0.0;
@@ -172,9 +172,26 @@ std::vector<double> wholeRoom (const juce::String& path, int channel, double& de
         ++k;
     while (k + 1 < h.size() && std::abs (h[k + 1]) > std::abs (h[k]))
         ++k;
-    const double a = std::abs (h[k - 1]), b = std::abs (h[k]), c = std::abs (h[k + 1]);
+    // the 2 ms around it, whitened over the speech band, peak at the direct sound's delay (its
+    // centre where it is a doublet)
+    const size_t n = 4096;
+    std::vector<std::complex<double>> z (n);
+    for (size_t i = k - std::min<size_t> (k, 16); i <= k + 16 && i < h.size(); ++i)
+        z[i] = h[i];
+    transformInPlace (z, false);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double f = (double) std::min (i, n - i) * rate / (double) n;
+        z[i] = f >= 80.0 && f <= 7000.0 && std::abs (z[i]) > 0.0 ? z[i] / std::abs (z[i]) : 0.0;
+    }
+    transformInPlace (z, true);
+    size_t peak = 1;
+    for (size_t i = 1; i + 1 < n / 2; ++i)
+        if (z[i].real() > z[peak].real())
+            peak = i;
+    const double a = z[peak - 1].real(), b = z[peak].real(), c = z[peak + 1].real();
     const double den = a - 2.0 * b + c;
-    delay = ((double) k + (std::abs (den) > 1e-12 ? std::clamp (0.5 * (a - c) / den, -0.5, 0.5) : 0.0)) / rate;
+    delay = ((double) peak + (std::abs (den) > 1e-12 ? std::clamp (0.5 * (a - c) / den, -0.5, 0.5) : 0.0)) / rate;
     return h;
 }
 
@@ -557,5 +574,53 @@ TEST (WhitenedCheck, ACurveOnAReflectionForAStretchIsRepairedOrRefusedNeverAccep
         {
             EXPECT_LT (words[2].getDoubleValue(), 2.5) << verdict;
         }
+    }
+}
+
+TEST (WhitenedCheck, WholeRoomPairsWithAMovingTalkerAreAcceptedAndAccurate)
+{
+    // Whole runs on 3 s of read speech: a boom through a whole measured room (the response as it
+    // is) against a chest-near lavalier whose delay drifts, with real noise. Below the gate the
+    // curve the tracker finds in such a room strays; the pair is accepted, right along the take,
+    // and says how it was accepted.
+    const auto speech = reader();
+    const auto dishes = noiseBed ("doing_the_dishes"), tap = noiseBed ("running_tap");
+    const auto drift = [] (double t) { return 0.0008 + 0.0008 * t; };
+    struct Case
+    {
+        const char* name;
+        const char* path;
+        int channel;
+        double snr;
+        bool mustAccept;   // else a refusal is allowed, a wrong curve never
+    };
+    const std::vector<Case> cases {
+        { "array room, near source", "rir/rir_source_5.wav", 8, 25.0, true },
+        { "array room, source with a doubled direct sound", "rir/rir_source_1.wav", 0, 20.0, false },
+        { "array room, far source", "rir/rir_source_9.wav", 16, 20.0, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        double direct = 0.0;
+        const auto h = wholeRoom (c.path, c.channel, direct);
+        const auto boom = plus (at (convolved (speech, h), 0.063f), dishes, c.snr);
+        const auto lav = plus (at (along (speech, drift), 0.063f), tap, c.snr);
+        const auto truth = [&] (double t) { double d = drift (t) - direct; for (int k = 0; k < 6; ++k) d = drift (t + d) - direct; return d; };
+        const auto result = analyse (boom, lav);
+        if (! c.mustAccept && ! result.isAccepted())
+        {
+            EXPECT_EQ (result.error, refusal());
+            continue;
+        }
+        ASSERT_TRUE (result.isAccepted()) << result.error;
+        EXPECT_LT (result.confidence, 65.0) << "the pair no longer exercises the second test";
+        EXPECT_TRUE (result.accepted_by == "whitened" || result.accepted_by == "whitened-repaired") << result.accepted_by;
+        std::vector<double> errors;
+        for (double t = 0.5; t < 2.5; t += 0.01)
+            errors.push_back (std::abs (delayAt (result.points, t) - truth (t)));
+        std::sort (errors.begin(), errors.end());
+        EXPECT_LT (errors[errors.size() / 2], 25e-6) << result.accepted_by;
+        EXPECT_LT (errors[errors.size() * 95 / 100], 150e-6) << result.accepted_by;
     }
 }
