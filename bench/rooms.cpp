@@ -371,6 +371,7 @@ struct Outcome
     double seconds = 0.0, checkSeconds = 0.0;
     double median = 0.0, p95 = 0.0, combBefore = 0.0, combAfter = 0.0;
     bool hasTruth = false;
+    int sign = 0;
 };
 
 Outcome run (const std::string& module, const Pair& pair)
@@ -427,6 +428,7 @@ Outcome run (const std::string& module, const Pair& pair)
         out.p95 = percentile (errors, 0.95);
         out.hasTruth = true;
     }
+    out.sign = result.sign;
     out.combBefore = result.before.comb;
     out.combAfter = result.after.comb;
     return out;
@@ -717,6 +719,8 @@ int main (int argc, char** argv)
                      o.accepted && o.acceptedBy.startsWith ("whitened") ? juce::String (juce::roundToInt (100.0 * o.repaired)).toRawUTF8() : "-");
         if (! o.accepted && o.confidence < 0.0)
             std::printf ("    (%s)\n", o.error.fromLastOccurrenceOf ("]:", false, false).toRawUTF8());
+        if (showWindows)
+            std::printf ("    polarity used %d\n", o.sign);
         if (showWindows)
             for (const auto& look : o.looks)
                 std::printf ("    look t n lag1 v1 lag2 v2 lag3 v3 evidence curve0 curve1: %s truth %.2f\n", look.toRawUTF8(),

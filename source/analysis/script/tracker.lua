@@ -522,15 +522,35 @@ local function installTracker(P, C)
     local measured = track.measured or {}
     local looked = {}
     local opposite, flips, voters, ratios = {}, 0, 0, {}
-    -- windows on a grid: those holding a tracked frame, and those where
-    -- both signals are active (the curve is used there too)
+    -- Windows at tracked frames, spaced a window length apart, and in the
+    -- gaps between them windows where both signals are active (the curve is
+    -- used there too).
     local step = wlen * rules.spacing
-    local m = 1
-    local t = start + wlen / 2
-    while t + wlen / 2 <= finish + 1e-9 do
-      local tracked = false
-      while m <= #measured and measured[m].time < t - wlen / 2 do m = m + 1 end
-      if m <= #measured and measured[m].time <= t + wlen / 2 then tracked = true end
+    local at_frames, last = {}, -math.huge
+    for i = 1, #measured do
+      local t = measured[i].time
+      if t >= last + step and t - wlen / 2 >= start and t + wlen / 2 <= finish then
+        last = t
+        at_frames[#at_frames + 1] = t
+      end
+    end
+    local plan, previous = {}, start - wlen / 2
+    for k = 1, #at_frames + 1 do
+      local following = at_frames[k] or finish + wlen / 2
+      local t = previous + step
+      while t + step <= following + 1e-9 do
+        if t - wlen / 2 >= start and t + wlen / 2 <= finish + 1e-9 then
+          plan[#plan + 1] = { t, false }
+        end
+        t = t + step
+      end
+      if at_frames[k] then
+        plan[#plan + 1] = { at_frames[k], true }
+        previous = at_frames[k]
+      end
+    end
+    for p = 1, #plan do
+      local t, tracked = plan[p][1], plan[p][2]
       local x = readx(t - wlen / 2, wsize, sr)
       local y
       local use = tracked
@@ -543,7 +563,18 @@ local function installTracker(P, C)
       end
       if use then
         y = y or ready(t - wlen / 2, wsize, sr)
+        local first = #levels_x + 1
         local curve, spread, clipped = P.whitened_curve(x, y, sr, L, progress, levels_x, levels_y)
+        -- The peak tells the delay where the shared sound is loud: on a
+        -- moving delay it belongs to the window's centre of shared power,
+        -- not to its middle.
+        local frame = max(1, floor(0.02 * sr)) / sr
+        local weight, moment = 0.0, 0.0
+        for f = first, #levels_x do
+          local w = 10 ^ (min(levels_x[f], levels_y[f]) / 10)
+          weight, moment = weight + w, moment + w * (f - first + 0.5) * frame
+        end
+        local centre = weight > 0 and t - wlen / 2 + moment / weight or t
         local found = clipped <= 0.001 and peaks(curve, L, sr, 3, sign) or nil
         if found and cfg.polarity_auto then
           -- the other polarity's peaks too, from the same curve, for the vote below
@@ -567,10 +598,9 @@ local function installTracker(P, C)
           stats.windows = n
           stats.prominences[n], stats.spreads[n], stats.errors[n] = prominence, spread, err
           stats.heights[n] = best and best.value or 0
-          looked[#looked + 1] = { time = t, found = found, clear = clear_peaks(found, L, rules), tracked = tracked }
+          looked[#looked + 1] = { time = centre, found = found, clear = clear_peaks(found, L, rules), tracked = tracked }
         end
       end
-      t = t + step
     end
 
     -- The polarity probe correlates plainly, and in a reverberant room its
