@@ -1,8 +1,9 @@
 // Which real-room pairs the analysis accepts, and how well it measures them.
 //
 // Every pair is built from the shared test recordings: the real VOiCES microphones, dry speech
-// against speech through measured room responses, a drifting delay, pairs that share only a
-// noise source, unrelated speech, speech against noise, and a delay beyond the search range.
+// against speech through measured room responses, a drifting delay, a moving talker through whole
+// measured rooms (responses as they are), pairs that share only a noise source, unrelated speech,
+// speech against noise, and a delay beyond the search range.
 // Each runs through the whole analysis; the table shows the confidence, which test accepted it
 // (or that it was refused), the whitened-correlation figures behind the second test, the delay
 // error against the truth where it is known, the comb score before and after, and what the

@@ -341,17 +341,24 @@ local function installTracker(P, C)
   --
   -- The thresholds come from the evaluation table (bench_rooms, README):
   -- - a clear window has prominence >= 0.04 and agrees within 2 samples
-  --   (125 us at 16 kHz): pairs that must be accepted kept a median
-  --   prominence of 0.054 or more, those that must be refused (the behind
-  --   and wall microphones, delays beyond the range) 0.022 or less;
-  -- - at least 0.4 of the windows clear: 0.53 or more for pairs to accept,
-  --   0.13 or less for those to refuse;
+  --   (125 us at 16 kHz): pairs accepted keep a median prominence of 0.034
+  --   or more, those to refuse (the behind and wall microphones, delays
+  --   beyond the range) 0.019 or less;
+  -- - at least 0.4 of the windows at tracked frames clear and agreeing:
+  --   0.58 or more for pairs accepted, 0.42 or less for those to refuse;
+  -- - a stretch is 2 evidence windows in a row (half a second): one window
+  --   alone can be a stray peak that a neighbour happens to confirm;
+  -- - evidence moves at most 3 ms/s between windows (the bench's talkers
+  --   reach 0.8 ms/s; reflections lie 1 ms or more from the direct sound);
+  -- - the polarity turns when 0.6 of the voting windows peak higher in the
+  --   other sign, by a median factor of 1.15: a probe's wrong sign gave
+  --   0.74 to 0.93 and 1.17 to 1.42, a right one 0.07 and 0.80 at most;
   -- - the level of 20 ms frames spans >= 6 dB (10th to 90th percentile) in
-  --   both signals: speech comes and goes (10 dB or more even at 10 dB SNR)
+  --   both signals: speech comes and goes (9 dB or more even at 10 dB SNR)
   --   while two microphones sharing only a steady noise source (1 to 3 dB)
   --   give a peak as clear as speech, at the noise source's delay;
   -- - the cross-power is spread over the band (median >= 0.005; speech
-  --   windows 0.02 to 0.06): a tone's whitened correlation peaks at every
+  --   windows 0.02 to 0.09): a tone's whitened correlation peaks at every
   --   period, and whitened rounding noise peaks anywhere;
   -- - at least 5 windows (1.3 s of speech at 20 ms range): no verdict on a
   --   handful of windows.
@@ -372,6 +379,7 @@ local function installTracker(P, C)
     repair = true,       -- rebuild disagreeing stretches before refusing
     flip = 0.6,          -- share of voting windows whose clear peak has the other sign
     flip_ratio = 1.15,   -- and the median height of the other sign's peak over this one's
+    doubt = 0.3,         -- share of the other sign that refuses a polarity left as it was
   }
 
   -- The clear peaks of one window: the best alone when it stands out, the
@@ -505,9 +513,9 @@ local function installTracker(P, C)
     return points, moved / max(1, steps)
   end
 
-  -- Returns whether the track passes, and the figures behind the verdict;
-  -- stats.points is the curve to use (rebuilt where stats.repaired > 0, the
-  -- share of the take rebuilt).
+  -- Returns whether the track passes, and the figures behind the verdict:
+  -- stats.points is the curve to use (rebuilt when stats.repaired > 0, the
+  -- share of the take it moved), stats.sign the polarity to use.
   function P.whitened_check(readx, ready, track, start, finish, sr, cfg, sign, progress)
     local rules = P.whitened_rules
     local search_ms = cfg.search_ms
@@ -576,7 +584,7 @@ local function installTracker(P, C)
         end
         local centre = weight > 0 and t - wlen / 2 + moment / weight or t
         local found = clipped <= 0.001 and peaks(curve, L, sr, 3, sign) or nil
-        if found and cfg.polarity_auto then
+        if found then
           -- the other polarity's peaks too, from the same curve, for the vote below
           local other = peaks(curve, L, sr, 3, -sign)
           if found[1] and other[1] then
@@ -609,7 +617,9 @@ local function installTracker(P, C)
     -- they decide (the whole curve is then rebuilt from them below).
     stats.sign, stats.flips, stats.voters = sign, flips, voters
     stats.ratio = median(ratios)
-    if cfg.polarity_auto and voters >= rules.windows and (voters + flips) / 2 >= rules.flip * voters
+    local share = voters > 0 and (voters + flips) / (2 * voters) or 0
+    stats.flip_share = share
+    if cfg.polarity_auto and voters >= rules.windows and share >= rules.flip
         and stats.ratio >= rules.flip_ratio then
       stats.sign = -sign
       for k = 1, #looked do
@@ -678,7 +688,11 @@ local function installTracker(P, C)
     stats.spread = median(stats.spreads)
     stats.modulation = min(level_range(levels_x), level_range(levels_y))
     stats.fraction = stats.agreeing / max(1, tracked)
-    local pass = not stretch and tracked >= rules.windows and stats.fraction >= rules.agree
+    -- A polarity the clear peaks do not plainly confirm leaves the evidence
+    -- on the side lobes of the other sign's peaks, as consistent as the real
+    -- thing: no verdict then.
+    stats.doubt = stats.sign == sign and share >= rules.doubt
+    local pass = not stretch and not stats.doubt and tracked >= rules.windows and stats.fraction >= rules.agree
       and stats.prominence >= rules.median and stats.spread >= rules.spread
       and stats.modulation >= rules.modulation
     return pass, stats
