@@ -353,6 +353,10 @@ local function installTracker(P, C)
   -- - the polarity turns when 0.6 of the voting windows peak higher in the
   --   other sign, by a median factor of 1.15: a probe's wrong sign gave
   --   0.74 to 0.93 and 1.17 to 1.42, a right one 0.07 and 0.80 at most;
+  -- - a sign left as it was while 0.3 of the voting windows peak higher in
+  --   the other one is refused: the evidence then sits on side lobes, as
+  --   consistent as the real peak (a 3 s cut of the array5 room was
+  --   accepted 175 us off without this rule);
   -- - the level of 20 ms frames spans >= 6 dB (10th to 90th percentile) in
   --   both signals: speech comes and goes (9 dB or more even at 10 dB SNR)
   --   while two microphones sharing only a steady noise source (1 to 3 dB)
