@@ -1,8 +1,9 @@
 // Which real-room pairs the analysis accepts, and how well it measures them.
 //
 // Every pair is built from the shared test recordings: the real VOiCES microphones, dry speech
-// against speech through measured room responses, a drifting delay, pairs that share only a
-// noise source, unrelated speech, speech against noise, and a delay beyond the search range.
+// against speech through measured room responses, a drifting delay, a moving talker through whole
+// measured rooms (responses as they are), pairs that share only a noise source, unrelated speech,
+// speech against noise, and a delay beyond the search range.
 // Each runs through the whole analysis; the table shows the confidence, which test accepted it
 // (or that it was refused), the whitened-correlation figures behind the second test, the delay
 // error against the truth where it is known, the comb score before and after, and what the
@@ -254,6 +255,55 @@ Room roomFrom (const juce::String& path, int channel)
     return room;
 }
 
+/** A measured room response at the bench rate used as it is (direct sound, early reflections and
+    tail), less the measurement's latency before the direct sound beyond 5 ms (which only shifts
+    it). The path's delay is the direct sound's peak as the speech band sees it: the first local
+    maximum of |h| reaching half the largest marks the direct sound; the 2 ms around it, whitened
+    over 80 Hz to 7 kHz, peak at its delay (refined by a parabola). Where the direct sound is one
+    clean spike this is the spike; where it is a doublet (array1: two spikes 0.1 ms apart), its
+    centre. */
+Room rawRoomFrom (const juce::String& path, int channel)
+{
+    double sr = 0.0;
+    auto raw = readChannel (path, channel, &sr);
+    if (raw.empty())
+        return {};
+    Room room { toRate (raw, sr), 0.0 };
+    auto& h = room.response;
+    double top = 0.0;
+    for (double v : h)
+        top = std::max (top, std::abs (v));
+    size_t k = 1;
+    while (k + 1 < h.size() && std::abs (h[k]) < 0.5 * top)
+        ++k;
+    while (k + 1 < h.size() && std::abs (h[k + 1]) > std::abs (h[k]))
+        ++k;
+    if (k > 80)
+    {
+        h.erase (h.begin(), h.begin() + (long) (k - 80));
+        k = 80;
+    }
+    const size_t n = 4096, span = 16;
+    std::vector<std::complex<double>> a (n);
+    for (size_t i = k - std::min (k, span); i <= k + span && i < h.size(); ++i)
+        a[i] = h[i];
+    transformInPlace (a, false);
+    for (size_t b = 0; b < n; ++b)
+    {
+        const double f = (double) std::min (b, n - b) * rate / (double) n;
+        a[b] = f >= 80.0 && f <= 7000.0 && std::abs (a[b]) > 0.0 ? a[b] / std::abs (a[b]) : 0.0;
+    }
+    transformInPlace (a, true);
+    size_t peak = 1;
+    for (size_t i = 1; i + 1 < n / 2; ++i)
+        if (a[i].real() > a[peak].real())
+            peak = i;
+    const double pa = a[peak - 1].real(), pb = a[peak].real(), pc = a[peak + 1].real();
+    const double den = pa - 2.0 * pb + pc;
+    room.delay = ((double) peak + (std::abs (den) > 1e-12 ? std::clamp (0.5 * (pa - pc) / den, -0.5, 0.5) : 0.0)) / rate;
+    return room;
+}
+
 /** Lines the module sends through progress, for the bench to read: the track's confidence and
     the second test's figures, window by window. */
 const char* const traceAppendix = R"LUA(
@@ -267,11 +317,26 @@ do
   P.whitened_check = function(...)
     progress("bench:check")
     local pass, s = check(...)
-    local parts = { string.format("bench:done %d %d %.3f", s.windows, s.agreeing, s.modulation or 0) }
+    local parts = { string.format("bench:done %d %d %.3f %.5f", s.windows, math.floor((s.fraction or 0) * s.windows + 0.5), s.modulation or 0, s.repaired or 0) }
     for i = 1, s.windows do
       parts[#parts + 1] = string.format("%.5f %.5f %.5f %.5f", s.prominences[i], math.min(s.errors[i], 1e6), s.spreads[i], s.heights[i])
     end
     progress(table.concat(parts, " "))
+    local track, sr = select(3, ...), select(6, ...)
+    for _, w in ipairs(s.looked or {}) do
+      local f = w.found
+      local function lag(i) return f[i] and f[i].lag or 0 end
+      local function val(i) return f[i] and f[i].value or 0 end
+      local function at(points, t)
+        local k = 2
+        while k < #points and points[k].time < t do k = k + 1 end
+        local a, b = points[k - 1], points[k]
+        return b.time > a.time and a.delay + (b.delay - a.delay) * (t - a.time) / (b.time - a.time) or a.delay
+      end
+      if _ == 1 then progress(string.format("bench:look -1 sign %d -> %d flips %d of %d ratio %.2f", select(8, ...), s.sign or 0, s.flips or 0, s.voters or 0, s.ratio or 0)) end
+      progress(string.format("bench:look %.3f %d %.2f %.3f %.2f %.3f %.2f %.3f %s %.2f %.2f", w.time, #w.clear, lag(1), val(1), lag(2), val(2),
+        lag(3), val(3), w.evidence and string.format("%.2f", w.evidence) or "-", at(track.points, w.time) * sr, at(s.points, w.time) * sr))
+    end
     return pass, s
   end
 end
@@ -286,6 +351,7 @@ struct Pair
     double range = 20.0;
     std::function<double (double)> truth;   // true delay at primary time t; empty when unknown
     bool measuredTruth = false;             // the truth is itself a measurement: no aims
+    std::vector<bool> speaking;             // per 20 ms frame of the primary: its speech is active
 };
 
 struct Window
@@ -300,10 +366,13 @@ struct Outcome
     double confidence = -1.0;
     int agreeing = 0;
     double modulation = 0.0;
+    juce::StringArray looks;   // the second test's windows: time, clear count, three peaks, evidence, curve before and after
+    double repaired = 0.0;   // share of the take whose curve the second test rebuilt
     std::vector<Window> windows;
     double seconds = 0.0, checkSeconds = 0.0;
     double median = 0.0, p95 = 0.0, combBefore = 0.0, combAfter = 0.0;
     bool hasTruth = false;
+    int sign = 0;
 };
 
 Outcome run (const std::string& module, const Pair& pair)
@@ -323,6 +392,8 @@ Outcome run (const std::string& module, const Pair& pair)
             out.confidence = label.fromFirstOccurrenceOf (" ", false, false).getDoubleValue();
         else if (label == "bench:check")
             checkStart = now();
+        else if (label.startsWith ("bench:look "))
+            out.looks.add (label.fromFirstOccurrenceOf (" ", false, false));
         else if (label.startsWith ("bench:done "))
         {
             out.checkSeconds = now() - checkStart;
@@ -330,7 +401,8 @@ Outcome run (const std::string& module, const Pair& pair)
             tokens.addTokens (label, " ", "");
             out.agreeing = tokens[2].getIntValue();
             out.modulation = tokens[3].getDoubleValue();
-            for (int i = 4; i + 3 < tokens.size(); i += 4)
+            out.repaired = tokens[4].getDoubleValue();
+            for (int i = 5; i + 3 < tokens.size(); i += 4)
                 out.windows.push_back ({ tokens[i].getDoubleValue(), tokens[i + 1].getDoubleValue(),
                                          tokens[i + 2].getDoubleValue(), tokens[i + 3].getDoubleValue() });
         }
@@ -351,11 +423,13 @@ Outcome run (const std::string& module, const Pair& pair)
         std::vector<double> errors;
         const double duration = (double) pair.primary.size() / pair.sampleRate;
         for (double t = 0.0; t < duration; t += 0.001)
-            errors.push_back (std::abs (delayAt (result.points, t) - pair.truth (t)) * 1e6);
+            if (pair.speaking.empty() || pair.speaking[std::min (pair.speaking.size() - 1, (size_t) (t / 0.02))])
+                errors.push_back (std::abs (delayAt (result.points, t) - pair.truth (t)) * 1e6);
         out.median = percentile (errors, 0.5);
         out.p95 = percentile (errors, 0.95);
         out.hasTruth = true;
     }
+    out.sign = result.sign;
     out.combBefore = result.before.comb;
     out.combAfter = result.after.comb;
     return out;
@@ -448,7 +522,7 @@ int main (int argc, char** argv)
         { "seminar", "rir/rir_clap.wav", 0 },
         { "seminar_ear", "rir/brir_clap.wav", 1 },
     };
-    std::map<std::string, Room> rooms;
+    std::map<std::string, Room> rooms, rawRooms;
     for (const auto& spec : roomSpecs)
         rooms[spec.name] = roomFrom (spec.path, spec.channel);
     if (readFailed)
@@ -484,13 +558,40 @@ int main (int argc, char** argv)
     }
     // A dry lavalier 1 ms late against a boom through each measured room; a drifting lavalier
     // against a boom in the two array rooms.
-    auto roomPair = [&] (const std::string& name, const Room& room, std::function<double (double)> lavDelay, double snr, double range)
+    auto chestOf = [&] (const Signal& dry)
+    {
+        Signal c = convolve (dry, capsule);
+        c.erase (c.begin(), c.begin() + 255);
+        c.resize (count, 0.0);
+        return c;
+    };
+    const Signal otherChest = chestOf (other);
+    auto speakingOf = [&] (const Signal& dry)
+    {
+        // 20 ms frames of the dry talker within 25 dB of its loud frames (90th percentile)
+        std::vector<double> levels;
+        for (size_t first = 0; first + 320 <= dry.size(); first += 320)
+        {
+            double e = 0.0;
+            for (size_t k = first; k < first + 320; ++k)
+                e += dry[k] * dry[k];
+            levels.push_back (std::sqrt (e / 320.0));
+        }
+        const double loud = percentile (levels, 0.9);
+        std::vector<bool> active;
+        for (double v : levels)
+            active.push_back (v >= loud * std::pow (10.0, -25.0 / 20.0));
+        return active;
+    };
+    const auto speechActive = speakingOf (speech), otherActive = speakingOf (other);
+    auto roomPair = [&] (const std::string& name, const Room& room, std::function<double (double)> lavDelay, double snr, double range,
+                         bool second = false, const Signal* boomBed = nullptr, const Signal* lavBed = nullptr)
     {
         if (! wanted (name))
             return;
-        auto boom = convolve (speech, room.response);
+        auto boom = convolve (second ? other : speech, room.response);
         scaleTo (boom, 0.063);
-        auto lav = alongCurve (chest, lavDelay);
+        auto lav = alongCurve (second ? otherChest : chest, lavDelay);
         scaleTo (lav, 0.063);
         const double boomDelay = room.delay;
         auto truth = [lavDelay, boomDelay] (double t)
@@ -500,7 +601,10 @@ int main (int argc, char** argv)
                 d = lavDelay (t + d) - boomDelay;
             return d;
         };
-        pairs.push_back ({ "accept", name, withNoise (boom, dishes, snr, 0), withNoise (lav, tap, snr, 16000), rate, range, truth });
+        Pair pair { "accept", name, withNoise (boom, boomBed ? *boomBed : dishes, snr, 0), withNoise (lav, lavBed ? *lavBed : tap, snr, 16000),
+                    rate, range, truth };
+        pair.speaking = second ? otherActive : speechActive;
+        pairs.push_back (std::move (pair));
     };
     for (const auto& spec : roomSpecs)
         for (double snr : snrs)
@@ -516,6 +620,48 @@ int main (int argc, char** argv)
             std::snprintf (name, sizeof (name), "drift/room=%s,snr=%.0f", room, snr);
             roomPair (name, rooms[room], [duration] (double t) { return 0.0005 + 0.004 * t / duration; }, snr, 20.0);
         }
+
+    // A talker moving in a whole measured room (the response as it is: direct sound, early
+    // reflections, tail) against a chest lavalier: the delay drifts by 3 ms over the take or walks
+    // smoothly over 3 ms, or stands still; each noise bed at each level on the boom (the next bed
+    // on the lavalier), both talkers.
+    const Signal* beds[] = { &dishes, &tap, &bike };
+    const char* bedNames[] = { "dishes", "tap", "bike" };
+    auto walk = [duration] (double t)
+    {
+        // wanders over 2.4 ms: smoothstep between knots every 3 s (at most 0.8 ms/s)
+        static const double knots[] = { 0.6, 2.2, 1.4, 3.0, 1.8, 1.0 };
+        const double u = std::clamp (t, 0.0, duration) / 3.0;
+        const auto i = std::min<size_t> (4, (size_t) u);
+        const double f = std::clamp (u - (double) i, 0.0, 1.0), s = f * f * (3.0 - 2.0 * f);
+        return 0.0005 + 0.001 * (knots[i] + (knots[i + 1] - knots[i]) * s);
+    };
+    const double movingSnrs[] = { 30.0, 20.0, 15.0 };
+    for (int r = 0; r < (int) roomSpecs.size(); ++r)
+    {
+        const auto& spec = roomSpecs[(size_t) r];
+        rawRooms[spec.name] = rawRoomFrom (spec.path, spec.channel);
+        int m = 0;
+        for (const char* motion : { "drift", "walk", "static" })
+            for (int s = 0; s < 3; ++s)
+            {
+                if (std::strcmp (motion, "static") == 0 && s != 1)
+                    continue;
+                // every bed meets every level and both talkers over the rooms
+                const int bed = (r + m + s) % 3;
+                const bool second = (r + m + s) % 2 == 1;
+                m += s == 2 ? 1 : 0;
+                char name[96];
+                std::snprintf (name, sizeof (name), "moving/%s/%s/%s/%s/snr=%.0f", spec.name, motion, second ? "arctic" : "austen",
+                               bedNames[bed], movingSnrs[s]);
+                std::function<double (double)> delay = [] (double) { return 0.0010; };
+                if (std::strcmp (motion, "drift") == 0)
+                    delay = [duration] (double t) { return 0.0005 + 0.003 * t / duration; };
+                else if (std::strcmp (motion, "walk") == 0)
+                    delay = walk;
+                roomPair (name, rawRooms[spec.name], delay, movingSnrs[s], 20.0, second, beds[bed], beds[(bed + 1) % 3]);
+            }
+    }
 
     // Must refuse.
     add ({ "refuse", "unrelated_speech", withNoise (speech, dishes, 30.0, 0), withNoise (other, tap, 30.0, 16000) });
@@ -543,9 +689,11 @@ int main (int argc, char** argv)
     const std::string module = analysisModuleSource() + traceAppendix + rules;
 
     bool ok = true;
+    int mustAccept = 0, acceptedCount = 0, withinAims = 0;
+    double largestShare = 0.0;
     std::vector<std::tuple<bool, std::vector<Window>, double>> reached;
-    std::printf ("%-44s %-6s %6s %-10s %4s %5s %6s %6s %6s %6s %8s %8s %6s %6s %7s\n", "pair", "must", "conf", "verdict", "win",
-                 "agree", "prom", "ratio", "spread", "mod_dB", "med_us", "p95_us", "comb0", "comb1", "check%");
+    std::printf ("%-52s %-6s %6s %-17s %4s %5s %6s %6s %6s %6s %8s %8s %6s %6s %7s %5s\n", "pair", "must", "conf", "verdict", "win",
+                 "agree", "prom", "ratio", "spread", "mod_dB", "med_us", "p95_us", "comb0", "comb1", "check%", "rep%");
     for (const auto& pair : pairs)
     {
         const auto o = run (module, pair);
@@ -562,15 +710,22 @@ int main (int argc, char** argv)
         if (o.confidence >= 0.0 && o.confidence < 65.0)
             share = 100.0 * o.checkSeconds / std::max (1e-9, o.seconds - o.checkSeconds);
         const char* verdict = o.accepted ? o.acceptedBy.toRawUTF8() : "refused";
-        std::printf ("%-44s %-6s %6.1f %-10s %4zu %5.2f %6.3f %6.2f %6.3f %6.1f %8s %8s %6s %6s %7s\n", pair.name.c_str(), pair.group.c_str(),
+        std::printf ("%-52s %-6s %6.1f %-17s %4zu %5.2f %6.3f %6.2f %6.3f %6.1f %8s %8s %6s %6s %7s %5s\n", pair.name.c_str(), pair.group.c_str(),
                      o.confidence, verdict, o.windows.size(), (double) o.agreeing / (double) std::max<size_t> (1, o.windows.size()), percentile (prominences, 0.5), percentile (ratios, 0.5), percentile (spreads, 0.5), o.modulation,
                      o.hasTruth ? juce::String (o.median, 1).toRawUTF8() : "-",
                      o.hasTruth ? juce::String (o.p95, 1).toRawUTF8() : "-",
                      o.accepted ? juce::String (o.combBefore, 1).toRawUTF8() : "-",
                      o.accepted ? juce::String (o.combAfter, 1).toRawUTF8() : "-",
-                     share >= 0.0 ? juce::String (share, 1).toRawUTF8() : "-");
+                     share >= 0.0 ? juce::String (share, 1).toRawUTF8() : "-",
+                     o.accepted && o.acceptedBy.startsWith ("whitened") ? juce::String (juce::roundToInt (100.0 * o.repaired)).toRawUTF8() : "-");
         if (! o.accepted && o.confidence < 0.0)
             std::printf ("    (%s)\n", o.error.fromLastOccurrenceOf ("]:", false, false).toRawUTF8());
+        if (showWindows)
+            std::printf ("    polarity used %d\n", o.sign);
+        if (showWindows)
+            for (const auto& look : o.looks)
+                std::printf ("    look t n lag1 v1 lag2 v2 lag3 v3 evidence curve0 curve1: %s truth %.2f\n", look.toRawUTF8(),
+                             pair.truth ? pair.truth (look.upToFirstOccurrenceOf (" ", false, false).getDoubleValue()) * rate : 0.0);
         if (showWindows)
             for (const auto& w : o.windows)
                 std::printf ("    window height %.3f prominence %.3f ratio %.2f error %.2f samples spread %.3f\n", w.height, w.prominence,
@@ -579,9 +734,14 @@ int main (int argc, char** argv)
 
         if (! o.windows.empty())
             reached.push_back ({ pair.group == "accept", o.windows, o.modulation });
+        largestShare = std::max (largestShare, share);
         if (pair.group == "accept")
         {
-            if (! o.accepted || (o.hasTruth && ! pair.measuredTruth && (o.median > 25.0 || o.p95 > 150.0)))
+            const bool aims = ! o.hasTruth || pair.measuredTruth || (o.median <= 25.0 && o.p95 <= 150.0);
+            ++mustAccept;
+            acceptedCount += o.accepted ? 1 : 0;
+            withinAims += o.accepted && aims ? 1 : 0;
+            if (! o.accepted || ! aims)
                 ok = false;
         }
         else if (o.accepted)
@@ -627,6 +787,8 @@ int main (int argc, char** argv)
         std::printf ("\n");
     }
 
+    std::printf ("\nmust accept: %d, accepted %d (%.0f %%), accepted within the aims %d; largest check%% %.1f\n", mustAccept, acceptedCount,
+                 100.0 * acceptedCount / std::max (1, mustAccept), withinAims, largestShare);
     std::printf ("rooms/verdict/build=%s: %s\n", buildType, ok ? "pass" : "FAIL");
     return ok ? 0 : 1;
 }

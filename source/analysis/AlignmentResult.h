@@ -53,9 +53,11 @@ struct AlignmentResult
     std::vector<DelayPoint> points;
     juce::String error;
     double confidence = 0.0;             // 0 to 100
-    juce::String accepted_by;            // which test accepted it: "confidence" (the gate) or
-                                         // "whitened" (the second look below it); empty when
-                                         // refused, and in a result restored from saved state
+    juce::String accepted_by;            // which test accepted it: "confidence" (the gate),
+                                         // "whitened" (the second look below it) or
+                                         // "whitened-repaired" (the second look, after rebuilding
+                                         // stretches of the curve); empty when refused, and in a
+                                         // result restored from saved state
     double coverage = 0.0;               // 0 to 1
     double gain_db = 0.0;
     double max_rotation = 0.0;           // radians

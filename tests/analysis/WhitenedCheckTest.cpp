@@ -138,6 +138,63 @@ std::vector<double> room (const juce::String& path, int channel, double& delay)
     return h;
 }
 
+/** A measured room response at 16 kHz used as it is (direct sound, reflections, tail); delay
+    receives its direct-path delay in seconds: the direct sound is the first local maximum of |h|
+    reaching half the largest. */
+std::vector<double> wholeRoom (const juce::String& path, int channel, double& delay)
+{
+    double sr = 0.0;
+    readWav (testData (path), &sr);
+    const auto measured = recording (path, channel);
+    const double cutoff = 0.95 * rate / sr;
+    const int radius = 64;
+    std::vector<double> h ((size_t) (measured.getNumSamples() * rate / sr));
+    for (size_t i = 0; i < h.size(); ++i)
+    {
+        const double position = (double) i * sr / rate;
+        const int base = (int) std::floor (position);
+        double sum = 0.0;
+        for (int k = base - radius + 1; k <= base + radius; ++k)
+        {
+            if (k < 0 || k >= measured.getNumSamples())
+                continue;
+            const double x = (k - position) * cutoff;
+            const double sinc = std::abs (x) < 1e-12 ? 1.0 : std::sin (pi * x) / (pi * x);
+            sum += cutoff * sinc * (0.5 + 0.5 * std::cos (pi * (k - position) / radius)) * measured.getSample (0, k);
+        }
+        h[i] = sum;
+    }
+    double top = 0.0;
+    for (double v : h)
+        top = std::max (top, std::abs (v));
+    size_t k = 1;
+    while (k + 1 < h.size() && std::abs (h[k]) < 0.5 * top)
+        ++k;
+    while (k + 1 < h.size() && std::abs (h[k + 1]) > std::abs (h[k]))
+        ++k;
+    // the 2 ms around it, whitened over the speech band, peak at the direct sound's delay (its
+    // centre where it is a doublet)
+    const size_t n = 4096;
+    std::vector<std::complex<double>> z (n);
+    for (size_t i = k - std::min<size_t> (k, 16); i <= k + 16 && i < h.size(); ++i)
+        z[i] = h[i];
+    transformInPlace (z, false);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double f = (double) std::min (i, n - i) * rate / (double) n;
+        z[i] = f >= 80.0 && f <= 7000.0 && std::abs (z[i]) > 0.0 ? z[i] / std::abs (z[i]) : 0.0;
+    }
+    transformInPlace (z, true);
+    size_t peak = 1;
+    for (size_t i = 1; i + 1 < n / 2; ++i)
+        if (z[i].real() > z[peak].real())
+            peak = i;
+    const double a = z[peak - 1].real(), b = z[peak].real(), c = z[peak + 1].real();
+    const double den = a - 2.0 * b + c;
+    delay = ((double) peak + (std::abs (den) > 1e-12 ? std::clamp (0.5 * (a - c) / den, -0.5, 0.5) : 0.0)) / rate;
+    return h;
+}
+
 Audio convolved (const Audio& x, const std::vector<double>& h)
 {
     size_t n = 1;
@@ -445,5 +502,128 @@ TEST (WhitenedCheck, RunsAboveTheGateAreUnchangedToTheLastBit)
                                                     { 20.0, c.phase, 0 }, cancel, nullptr);
         ASSERT_TRUE (trapped.isAccepted()) << trapped.error;
         EXPECT_EQ (Digest::of (trapped), Digest::of (result));
+    }
+}
+
+TEST (WhitenedCheck, ACurveOnAReflectionForAStretchIsRepairedOrRefusedNeverAcceptedAsItIs)
+{
+    // The check alone, on a boom through a whole measured room (with an early reflection at half the direct sound
+    // 2.5 ms after the direct sound, as from a table) against a lavalier, handed a curve that is
+    // right except for a stretch where it sits on the reflection. Today's whole-take fraction
+    // passes such a curve; it must be rebuilt onto the direct sound there or refused.
+    const auto speech = reader();
+    double direct = 0.0;
+    auto h = wholeRoom ("rir/rir_source_5.wav", 8, direct);
+    const auto d = (size_t) std::lround (direct * rate);
+    h[d + 40] += 0.5 * h[d];
+    const auto boom = plus (at (convolved (speech, h), 0.063f), noiseBed ("doing_the_dishes"), 25.0);
+    const auto lav = plus (at (along (speech, [] (double) { return 0.001; }), 0.063f), noiseBed ("running_tap"), 25.0);
+    const double truth = 0.001 - direct, reflection = truth - 40.0 / rate;
+
+    struct Case
+    {
+        const char* name;
+        double from, to;   // the stretch on the reflection; from >= to: none
+        bool repairOrRefuse;
+    };
+    const std::vector<Case> cases {
+        { "on the reflection in the middle", 1.0, 2.2, true },
+        { "on the reflection from the start", 0.0, 1.4, true },
+        { "on the direct sound throughout", 0.0, 0.0, false },
+    };
+    ScriptFixture fixture ({ makeClip (boom, rate) }, makeClip (lav, rate));
+    ASSERT_EQ (fixture.loadError(), "");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto verdict = fixture.string (
+            "local truth, wrong, from, to = " + num (truth) + ", " + num (reflection) + ", " + num (c.from) + ", " + num (c.to) + "\n"
+            "local measured = {}\n"
+            "for k = 0, 120 do\n"
+            "  local t = 0.3 + 0.02 * k\n"
+            "  measured[#measured + 1] = { time = t, delay = (t >= from and t <= to) and wrong or truth, corr = 0.5 }\n"
+            "end\n"
+            "local points = { { time = 0, delay = measured[1].delay } }\n"
+            "for i = 1, #measured do points[#points + 1] = { time = measured[i].time, delay = measured[i].delay } end\n"
+            "points[#points + 1] = { time = 3, delay = measured[#measured].delay }\n"
+            "local track = { measured = measured, points = points, hop = 0.02, slew = 0.01 }\n"
+            "local pass, s = P.whitened_check(readPrimary, readTarget, track, 0, 3, 16000, { search_ms = 20, hp = 70 }, 1)\n"
+            "local curve = s.points or points\n"
+            "local worst = 0\n"
+            "for t = 0.5, 2.5, 0.01 do\n"
+            "  local k = 2\n"
+            "  while k < #curve and curve[k].time < t do k = k + 1 end\n"
+            "  local a, b = curve[k - 1], curve[k]\n"
+            "  local v = b.time > a.time and a.delay + (b.delay - a.delay) * (t - a.time) / (b.time - a.time) or a.delay\n"
+            "  worst = math.max(worst, math.abs(v - truth) * 16000)\n"
+            "end\n"
+            "return (pass and 'pass' or 'refuse') .. ' ' .. ((s.repaired or 0) > 0 and 'repaired' or 'as-is') .. ' '"
+            " .. string.format('%.2f', worst) .. ' samples off at worst, ' .. s.windows .. ' windows, fraction '"
+            " .. string.format('%.2f', s.fraction) .. ', prominence ' .. string.format('%.3f', s.prominence)"
+            " .. ', modulation ' .. string.format('%.1f', s.modulation) .. ', stretch ' .. tostring(s.stretch)");
+        juce::StringArray words;
+        words.addTokens (verdict, " ", "");
+        if (! c.repairOrRefuse)
+        {
+            EXPECT_EQ (words[0] + " " + words[1], "pass as-is") << verdict;
+            continue;
+        }
+        // never accepted as it is; when accepted, the rebuilt curve is on the direct sound
+        EXPECT_NE (words[0] + " " + words[1], "pass as-is") << verdict;
+        if (words[0] == "pass")
+        {
+            EXPECT_LT (words[2].getDoubleValue(), 2.5) << verdict;
+        }
+    }
+}
+
+TEST (WhitenedCheck, WholeRoomPairsWithAMovingTalkerAreAcceptedAndAccurate)
+{
+    // Whole runs on 3 s of read speech: a boom through a whole measured room (the response as it
+    // is) against a chest-near lavalier whose delay drifts, with real noise. Below the gate the
+    // curve the tracker finds in such a room strays. What is accepted must be right along the take
+    // and say how it was accepted; one pair must be accepted, the others may be refused (a cut this
+    // short leaves the second look a dozen windows), never accepted wrong.
+    const auto speech = reader();
+    const auto dishes = noiseBed ("doing_the_dishes"), tap = noiseBed ("running_tap");
+    const auto drift = [] (double t) { return 0.0008 + 0.0008 * t; };
+    struct Case
+    {
+        const char* name;
+        const char* path;
+        int channel;
+        double snr;
+        bool mustAccept;   // else a refusal is allowed, a wrong curve never
+    };
+    const std::vector<Case> cases {
+        { "array room, source with a doubled direct sound", "rir/rir_source_1.wav", 0, 20.0, true },
+        { "array room, near source", "rir/rir_source_5.wav", 8, 20.0, false },
+        { "array room, near source, less noise", "rir/rir_source_5.wav", 8, 25.0, false },
+        { "array room, far source", "rir/rir_source_9.wav", 16, 20.0, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        double direct = 0.0;
+        const auto h = wholeRoom (c.path, c.channel, direct);
+        const auto boom = plus (at (convolved (speech, h), 0.063f), dishes, c.snr);
+        const auto lav = plus (at (along (speech, drift), 0.063f), tap, c.snr);
+        const auto truth = [&] (double t) { double d = drift (t) - direct; for (int k = 0; k < 6; ++k) d = drift (t + d) - direct; return d; };
+        const auto result = analyse (boom, lav);
+        if (! c.mustAccept && ! result.isAccepted())
+        {
+            EXPECT_EQ (result.error, refusal());
+            continue;
+        }
+        ASSERT_TRUE (result.isAccepted()) << result.error;
+        EXPECT_LT (result.confidence, 65.0) << "the pair no longer exercises the second test";
+        EXPECT_TRUE (result.accepted_by == "whitened" || result.accepted_by == "whitened-repaired") << result.accepted_by;
+        std::vector<double> errors;
+        for (double t = 0.5; t < 2.5; t += 0.01)
+            errors.push_back (std::abs (delayAt (result.points, t) - truth (t)));
+        std::sort (errors.begin(), errors.end());
+        // a 3 s cut holds a dozen windows: the bench's aims, widened as for the pairs above
+        EXPECT_LT (errors[errors.size() / 2], 50e-6) << result.accepted_by;
+        EXPECT_LT (errors[errors.size() * 95 / 100], 200e-6) << result.accepted_by;
     }
 }

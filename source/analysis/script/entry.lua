@@ -98,17 +98,29 @@ do
     local sign = polarity
     if polarity == 0 then sign = probe_polarity(sr, count, rate, range, cfg) end
     cfg.sign = sign
+    cfg.polarity_auto = polarity == 0
 
     local track = P.track(readPrimary, readTarget, 0, count / sr, rate, cfg, sign, progress)
     -- Two microphones that hear the room differently correlate weakly even
     -- when the track is right; below the gate the whitened correlation of the
     -- tracked windows decides, and only runs there.
+    -- The check judges the curve stretch by stretch and may rebuild it where
+    -- clear whitened evidence says it strays; the rebuilt curve is the one used.
     local accepted_by = "confidence"
     if track.confidence < 65 then
-      local pass = P.whitened_check(readPrimary, readTarget, track, 0, count / sr, rate, cfg,
+      local pass, stats = P.whitened_check(readPrimary, readTarget, track, 0, count / sr, rate, cfg,
         sign, progress)
       assert(pass, "Low-confidence timing; no correction applied.")
       accepted_by = "whitened"
+      if stats.repaired > 0 then
+        track.points = stats.points
+        track.repaired = stats.repaired
+        accepted_by = "whitened-repaired"
+      end
+      if stats.sign ~= sign then
+        sign = stats.sign
+        cfg.sign = sign
+      end
     end
 
     local metrics = P.render(readPrimarySample, readTargetSample, sr, channels, count,

@@ -72,7 +72,8 @@ local function installTracker(P, C)
       local d = median(around)
       if previous ~= nil then
         local gap = m.time - previous.time
-        if gap > 0.25 and (m.silence_gap or gap > 0.5) then
+        -- evidence points of a repair are spaced wider than the hop: no hold
+        if gap > 0.25 and not m.evidence and (m.silence_gap or gap > 0.5) then
           previous = { time = m.time - hop, delay = previous.delay, corr = 0 }
           points[#points + 1] = previous
         end
@@ -319,25 +320,49 @@ local function installTracker(P, C)
   -- The second look at a track whose confidence is low. Two microphones that
   -- colour the sound differently (a boom in the room, a lavalier on the
   -- chest) correlate weakly even where the track is right; whitened
-  -- correlation does not care about colouring. Over tracked windows that do
-  -- not overlap, each window gives its best whitened peak of the track's
-  -- polarity, the prominence of that peak over the next-best (best minus
-  -- second), and whether its lag agrees with the tracked curve. The track
-  -- passes when enough windows show a clear peak on the curve.
+  -- correlation does not care about colouring. The take is cut into windows
+  -- that do not overlap; every window with a tracked frame or with both
+  -- signals active gives its whitened peaks of the track's polarity.
+  --
+  -- A window is clear when its best peak stands out from the next-best by
+  -- the prominence; when two peaks stand out together from the rest they
+  -- compete (a direct sound and a strong reflection). The clear peaks are
+  -- joined into one evidence path by a minimum-cost path that penalises
+  -- delay changes faster than a talker moves; between competing peaks the
+  -- one on the direct side wins unless its neighbours disagree (the side is
+  -- where the take's second peaks are not: reflections come after the direct
+  -- sound, in the signal that hears the room). Evidence that no
+  -- neighbouring window confirms is no evidence.
+  --
+  -- The curve is then judged stretch by stretch: where a run of evidence
+  -- windows disagrees with it, it is rebuilt there from the evidence (with
+  -- the tracker's smoothing and slew bound) and judged again; a curve that
+  -- still disagrees anywhere is refused. The whole-take rules follow.
   --
   -- The thresholds come from the evaluation table (bench_rooms, README):
   -- - a clear window has prominence >= 0.04 and agrees within 2 samples
-  --   (125 us at 16 kHz): pairs that must be accepted kept a median
-  --   prominence of 0.054 or more, those that must be refused (the behind
-  --   and wall microphones, delays beyond the range) 0.022 or less;
-  -- - at least 0.4 of the windows clear: 0.53 or more for pairs to accept,
-  --   0.13 or less for those to refuse;
+  --   (125 us at 16 kHz): pairs accepted keep a median prominence of 0.034
+  --   or more, those to refuse (the behind and wall microphones, delays
+  --   beyond the range) 0.019 or less;
+  -- - at least 0.4 of the windows at tracked frames clear and agreeing:
+  --   0.58 or more for pairs accepted, 0.42 or less for those to refuse;
+  -- - a stretch is 2 evidence windows in a row (half a second): one window
+  --   alone can be a stray peak that a neighbour happens to confirm;
+  -- - evidence moves at most 3 ms/s between windows (the bench's talkers
+  --   reach 0.8 ms/s; reflections lie 1 ms or more from the direct sound);
+  -- - the polarity turns when 0.6 of the voting windows peak higher in the
+  --   other sign, by a median factor of 1.15: a probe's wrong sign gave
+  --   0.74 to 0.93 and 1.17 to 1.42, a right one 0.07 and 0.80 at most;
+  -- - a sign left as it was while 0.3 of the voting windows peak higher in
+  --   the other one is refused: the evidence then sits on side lobes, as
+  --   consistent as the real peak (a 3 s cut of the array5 room was
+  --   accepted 175 us off without this rule);
   -- - the level of 20 ms frames spans >= 6 dB (10th to 90th percentile) in
-  --   both signals: speech comes and goes (10 dB or more even at 10 dB SNR)
+  --   both signals: speech comes and goes (9 dB or more even at 10 dB SNR)
   --   while two microphones sharing only a steady noise source (1 to 3 dB)
   --   give a peak as clear as speech, at the noise source's delay;
   -- - the cross-power is spread over the band (median >= 0.005; speech
-  --   windows 0.02 to 0.06): a tone's whitened correlation peaks at every
+  --   windows 0.02 to 0.09): a tone's whitened correlation peaks at every
   --   period, and whitened rounding noise peaks anywhere;
   -- - at least 5 windows (1.3 s of speech at 20 ms range): no verdict on a
   --   handful of windows.
@@ -352,9 +377,149 @@ local function installTracker(P, C)
     median = 0.04,       -- median prominence over the windows
     modulation = 6,      -- dB between loud and quiet frames, in both signals
     spread = 0.005,      -- median spread of the cross-power over the windows
+    motion = 0.003,      -- delay change between evidence windows, s per s
+    reach = 1.0,         -- farthest neighbour that can confirm evidence, s
+    stretch = 2,         -- evidence windows in a row that disagree: a stretch
+    repair = true,       -- rebuild disagreeing stretches before refusing
+    flip = 0.6,          -- share of voting windows whose clear peak has the other sign
+    flip_ratio = 1.15,   -- and the median height of the other sign's peak over this one's
+    doubt = 0.3,         -- share of the other sign that refuses a polarity left as it was
   }
 
-  -- Returns whether the track passes, and the figures behind the verdict.
+  -- The clear peaks of one window: the best alone when it stands out, the
+  -- best two when they stand out together, else none.
+  local function clear_peaks(found, L, rules)
+    local a, b, c = found[1], found[2], found[3]
+    local va, vb, vc = a and a.value or 0, b and b.value or 0, c and c.value or 0
+    local out = {}
+    if a == nil then return out end
+    if va - vb >= rules.prominence then
+      out[1] = a
+    elseif b ~= nil and vb - vc >= rules.prominence then
+      out[1], out[2] = a, b
+    end
+    for i = #out, 1, -1 do
+      if abs(out[i].lag) >= L - 2 then table.remove(out, i) end
+    end
+    return out
+  end
+
+  -- One evidence lag per window with clear peaks (looked[k].evidence, in
+  -- samples), nil where no neighbour within reach confirms it.
+  local function evidence_path(looked, sr, rules, side)
+    local clear = {}
+    for k = 1, #looked do
+      if #looked[k].clear > 0 then clear[#clear + 1] = looked[k] end
+    end
+    -- minimum-cost path: weaker peaks and peaks on the reflection side cost
+    -- a little, changes faster than a talker moves cost much
+    for i = 1, #clear do
+      local w = clear[i]
+      local best = w.clear[1].value
+      w.cost, w.parent = {}, {}
+      for c = 1, #w.clear do
+        local p = w.clear[c]
+        local own = best - p.value
+        if side ~= 0 and #w.clear == 2 then
+          local other = w.clear[3 - c]
+          if (p.lag - other.lag) * side > 0 then own = own + 0.05 end
+        end
+        local bestSum, parent = 0, nil
+        if i > 1 then
+          local v = clear[i - 1]
+          local allow = rules.tolerance + rules.motion * sr * (w.time - v.time)
+          bestSum = nil
+          for q = 1, #v.clear do
+            local r = abs(p.lag - v.clear[q].lag) / allow
+            local sum = v.cost[q] + min(1, 0.25 * r * r)
+            if bestSum == nil or sum < bestSum then bestSum, parent = sum, q end
+          end
+        end
+        w.cost[c], w.parent[c] = own + bestSum, parent
+      end
+    end
+    local pick = nil
+    for i = #clear, 1, -1 do
+      local w = clear[i]
+      if pick == nil then
+        pick = 1
+        for c = 2, #w.clear do
+          if w.cost[c] < w.cost[pick] then pick = c end
+        end
+      end
+      w.evidence = w.clear[pick].lag
+      pick = w.parent[pick]
+    end
+    -- confirmation by a neighbour on either side
+    local confirmed = {}
+    for i = 1, #clear do
+      local w = clear[i]
+      local ok = false
+      for j = i - 1, i + 1, 2 do
+        local v = clear[j]
+        if v ~= nil and abs(v.time - w.time) <= rules.reach then
+          local allow = rules.tolerance + rules.motion * sr * abs(w.time - v.time)
+          if abs(v.evidence - w.evidence) <= allow then ok = true end
+        end
+      end
+      confirmed[i] = ok
+    end
+    for i = 1, #clear do
+      if not confirmed[i] then clear[i].evidence = nil end
+    end
+  end
+
+  -- The runs of evidence windows that disagree with the curve (first and
+  -- last index into looked, length), and whether any run is a stretch.
+  local function disagreements(looked, points, sr, rules)
+    local runs, open = {}, nil
+    for k = 1, #looked do
+      local w = looked[k]
+      if w.evidence ~= nil then
+        local off = abs(w.evidence - delay_at(points, w.time) * sr) > rules.tolerance
+        if off then
+          if open == nil then open = { k, k, 1 } else open[2], open[3] = k, open[3] + 1 end
+        elseif open ~= nil then
+          runs[#runs + 1], open = open, nil
+        end
+      end
+    end
+    if open ~= nil then runs[#runs + 1] = open end
+    local stretch = false
+    for i = 1, #runs do
+      if runs[i][3] >= rules.stretch then stretch = true end
+    end
+    return runs, stretch
+  end
+
+  -- The curve rebuilt from the evidence alone, by the tracker's own
+  -- smoothing and slew bound. A track that strays over a stretch where the
+  -- evidence is clear is not trusted between the evidence windows either
+  -- (it can agree at a window's centre by chance and wander in between), so
+  -- the evidence windows carry the whole curve, joined by straight lines.
+  -- Also returns the share of the take where the curve moved by more than
+  -- the tolerance.
+  local function repaired_curve(track, looked, sr, start, finish, tolerance)
+    local merged = {}
+    for k = 1, #looked do
+      local w = looked[k]
+      if w.evidence ~= nil then
+        merged[#merged + 1] = { time = w.time, delay = w.evidence / sr, corr = 0, evidence = true }
+      end
+    end
+    if #merged < 2 then return nil, 0 end
+    local points = delay_curve(merged, start, finish, track.hop or 0.02, track.slew or 0.01)
+    local moved, steps = 0, 0
+    for t = start, finish, 0.01 do
+      steps = steps + 1
+      if abs(delay_at(points, t) - delay_at(track.points, t)) * sr > tolerance then moved = moved + 1 end
+    end
+    return points, moved / max(1, steps)
+  end
+
+  -- Returns whether the track passes, and the figures behind the verdict:
+  -- stats.points is the curve to use (rebuilt when stats.repaired > 0, the
+  -- share of the take it moved), stats.sign the polarity to use.
   function P.whitened_check(readx, ready, track, start, finish, sr, cfg, sign, progress)
     local rules = P.whitened_rules
     local search_ms = cfg.search_ms
@@ -362,18 +527,81 @@ local function installTracker(P, C)
     local L = min(size // 3, floor(sr * search_ms / 1000))
     local wsize = size * rules.span
     local wlen = wsize / sr
-    local stats = { windows = 0, agreeing = 0, prominences = {}, spreads = {}, errors = {}, heights = {} }
+    local gate_db = cfg.gate_db or -48
+    local stats = { windows = 0, agreeing = 0, prominences = {}, spreads = {}, errors = {}, heights = {},
+                    repaired = 0, points = track.points }
     local levels_x, levels_y = {}, {}
-    local last = -math.huge
     local measured = track.measured or {}
+    local looked = {}
+    local opposite, flips, voters, ratios = {}, 0, 0, {}
+    -- Windows at tracked frames, spaced a window length apart, and in the
+    -- gaps between them windows where both signals are active (the curve is
+    -- used there too).
+    local step = wlen * rules.spacing
+    local at_frames, last = {}, -math.huge
     for i = 1, #measured do
       local t = measured[i].time
-      if t >= last + wlen * rules.spacing and t - wlen / 2 >= start and t + wlen / 2 <= finish then
+      if t >= last + step and t - wlen / 2 >= start and t + wlen / 2 <= finish then
         last = t
-        local x = readx(t - wlen / 2, wsize, sr)
-        local y = ready(t - wlen / 2, wsize, sr)
+        at_frames[#at_frames + 1] = t
+      end
+    end
+    local plan, previous = {}, start - wlen / 2
+    for k = 1, #at_frames + 1 do
+      local following = at_frames[k] or finish + wlen / 2
+      local t = previous + step
+      while t + step <= following + 1e-9 do
+        if t - wlen / 2 >= start and t + wlen / 2 <= finish + 1e-9 then
+          plan[#plan + 1] = { t, false }
+        end
+        t = t + step
+      end
+      if at_frames[k] then
+        plan[#plan + 1] = { at_frames[k], true }
+        previous = at_frames[k]
+      end
+    end
+    for p = 1, #plan do
+      local t, tracked = plan[p][1], plan[p][2]
+      local x = readx(t - wlen / 2, wsize, sr)
+      local y
+      local use = tracked
+      if not use then
+        local ax = window_activity(x, sr, gate_db)
+        if ax >= 0.5 then
+          y = ready(t - wlen / 2, wsize, sr)
+          use = window_activity(y, sr, gate_db) >= 0.5
+        end
+      end
+      if use then
+        y = y or ready(t - wlen / 2, wsize, sr)
+        local first = #levels_x + 1
         local curve, spread, clipped = P.whitened_curve(x, y, sr, L, progress, levels_x, levels_y)
-        local found = clipped <= 0.001 and peaks(curve, L, sr, 2, sign) or nil
+        -- The peak tells the delay where the shared sound is loud: on a
+        -- moving delay it belongs to the window's centre of shared power,
+        -- not to its middle.
+        local frame = max(1, floor(0.02 * sr)) / sr
+        local weight, moment = 0.0, 0.0
+        for f = first, #levels_x do
+          local w = 10 ^ (min(levels_x[f], levels_y[f]) / 10)
+          weight, moment = weight + w, moment + w * (f - first + 0.5) * frame
+        end
+        local centre = weight > 0 and t - wlen / 2 + moment / weight or t
+        local found = clipped <= 0.001 and peaks(curve, L, sr, 3, sign) or nil
+        if found then
+          -- the other polarity's peaks too, from the same curve, for the vote below
+          local other = peaks(curve, L, sr, 3, -sign)
+          if found[1] and other[1] then
+            local own = found[1].value - (found[2] and found[2].value or 0)
+            local theirs = other[1].value - (other[2] and other[2].value or 0)
+            if max(own, theirs) >= rules.prominence then
+              flips = flips + (other[1].value > found[1].value and 1 or -1)
+              voters = voters + 1
+              ratios[voters] = other[1].value / max(1e-9, found[1].value)
+            end
+          end
+          opposite[#looked + 1] = other
+        end
         if found then
           local best, second = found[1], found[2]
           local prominence = best and best.value - (second and second.value or 0) or 0
@@ -382,18 +610,93 @@ local function installTracker(P, C)
           stats.windows = n
           stats.prominences[n], stats.spreads[n], stats.errors[n] = prominence, spread, err
           stats.heights[n] = best and best.value or 0
-          if best and err <= rules.tolerance and abs(best.lag) < L - 2
-              and prominence >= rules.prominence then
-            stats.agreeing = stats.agreeing + 1
-          end
+          looked[#looked + 1] = { time = centre, found = found, clear = clear_peaks(found, L, rules), tracked = tracked }
         end
       end
     end
-    stats.prominence = median(stats.prominences)
+
+    -- The polarity probe correlates plainly, and in a reverberant room its
+    -- strongest peak can be of the wrong sign; when it was chosen
+    -- automatically and the clear whitened peaks mostly say the other sign,
+    -- they decide (the whole curve is then rebuilt from them below).
+    stats.sign, stats.flips, stats.voters = sign, flips, voters
+    stats.ratio = median(ratios)
+    local share = voters > 0 and (voters + flips) / (2 * voters) or 0
+    stats.flip_share = share
+    if cfg.polarity_auto and voters >= rules.windows and share >= rules.flip
+        and stats.ratio >= rules.flip_ratio then
+      stats.sign = -sign
+      for k = 1, #looked do
+        local w = looked[k]
+        w.found = opposite[k]
+        w.clear = clear_peaks(w.found, L, rules)
+        local best, second = w.found[1], w.found[2]
+        stats.prominences[k] = best and best.value - (second and second.value or 0) or 0
+        stats.errors[k] = best and abs(best.lag - delay_at(track.points, w.time) * sr) or math.huge
+        stats.heights[k] = best and best.value or 0
+      end
+    end
+
+    -- the reflection side: where the second peaks of the take lie
+    local votes, voters = 0, 0
+    for k = 1, #looked do
+      local f = looked[k].found
+      if f[2] ~= nil and f[1].value - f[2].value < 0.5 * f[1].value then
+        voters = voters + 1
+        votes = votes + (f[2].lag > f[1].lag and 1 or -1)
+      end
+    end
+    local side = 0
+    if voters >= 3 and abs(votes) >= 0.5 * voters then side = votes > 0 and 1 or -1 end
+    evidence_path(looked, sr, rules, side)
+
+    local points = track.points
+    local runs, stretch = disagreements(looked, points, sr, rules)
+    if stretch and rules.repair then
+      local rebuilt, share = repaired_curve(track, looked, sr, start, finish, rules.tolerance)
+      if rebuilt ~= nil then
+        points = rebuilt
+        stats.repaired = max(share, 1e-9)
+        runs, stretch = disagreements(looked, points, sr, rules)
+      end
+    end
+    stats.points, stats.stretch, stats.side, stats.looked = points, stretch, side, looked
+
+    -- The whole-take figures count the windows that hold a tracked frame;
+    -- the others (speech the tracker found nothing clear in) only add
+    -- evidence for the stretches.
+    local tracked, tracked_prominences = 0, {}
+    for k = 1, #looked do
+      local w = looked[k]
+      local best = w.found[1]
+      local prominence = best.value - (w.found[2] and w.found[2].value or 0)
+      local agrees = false
+      if abs(best.lag - delay_at(points, w.time) * sr) <= rules.tolerance and abs(best.lag) < L - 2
+          and prominence >= rules.prominence then
+        agrees = true
+      elseif w.evidence ~= nil and abs(w.evidence - delay_at(points, w.time) * sr) <= rules.tolerance then
+        -- a direct sound chosen over a competing reflection agrees too
+        agrees = true
+      end
+      if w.tracked then
+        tracked = tracked + 1
+        -- two competing peaks that stand out together are as clear as one
+        local f = w.found
+        if #w.clear == 2 then prominence = f[2].value - (f[3] and f[3].value or 0) end
+        tracked_prominences[tracked] = prominence
+        if agrees then stats.agreeing = stats.agreeing + 1 end
+      end
+    end
+    stats.tracked = tracked
+    stats.prominence = median(tracked_prominences)
     stats.spread = median(stats.spreads)
     stats.modulation = min(level_range(levels_x), level_range(levels_y))
-    stats.fraction = stats.agreeing / max(1, stats.windows)
-    local pass = stats.windows >= rules.windows and stats.fraction >= rules.agree
+    stats.fraction = stats.agreeing / max(1, tracked)
+    -- A polarity the clear peaks do not plainly confirm leaves the evidence
+    -- on the side lobes of the other sign's peaks, as consistent as the real
+    -- thing: no verdict then.
+    stats.doubt = stats.sign == sign and share >= rules.doubt
+    local pass = not stretch and not stats.doubt and tracked >= rules.windows and stats.fraction >= rules.agree
       and stats.prominence >= rules.median and stats.spread >= rules.spread
       and stats.modulation >= rules.modulation
     return pass, stats
