@@ -999,19 +999,44 @@ TEST_F (AlignCommand, HtmlPageSummarisesTheRunAndOpensInABrowser)
     // nothing. A small page beside it looks into it through a frame and writes what it found.
     file ("check.html").replaceWithText (R"(<!DOCTYPE html><html><body>
 <iframe id="report" src="page.html" width="1280" height="900"></iframe>
+<pre id="verdict">not loaded</pre>
 <script>
 const frame = document.getElementById("report");
-frame.onload = async () => {
-  const d = frame.contentDocument;
-  const images = Array.from(d.images);
-  const decoded = await Promise.all(images.map(i => i.decode().then(() => i.naturalWidth > 0, () => false)));
-  const fetched = frame.contentWindow.performance.getEntriesByType("resource").length;
-  const out = document.createElement("pre");
-  out.id = "verdict";
-  out.textContent = "images " + images.length + " decoded " + decoded.filter(x => x).length + " fetched " + fetched
-    + " rows " + d.querySelectorAll("table.targets tbody tr").length;
-  document.body.appendChild(out);
+const out = document.getElementById("verdict");
+const look = () => {
+  try {
+    const d = frame.contentDocument;
+    const images = Array.from(d.images);
+    // Drawn into a canvas, an image is decoded in full; one that does not decode leaves the
+    // canvas blank or partly transparent.
+    const decoded = images.map(i => {
+      if (!i.complete || i.naturalWidth === 0)
+        return false;
+      const canvas = document.createElement("canvas");
+      canvas.width = i.naturalWidth;
+      canvas.height = i.naturalHeight;
+      const g = canvas.getContext("2d");
+      g.drawImage(i, 0, 0);
+      const pixels = g.getImageData(0, 0, canvas.width, canvas.height).data;
+      // Every pixel opaque (a damaged image decodes only partly), and some of them ink.
+      let opaque = 0, ink = 0;
+      for (let k = 0; k < pixels.length; k += 4) {
+        opaque += pixels[k + 3] === 255 ? 1 : 0;
+        ink += pixels[k + 3] === 255 && pixels[k] + pixels[k + 1] + pixels[k + 2] < 600 ? 1 : 0;
+      }
+      return opaque === canvas.width * canvas.height && ink > 20;
+    });
+    const fetched = frame.contentWindow.performance.getEntriesByType("resource").length;
+    out.textContent = "images " + images.length + " decoded " + decoded.filter(x => x).length + " fetched " + fetched
+      + " rows " + d.querySelectorAll("table.targets tbody tr").length;
+  } catch (e) {
+    out.textContent = "error " + e;
+  }
 };
+if (frame.contentDocument && frame.contentDocument.readyState === "complete" && frame.contentDocument.URL.endsWith("page.html"))
+  look();
+else
+  frame.onload = look;
 </script></body></html>)");
     const auto profile = root.getChildFile ("chromium-profile");
     const auto dom = runChromium (profile, { "--allow-file-access-from-files", "--virtual-time-budget=20000", "--dump-dom",

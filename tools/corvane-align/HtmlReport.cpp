@@ -136,11 +136,12 @@ juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>&
          << "<title>corvane-align: " << count << (count == 1 ? " target" : " targets") << " against " << escaped (primaryNames) << "</title>\n"
          << "<style>" << style << "</style>\n</head>\n<body>\n"
          << "<h1>corvane-align report: " << count << (count == 1 ? " target" : " targets") << " against " << escaped (primaryNames) << "</h1>\n"
-         << "<p class=\"lead\">" << (count - rejected) << " aligned, "
-         << (rejected > 0 ? utf8 ("<span class=\"mark\">\xe2\x9c\x97 ") + juce::String (rejected) + " rejected</span>" : juce::String ("0 rejected"))
+         << "<p class=\"lead\">" << (count - rejected) << " aligned"
+         << (doubtful > 0 ? " (<span class=\"mark\">? " + juce::String (doubtful) + " doubtful</span>: accepted below confidence 65 "
+                            "by the whitened test, listen before use)"
+                          : juce::String())
          << ", "
-         << (doubtful > 0 ? "<span class=\"mark\">? " + juce::String (doubtful) + " doubtful</span> (accepted below confidence 65 by the whitened test: listen before use)"
-                          : juce::String ("0 doubtful"))
+         << (rejected > 0 ? utf8 ("<span class=\"mark\">\xe2\x9c\x97 ") + juce::String (rejected) + " rejected</span>" : juce::String ("0 rejected"))
          << ".</p>\n";
 
     html << "<h2>Settings</h2>\n<table class=\"settings\">\n";
