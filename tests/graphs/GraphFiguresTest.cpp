@@ -356,3 +356,21 @@ TEST (GraphFigures, PngKeepsEveryFigureColourAndBlendsCloseToThem)
     EXPECT_LT (pngOf (figure).getSize() * 2, full.getDataSize());
 
 }
+
+TEST (GraphFigures, ATakeTooShortForSpectraSaysSoInThoseViews)
+{
+    auto subject = goodSubject();
+    subject.result.before = {};
+    subject.result.after = {};
+    for (int view : { spectrumView, phaseCoherenceView, combFilterView })
+    {
+        SCOPED_TRACE (view);
+        const auto image = drawFigure (subject, view, width, height);
+        EXPECT_GT (inkPixels (image, titleBand), 300);
+        EXPECT_GT (inkPixels (image, figuresBand), 300) << "the reason";
+        EXPECT_EQ (pixelsNear (image, plot, palette::blue), 0);
+    }
+    // The delay curve and correlation still show.
+    EXPECT_GT (pixelsNear (drawFigure (subject, delayCurveView, width, height), plot, palette::blue), 100);
+    EXPECT_GT (pixelsNear (drawFigure (subject, correlationView, width, height), plot, palette::blue), 100);
+}

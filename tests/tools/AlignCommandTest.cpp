@@ -807,6 +807,9 @@ TEST_F (AlignCommand, PlotsEveryTargetsGraphsAsImagesARejectedOneShowingItsError
             EXPECT_EQ (image.getWidth(), 960);
             EXPECT_EQ (image.getHeight(), 360);
             EXPECT_GT (inkPixels (image), 300) << "no text";
+            // Drawn for a page of its own: white, with a title band of dark text.
+            EXPECT_EQ (image.getPixelAt (2, 2), juce::Colours::white);
+            EXPECT_GT (inkPixels (image.getClippedImage ({ 0, 0, 960, 28 })), 300) << "no title";
             images[path] = image;
         }
 

@@ -46,7 +46,8 @@ p.lead { font-size: 15px; margin: 0 0 12px; }
 table { border-collapse: collapse; }
 th, td { text-align: left; padding: 4px 8px; vertical-align: middle; }
 table.settings th { font-weight: bold; padding-right: 16px; }
-table.targets th { background: #eee; border-bottom: 2px solid #888; white-space: nowrap; }
+table.targets { width: 100%; }
+table.targets th { background: #eee; border-bottom: 2px solid #888; }
 table.targets td { border-bottom: 1px solid #ddd; }
 table.targets td.number { text-align: right; white-space: nowrap; }
 tr.rejected td { background: #fbe3d6; }
@@ -56,7 +57,7 @@ tr.doubtful td:first-child { border-left-color: #e69f00; }
 .mark { font-weight: bold; white-space: nowrap; }
 .rejected .mark { color: #a33a00; }
 .doubtful .mark { color: #8a5a00; }
-.path { color: #555; font-size: 12px; word-break: break-all; }
+.path { color: #555; font-size: 11px; word-break: break-all; max-width: 220px; }
 img { max-width: 100%; height: auto; display: block; margin: 6px 0; border: 1px solid #ddd; }
 td img { border: 0; margin: 0; }
 )";

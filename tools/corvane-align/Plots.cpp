@@ -94,13 +94,21 @@ TargetImages drawTargetImages (const PlacedFile& placed, const AlignmentResult& 
     TargetImages images;
     images.summary = figures::summaryOf (subject);
 
-    const std::lock_guard<std::mutex> guard (drawingLock());
-    for (const auto& kind : plotKinds())
-        images.views.push_back (kind.view == statisticsView ? juce::MemoryBlock()
-                                                             : figures::pngOf (figures::drawFigure (subject, kind.view, plotWidth, plotHeight)));
-    if (withThumbnail)
-        if (const auto thumbnail = figures::drawDelayThumbnail (subject, 240, 48); thumbnail.isValid())
-            images.thumbnail = figures::pngOf (thumbnail);
+    std::vector<juce::Image> drawn;
+    juce::Image thumbnail;
+    {
+        const std::lock_guard<std::mutex> guard (drawingLock());
+        for (const auto& kind : plotKinds())
+            drawn.push_back (kind.view == statisticsView ? juce::Image() : figures::drawFigure (subject, kind.view, plotWidth, plotHeight));
+        if (withThumbnail)
+            thumbnail = figures::drawDelayThumbnail (subject, 240, 48);
+    }
+
+    // Compressing needs no fonts: workers do it side by side.
+    for (const auto& image : drawn)
+        images.views.push_back (image.isValid() ? figures::pngOf (image) : juce::MemoryBlock());
+    if (thumbnail.isValid())
+        images.thumbnail = figures::pngOf (thumbnail);
     return images;
 }
 
