@@ -843,9 +843,16 @@ juce::String tickText (double value, double step)
 
 std::vector<bool> trackedSegments (const std::vector<DelayPoint>& points)
 {
+    // The tracker holds the delay over a pause and ends the hold one step before the next
+    // measurement: a long flat segment ends in a held point, and the step from it to the
+    // measurement still bridges. The lead-in from the take's start is not a hold.
     std::vector<bool> tracked;
+    auto isLong = [&] (size_t k) { return ! (points[k + 1].time - points[k].time <= trackedStep); };
     for (size_t k = 0; k + 1 < points.size(); ++k)
-        tracked.push_back (points[k + 1].time - points[k].time <= trackedStep);
+    {
+        const bool afterHold = k >= 2 && isLong (k - 1) && points[k].delay == points[k - 1].delay;
+        tracked.push_back (! isLong (k) && ! afterHold);
+    }
     return tracked;
 }
 

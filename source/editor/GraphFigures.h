@@ -105,7 +105,8 @@ juce::String tickText (double value, double step);
 constexpr double trackedStep = 0.05;
 
 /** Per segment k (points k to k + 1): true where speech was tracked, false where the curve only
-    bridges a pause (or leads in and out at the ends). */
+    bridges a pause (a long segment, the step from a held point to the next measurement, or the
+    lead in and out at the ends). */
 std::vector<bool> trackedSegments (const std::vector<DelayPoint>& points);
 
 /** Which test accepted the target, in words: "confidence 91.6 (gate, 65 or more)" or

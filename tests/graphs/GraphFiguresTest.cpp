@@ -158,9 +158,12 @@ TEST (GraphFigures, TimeAndFrequencyAxesReadAsAPersonCounts)
 
 TEST (GraphFigures, SegmentsLongerThanOneTrackingStepOnlyBridge)
 {
+    // Lead-in, two steps (one window skipped), a pause held flat until one step before the next
+    // measurement, a gap without a hold, the lead-out.
     const std::vector<DelayPoint> points { { 0.0, 0.001 }, { 0.064, 0.001 }, { 0.084, 0.001 }, { 0.124, 0.001 },
-                                           { 1.5, 0.001 }, { 1.52, 0.002 }, { 2.0, 0.002 } };
-    EXPECT_EQ (trackedSegments (points), (std::vector<bool> { false, true, true, false, true, false }));
+                                           { 1.5, 0.001 }, { 1.52, 0.002 }, { 1.54, 0.002 },
+                                           { 2.0, 0.0025 }, { 2.02, 0.0025 }, { 3.0, 0.0025 } };
+    EXPECT_EQ (trackedSegments (points), (std::vector<bool> { false, true, true, false, false, true, false, true, false }));
     EXPECT_TRUE (trackedSegments ({}).empty());
     EXPECT_TRUE (trackedSegments ({ { 0.0, 0.0 } }).empty());
 }
