@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <cstring>
 #include <limits>
 
 namespace crv
@@ -176,6 +177,83 @@ namespace
                          colour, panel);
     }
 
+    /** A curve's name in a title and the colour it is drawn in. */
+    struct Named
+    {
+        const char* word;
+        juce::Colour colour;
+    };
+
+    std::vector<Named> namedCurves (int view, const GraphColours& colours)
+    {
+        if (view == spectrumView)
+            return { { "primary", colours.accent }, { "target", colours.dimText },
+                     { "sum before", beforeColour }, { "sum aligned", colours.textColour } };
+        if (view == phaseCoherenceView)
+            return { { "PHASE", colours.accent }, { "COHERENCE", colours.textColour.withAlpha (0.65f) } };
+        return {};
+    }
+
+    /** The title, laid out as drawText lays it out, with each curve it names in the curve's
+        colour and the rest in dimText. */
+    void drawTitle (juce::Graphics& g, const juce::String& text, juce::Rectangle<int> box, int view, const GraphColours& colours)
+    {
+        juce::GlyphArrangement glyphs;
+        glyphs.addCurtailedLineOfText (g.getCurrentFont(), text, 0.0f, 0.0f, (float) box.getWidth(), true);
+        glyphs.justifyGlyphs (0, glyphs.getNumGlyphs(), (float) box.getX(), (float) box.getY(),
+                              (float) box.getWidth(), (float) box.getHeight(), juce::Justification::left);
+
+        // One glyph per character: the names sit in the prefix, before any ellipsis.
+        std::vector<juce::Colour> colourOf ((size_t) glyphs.getNumGlyphs(), colours.dimText);
+        int from = 0;
+        for (const auto& named : namedCurves (view, colours))
+        {
+            const int at = text.indexOf (from, named.word);
+            if (at < 0)
+                break;
+            const int end = at + (int) strlen (named.word);
+            for (int i = at; i < end && i < (int) colourOf.size(); ++i)
+                colourOf[(size_t) i] = named.colour;
+            from = end;
+        }
+
+        for (int i = 0; i < glyphs.getNumGlyphs();)
+        {
+            int end = i + 1;
+            while (end < glyphs.getNumGlyphs() && colourOf[(size_t) end] == colourOf[(size_t) i])
+                ++end;
+            juce::GlyphArrangement run (glyphs);
+            run.removeRangeOfGlyphs (end, -1);
+            run.removeRangeOfGlyphs (0, i);
+            g.setColour (colourOf[(size_t) i]);
+            run.draw (g);
+            i = end;
+        }
+    }
+
+    /** The values of the top and bottom grid lines: the top one right-aligned above the plot,
+        where it does not run into the title, the bottom one left-aligned below the plot. Both
+        lie outside the plot, so no curve is covered. */
+    void drawScaleValues (juce::Graphics& g, juce::Rectangle<int> panel, juce::Rectangle<float> plot,
+                          const juce::String& title, const juce::String& top, const juce::String& bottom)
+    {
+        const auto& font = g.getCurrentFont();
+#if JUCE_MAJOR_VERSION >= 8
+        auto widthOf = [&font] (const juce::String& s) { return juce::GlyphArrangement::getStringWidth (font, s); };
+#else
+        auto widthOf = [&font] (const juce::String& s) { return font.getStringWidthFloat (s); };
+#endif
+        const int plotTop = (int) std::floor (plot.getY());
+        const int plotBottom = (int) std::floor (plot.getBottom());
+        const int right = (int) std::floor (plot.getRight());
+        const auto topBox = juce::Rectangle<int> (right - 100, plotTop - 13, 100, 12);
+        const float titleEnd = (float) panel.getX() + 10.0f + widthOf (title);
+        if ((float) right - widthOf (top) > titleEnd + 8.0f)
+            g.drawText (top, topBox, juce::Justification::right, false);
+        if (plotBottom + 13 <= panel.getBottom())
+            g.drawText (bottom, juce::Rectangle<int> ((int) plot.getX(), plotBottom + 1, 100, 12), juce::Justification::left, false);
+    }
+
     juce::String titlePrefix (int view)
     {
         switch (view)
@@ -279,12 +357,19 @@ int drawGraphPanel (juce::Graphics& g, const std::vector<AlignmentResult>& resul
         });
     }
 
+    const auto title = titlePrefix (view) + name + suffix;
     clippedTo (g, area, [&]
     {
+        drawTitle (g, title, juce::Rectangle<int> (area.getX() + 10, area.getY() + 5, area.getWidth() - 20, 17), view, colours);
+
+        // The values at the top and bottom grid lines, where the view has a value scale.
         g.setColour (colours.dimText);
-        g.drawText (titlePrefix (view) + name + suffix,
-                    juce::Rectangle<int> (area.getX() + 10, area.getY() + 5, area.getWidth() - 20, 17),
-                    juce::Justification::left, true);
+        if (view == delayCurveView && plotHasArea)
+            if (const auto bounds = graphs::delayBounds (result.points); bounds.valid)
+                drawScaleValues (g, area, plot, title, graphs::fixedText (bounds.hi * 1000.0, 2) + " ms",
+                                 graphs::fixedText (bounds.lo * 1000.0, 2) + " ms");
+        if (view == correlationView && plotHasArea)
+            drawScaleValues (g, area, plot, title, "+1", "-1");
     });
 
     return selected;

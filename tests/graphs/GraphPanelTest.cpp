@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace crv;
@@ -490,7 +491,12 @@ TEST (GraphPanel, TitlesLabelsAndRowsAreTheExactTexts)
     const auto x = panelArea.getX(), y = panelArea.getY(), w = panelArea.getWidth(), h = panelArea.getHeight();
     const juce::Rectangle<int> titleBox { x + 10, y + 5, w - 20, 17 };
     const auto title = titleBand();
-    const auto left = juce::Justification::left;
+    const auto left = juce::Justification::left, right = juce::Justification::right;
+    // The values of the top and bottom grid lines: above the plot at its right end, below it at
+    // its left end.
+    const int plotTop = y + 27, plotBottom = y + h - 27;
+    const juce::Rectangle<int> topValue { x + w - 14 - 100, plotTop - 13, 100, 12 };
+    const juce::Rectangle<int> bottomValue { x + 14, plotBottom + 1, 100, 12 };
 
     const struct
     {
@@ -499,12 +505,14 @@ TEST (GraphPanel, TitlesLabelsAndRowsAreTheExactTexts)
         std::vector<Text> texts;
         juce::Rectangle<int> region;
     } cases[] = {
-        { "delay title with its bounds", delayCurveView, 0, { { "DELAY CURVE | Lav A  |  0.80 to 1.70 ms", titleBox, left } }, title },
-        { "spectrum title", spectrumView, 0, { { "SPECTRUM | primary / target / sum before / sum aligned | Lav A", titleBox, left } }, title },
-        { "phase title", phaseCoherenceView, 0, { { "PHASE / COHERENCE | rendered output | Lav A", titleBox, left } }, title },
-        { "correlation title", correlationView, 0, { { "CORRELATION | static window diagnostic | Lav A", titleBox, left } }, title },
-        { "correlation range", correlationView, 0, { { "+/- 10.0 ms", { x + w - 120, y + h - 18, 108, 14 }, juce::Justification::right } },
-          { x, y + h - 18, w, 18 } },
+        { "delay title with its bounds and the top value", delayCurveView, 0,
+          { { "DELAY CURVE | Lav A  |  0.80 to 1.70 ms", titleBox, left }, { "1.70 ms", topValue, right } }, title },
+        { "delay bottom value", delayCurveView, 0, { { "0.80 ms", bottomValue, left } }, { x, plotBottom + 1, w, y + h - plotBottom - 1 } },
+        { "correlation title and top value", correlationView, 0,
+          { { "CORRELATION | static window diagnostic | Lav A", titleBox, left }, { "+1", topValue, right } }, title },
+        { "correlation range and bottom value", correlationView, 0,
+          { { "+/- 10.0 ms", { x + w - 120, y + h - 18, 108, 14 }, right }, { "-1", bottomValue, left } },
+          { x, plotBottom + 1, w, y + h - plotBottom - 1 } },
         { "comb title", combFilterView, 0, { { "COMB FILTER | measured coherent sum | Lav A", titleBox, left } }, title },
         { "statistics header and rows", statisticsView, 0,
           { { juce::String (juce::CharPointer_UTF8 ("Measured target results \xe2\x80\x94 click a target waveform to select its graphs")),
@@ -526,4 +534,79 @@ TEST (GraphPanel, TitlesLabelsAndRowsAreTheExactTexts)
     const auto hint = draw ({}, delayCurveView, 0);
     EXPECT_TRUE (sameIn (hint.image, panelWithTexts ({ { "Analyze to show measured diagnostics.", panelArea.reduced (10),
                                                          juce::Justification::centredLeft } }), panelArea));
+}
+
+TEST (GraphPanel, HeaderNamesEachCurveInItsColour)
+{
+    // The spectrum and phase titles name their curves; each name takes its curve's colour, the
+    // rest of the title stays dim, and the letters are where the plain title puts them.
+    const std::vector<AlignmentResult> results { goodResult ("Lav A") };
+    const juce::Rectangle<int> titleBox { panelArea.getX() + 10, panelArea.getY() + 5, panelArea.getWidth() - 20, 17 };
+
+    auto brightest = [] (const juce::Image& image, juce::Rectangle<int> region)
+    { return countPixels (image, region, [] (juce::Colour c) { return c != untouched && c.getBrightness() > 0.8f; }); };
+
+    const struct
+    {
+        int view;
+        juce::String title;
+        std::vector<std::pair<juce::String, std::function<int (const juce::Image&, juce::Rectangle<int>)>>> words;
+    } cases[] = {
+        { spectrumView, "SPECTRUM | primary / target / sum before / sum aligned | Lav A",
+          { { "primary", accentPixels }, { "sum before", orangePixels }, { "sum aligned", brightest } } },
+        { phaseCoherenceView, "PHASE / COHERENCE | rendered output | Lav A", { { "PHASE", accentPixels } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.title);
+        const auto drawn = draw (results, c.view, 0);
+
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (panelFont (12.0f), c.title, (float) titleBox.getX(), 0.0f);
+        auto boxOf = [&] (const juce::String& word)
+        {
+            const auto b = glyphs.getBoundingBox (c.title.indexOf (word), word.length(), true);
+            return juce::Rectangle<int> ((int) b.getX(), titleBox.getY(), (int) std::ceil (b.getWidth()), titleBox.getHeight());
+        };
+
+        for (const auto& [word, count] : c.words)
+            EXPECT_GT (count (drawn.image, boxOf (word)), 5) << word;
+        for (const auto* word : { "target", "rendered output", "Lav A" })
+            if (c.title.contains (word))
+            {
+                EXPECT_EQ (accentPixels (drawn.image, boxOf (word)), 0) << word;
+                EXPECT_EQ (orangePixels (drawn.image, boxOf (word)), 0) << word;
+                EXPECT_EQ (brightest (drawn.image, boxOf (word)), 0) << word;
+            }
+
+        // Where the letters are: the same pixels are painted as with the title in one colour.
+        const auto plain = panelWithTexts ({ { c.title, titleBox, juce::Justification::left } });
+        int differ = 0;
+        for (int y = titleBox.getY(); y < titleBox.getBottom(); ++y)
+            for (int x = titleBox.getX(); x < titleBox.getRight(); ++x)
+                differ += (drawn.image.getPixelAt (x, y) != colours.panel) != (plain.getPixelAt (x, y) != colours.panel) ? 1 : 0;
+        EXPECT_LE (differ, 12);
+    }
+}
+
+TEST (GraphPanel, TopValueGivesWayToALongTitle)
+{
+    // A panel so narrow that the delay title reaches the right end: the top value is left out
+    // rather than drawn over the title.
+    std::vector<AlignmentResult> results { goodResult ("A rather long microphone name") };
+    const juce::Rectangle<int> narrow { 40, 60, 300, 144 };
+    const auto drawn = draw (results, delayCurveView, 0, narrow);
+
+    juce::Image plain (juce::Image::RGB, imageBounds.getWidth(), imageBounds.getHeight(), false, juce::SoftwareImageType());
+    plain.clear (imageBounds, untouched);
+    {
+        juce::Graphics g (plain);
+        g.reduceClipRegion (narrow);
+        g.fillAll (colours.panel);
+        g.setFont (panelFont (12.0f));
+        g.setColour (colours.dimText);
+        g.drawText ("DELAY CURVE | A rather long microphone name  |  0.80 to 1.70 ms", juce::Rectangle<int> (50, 65, 280, 17), juce::Justification::left, true);
+    }
+    EXPECT_TRUE (sameIn (drawn.image, plain, { 40, 60, 300, 26 }));
 }

@@ -593,7 +593,7 @@ TEST_F (AlignCommand, CtrlCLeavesNoFileBehind)
     bool interrupted = false;
     // The folders for the outputs and images are made by the run, so they must go as well.
     const auto run = align ({ "--primary", "boom.wav", "--target", "short.wav", "--target", "long.wav", "--report", "r.json",
-                              "--out", "made/aligned", "--plots", "made/plots" },
+                              "--out", "made/aligned", "--plots", "made/plots", "--html", "page.html" },
                             ErrorStream::pipe,
                             [&interrupted] (const juce::String& line, pid_t pid)
                             {
@@ -607,7 +607,7 @@ TEST_F (AlignCommand, CtrlCLeavesNoFileBehind)
     ASSERT_TRUE (interrupted) << run.err;
     EXPECT_EQ (run.status, 130) << run.err;
     EXPECT_TRUE (run.err.contains ("corvane-align: cancelled; nothing was written")) << run.err;
-    EXPECT_EQ (fileNames (work()), before); // no outputs, no report, no images, no hidden temporaries, no new folders
+    EXPECT_EQ (fileNames (work()), before); // no outputs, no report, no images, no page, no hidden temporaries, no new folders
 }
 
 TEST_F (AlignCommand, ShowsProgressOnATerminalAndOnlyThen)
@@ -645,7 +645,7 @@ TEST_F (AlignCommand, HelpListsTheOptionsAndExitStatuses)
     const auto run = align ({ "--help" });
     EXPECT_EQ (run.status, 0);
     for (auto option : { "--primary FILE[@SECONDS]", "--target FILE[@SECONDS]", "--mode time|phase", "--range 10|20|50|100",
-                         "--polarity auto|retain|invert", "--out DIR", "--report FILE.json", "--plots DIR", "--jobs N",
+                         "--polarity auto|retain|invert", "--out DIR", "--report FILE.json", "--plots DIR", "--html FILE", "--jobs N",
                          "--quiet", "--help", "--version" })
         EXPECT_TRUE (run.out.contains (juce::String ("\n  ") + option)) << option;
     for (auto status : { "\n  0 ", "\n  1 ", "\n  2 ", "\n  130 " })
@@ -753,12 +753,13 @@ namespace
         return n;
     }
 
-    int brightPixels (const juce::Image& image)
+    // Text and lines on the images' white page.
+    int inkPixels (const juce::Image& image)
     {
         int n = 0;
         for (int y = 0; y < image.getHeight(); ++y)
             for (int x = 0; x < image.getWidth(); ++x)
-                n += image.getPixelAt (x, y).getBrightness() > 0.35f ? 1 : 0;
+                n += image.getPixelAt (x, y).getBrightness() < 0.5f ? 1 : 0;
         return n;
     }
 
@@ -805,7 +806,10 @@ TEST_F (AlignCommand, PlotsEveryTargetsGraphsAsImagesARejectedOneShowingItsError
             ASSERT_TRUE (image.isValid());
             EXPECT_EQ (image.getWidth(), 960);
             EXPECT_EQ (image.getHeight(), 360);
-            EXPECT_GT (brightPixels (image), 300) << "no text";
+            EXPECT_GT (inkPixels (image), 300) << "no text";
+            // Drawn for a page of its own: white, with a title band of dark text.
+            EXPECT_EQ (image.getPixelAt (2, 2), juce::Colours::white);
+            EXPECT_GT (inkPixels (image.getClippedImage ({ 0, 0, 960, 28 })), 300) << "no title";
             images[path] = image;
         }
 
@@ -827,9 +831,9 @@ TEST_F (AlignCommand, StatisticsImageGrowsSoEveryTargetHasItsRow)
 {
     writeWav (file ("boom.wav"), speech, speechRate);
     juce::StringArray arguments { "--primary", "boom.wav", "--plots", "plots", "--report", "r.json", "--quiet" };
-    // 17 short takes: one more than a 360-high image holds.
+    // 14 short takes: one more than a 360-high image holds.
     const auto shortTake = excerpt (delayed (speech, 8, 0.5f), 0, (int) speechRate);
-    for (int i = 0; i < 17; ++i)
+    for (int i = 0; i < 14; ++i)
     {
         const auto name = "take" + juce::String (i) + ".wav";
         writeWav (file (name), shortTake, speechRate);
@@ -839,13 +843,13 @@ TEST_F (AlignCommand, StatisticsImageGrowsSoEveryTargetHasItsRow)
     const auto run = align (arguments);
     ASSERT_LT (run.status, 2) << run.err;
 
-    for (int i : { 0, 16 })
+    for (int i : { 0, 13 })
     {
         const auto image = juce::ImageFileFormat::loadFrom (file ("plots/take" + juce::String (i) + ".statistics.png"));
         EXPECT_EQ (image.getWidth(), 960);
-        EXPECT_EQ (image.getHeight(), 380);
-        // The 17th row starts at 350.
-        EXPECT_GT (brightPixels (image.getClippedImage ({ 0, 350, 960, 18 })), 40);
+        EXPECT_EQ (image.getHeight(), 364);
+        // The 14th row starts at 336.
+        EXPECT_GT (inkPixels (image.getClippedImage ({ 0, 336, 960, 18 })), 40);
     }
     EXPECT_EQ (juce::ImageFileFormat::loadFrom (file ("plots/take3.delay.png")).getHeight(), 360);
 }
@@ -910,4 +914,198 @@ TEST_F (AlignCommand, RefusesImagesItCannotWriteBeforeAnyWork)
 
     EXPECT_EQ (file ("plots/lav.comb.png").loadFileAsString(), "keep me");
     EXPECT_FALSE (file ("lav.aligned.wav").exists());
+}
+
+namespace
+{
+    const juce::String voices = "multimic/Lab41-SRI-VOiCES-rm1-";
+
+    /** Five seconds of a recording from 6 s on, its first channel: a piece of a real room pair. */
+    juce::AudioBuffer<float> roomPiece (const juce::String& name, double& rate)
+    {
+        const auto all = readWav (testData (voices + name), &rate);
+        juce::AudioBuffer<float> out (1, (int) (5.0 * rate));
+        out.clear();
+        out.copyFrom (0, 0, all, 0, (int) (6.0 * rate), std::min (out.getNumSamples(), all.getNumSamples() - (int) (6.0 * rate)));
+        return out;
+    }
+
+    /** Debian's chromium, or an empty file when it is not installed. */
+    juce::File chromium()
+    {
+        for (auto path : { "/usr/bin/chromium", "/usr/bin/chromium-browser" })
+            if (juce::File (path).existsAsFile())
+                return juce::File (path);
+        return {};
+    }
+
+    /** Runs headless chromium with arguments and a fresh profile; returns its standard output. */
+    juce::String runChromium (const juce::File& profile, const juce::StringArray& arguments)
+    {
+        juce::StringArray command { chromium().getFullPathName(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                                    "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                                    "--disable-sync", "--user-data-dir=" + profile.getFullPathName() };
+        command.addArray (arguments);
+        juce::ChildProcess process;
+        if (! process.start (command, juce::ChildProcess::wantStdOut))
+            return {};
+        const auto out = process.readAllProcessOutput();
+        process.waitForProcessToFinish (120000);
+        return out;
+    }
+}
+
+TEST_F (AlignCommand, HtmlPageSummarisesTheRunAndOpensInABrowser)
+{
+    // A real room pair: the close microphone as the primary; the mid one is accepted only by the
+    // whitened test (doubtful), the one behind the talker is refused, and a delayed copy of the
+    // close one aligns plainly.
+    double rate = 0.0;
+    const auto close = roomPiece ("none-sp0083-ch003054-sg0005-mc01-stu-clo-dg090.wav", rate);
+    writeWav (file ("close.wav"), close, rate);
+    writeWav (file ("copy.wav"), delayed (close, 12, 0.6f), rate);
+    writeWav (file ("mid.wav"), roomPiece ("tele-sp0083-ch003054-sg0005-mc03-stu-mid-dg090.wav", rate), rate);
+    writeWav (file ("behind.wav"), roomPiece ("musi-sp0083-ch003054-sg0005-mc07-stu-beh-dg090.wav", rate), rate);
+
+    ::unsetenv ("DISPLAY");
+    const auto run = align ({ "--primary", "close.wav", "--target", "copy.wav", "--target", "mid.wav", "--target", "behind.wav",
+                              "--html", "page.html", "--report", "r.json", "--quiet" });
+    EXPECT_EQ (run.status, 1) << run.err;
+    EXPECT_EQ (run.err, "");
+    EXPECT_EQ (fileNames (work()), juce::StringArray ({ "behind.wav", "close.wav", "copy.aligned.wav", "copy.wav", "mid.aligned.wav",
+                                                        "mid.wav", "page.html", "r.json" }));
+
+    const auto report = parse (file ("r.json").loadFileAsString());
+    ASSERT_EQ (report["targets"][1]["accepted_by"].toString(), "whitened") << "the pair no longer exercises the doubtful mark";
+
+    // Self-contained: nothing fetched, no script; images inline.
+    const auto page = file ("page.html").loadFileAsString();
+    EXPECT_TRUE (page.startsWith ("<!DOCTYPE html>"));
+    for (auto outside : { "<script", "<link", "http:", "https:", "url(", "@import" })
+        EXPECT_FALSE (page.containsIgnoreCase (outside)) << outside;
+    EXPECT_EQ (page.replace ("src=\"data:image/png;base64,", "").indexOf ("src="), -1) << "an image that is not inline";
+
+    // One row per target in command-line order, the refused and the doubtful one marked.
+    const int body = page.indexOf ("<tbody>");
+    const int copyRow = page.indexOf (body, "copy.wav"), midRow = page.indexOf (body, "mid.wav"), behindRow = page.indexOf (body, "behind.wav");
+    EXPECT_TRUE (body > 0 && copyRow > body && midRow > copyRow && behindRow > midRow);
+    EXPECT_EQ (page.indexOf (body, "<tr class=\"aligned\""), page.lastIndexOf ("<tr class=\"aligned\""));
+    EXPECT_LT (page.indexOf (body, "<tr class=\"doubtful\""), midRow);
+    EXPECT_LT (page.indexOf (midRow, "<tr class=\"rejected\""), behindRow);
+    EXPECT_TRUE (page.contains (report["targets"][2]["error"].toString())) << "the refusal's reason";
+    EXPECT_TRUE (page.contains (file ("copy.aligned.wav").getFullPathName()));
+    EXPECT_TRUE (page.contains ("close.wav"));
+
+    ASSERT_TRUE (chromium().existsAsFile()) << "install chromium (scripts/install-deps.sh)";
+
+    // In a real browser: the page loads from the file, every image in it decodes, and it fetches
+    // nothing. A small page beside it looks into it through a frame and writes what it found.
+    file ("check.html").replaceWithText (R"(<!DOCTYPE html><html><body>
+<iframe id="report" src="page.html" width="1280" height="900"></iframe>
+<pre id="verdict">not loaded</pre>
+<script>
+const frame = document.getElementById("report");
+const out = document.getElementById("verdict");
+const look = () => {
+  try {
+    const d = frame.contentDocument;
+    const images = Array.from(d.images);
+    // Drawn into a canvas, an image is decoded in full; one that does not decode leaves the
+    // canvas blank or partly transparent.
+    const decoded = images.map(i => {
+      if (!i.complete || i.naturalWidth === 0)
+        return false;
+      const canvas = document.createElement("canvas");
+      canvas.width = i.naturalWidth;
+      canvas.height = i.naturalHeight;
+      const g = canvas.getContext("2d");
+      g.drawImage(i, 0, 0);
+      const pixels = g.getImageData(0, 0, canvas.width, canvas.height).data;
+      // Every pixel opaque (a damaged image decodes only partly), and some of them ink.
+      let opaque = 0, ink = 0;
+      for (let k = 0; k < pixels.length; k += 4) {
+        opaque += pixels[k + 3] === 255 ? 1 : 0;
+        ink += pixels[k + 3] === 255 && pixels[k] + pixels[k + 1] + pixels[k + 2] < 600 ? 1 : 0;
+      }
+      return opaque === canvas.width * canvas.height && ink > 20;
+    });
+    const fetched = frame.contentWindow.performance.getEntriesByType("resource").length;
+    out.textContent = "images " + images.length + " decoded " + decoded.filter(x => x).length + " fetched " + fetched
+      + " rows " + d.querySelectorAll("table.targets tbody tr").length;
+  } catch (e) {
+    out.textContent = "error " + e;
+  }
+};
+if (frame.contentDocument && frame.contentDocument.readyState === "complete" && frame.contentDocument.URL.endsWith("page.html"))
+  look();
+else
+  frame.onload = look;
+</script></body></html>)");
+    const auto profile = root.getChildFile ("chromium-profile");
+    const auto dom = runChromium (profile, { "--allow-file-access-from-files", "--virtual-time-budget=20000", "--dump-dom",
+                                             juce::URL (file ("check.html")).toString (false) });
+    const auto verdict = dom.fromFirstOccurrenceOf ("<pre id=\"verdict\">", false, false).upToFirstOccurrenceOf ("</pre>", false, false);
+    // Two thumbnails, the two aligned targets' five views each, the refused target's error.
+    EXPECT_EQ (verdict, "images 13 decoded 13 fetched 0 rows 3") << dom;
+
+    const auto shot = root.getChildFile ("page.png");
+    runChromium (profile, { "--window-size=1280,2000", "--hide-scrollbars", "--screenshot=" + shot.getFullPathName(),
+                            juce::URL (file ("page.html")).toString (false) });
+    const auto image = juce::ImageFileFormat::loadFrom (shot);
+    ASSERT_TRUE (image.isValid()) << "no screenshot";
+    int ink = 0;
+    for (int y = 0; y < image.getHeight(); y += 2)
+        for (int x = 0; x < image.getWidth(); x += 2)
+            ink += image.getPixelAt (x, y).getBrightness() < 0.6f ? 1 : 0;
+    EXPECT_GT (ink, 2000) << "a blank page";
+    if (const auto keep = juce::SystemStats::getEnvironmentVariable ("CORVANE_KEEP_SCREENSHOT", {}); keep.isNotEmpty())
+        shot.copyFileTo (juce::File (keep));
+}
+
+TEST_F (AlignCommand, RefusesAPageItCannotWriteBeforeAnyWork)
+{
+    writeSpeechPair ("boom.wav", "lav.wav", 12, 0.6f);
+    file ("old.html").replaceWithText ("keep me");
+    file ("folder").createDirectory();
+
+    const juce::StringArray good { "--primary", "boom.wav", "--target", "lav.wav" };
+    auto with = [&good] (juce::StringArray extra)
+    {
+        auto args = good;
+        args.addArray (extra);
+        return args;
+    };
+
+    const struct
+    {
+        const char* what;
+        juce::StringArray arguments;
+        const char* message;
+    } cases[] = {
+        { "the page exists", with ({ "--html", "old.html" }), "old.html: the page already exists; not overwritten" },
+        { "a folder", with ({ "--html", "folder" }), "--html names a folder" },
+        { "in a missing folder", with ({ "--html", "missing/page.html" }), "the page's folder does not exist" },
+        { "in a folder that takes no files", with ({ "--html", "/proc/page.html" }), "the page cannot be created" },
+        { "in the report's place", with ({ "--html", "r.json", "--report", "r.json" }), "would replace the report" },
+        { "in an image's place", with ({ "--html", "plots/lav.delay.png", "--plots", "plots" }), "would replace the image of lav.wav" },
+        { "in an output's place", with ({ "--html", "lav.aligned.wav" }), "would replace an output" },
+        { "in an input's place", with ({ "--html", "boom.wav" }), "would replace an input" },
+        { "no name", with ({ "--html", "" }), "--html needs a file name" },
+        // The folders made for this run go again.
+        { "refused after --out and --plots were made", with ({ "--out", "made/out", "--plots", "made/plots", "--html", "old.html" }),
+          "the page already exists" },
+    };
+
+    const auto now = fileNames (work());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = align (c.arguments);
+        EXPECT_EQ (run.status, 2);
+        EXPECT_TRUE (run.err.startsWith ("corvane-align: ")) << run.err;
+        EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+        EXPECT_EQ (run.out, "");
+        EXPECT_EQ (fileNames (work()), now);
+    }
+    EXPECT_EQ (file ("old.html").loadFileAsString(), "keep me");
 }

@@ -162,6 +162,13 @@ Options parseCommandLine (const juce::StringArray& arguments, const juce::File& 
                 throw UsageError ("--plots needs a folder");
             options.plotsDir = workingDirectory.getChildFile (path);
         }
+        else if (name == "--html")
+        {
+            const auto path = takeValue();
+            if (path.isEmpty())
+                throw UsageError ("--html needs a file name");
+            options.html = workingDirectory.getChildFile (path);
+        }
         else if (name.startsWith ("-"))
             throw UsageError ("unknown option '" + name.toStdString() + "'");
         else
@@ -184,7 +191,7 @@ juce::String usageText()
     return
         "Usage: corvane-align --primary FILE[@SECONDS] [--primary ...] --target FILE[@SECONDS] [--target ...]\n"
         "                     [--mode time|phase] [--range 10|20|50|100] [--polarity auto|retain|invert]\n"
-        "                     [--out DIR] [--report FILE.json] [--plots DIR] [--jobs N] [--quiet]\n"
+        "                     [--out DIR] [--report FILE.json] [--plots DIR] [--html FILE] [--jobs N] [--quiet]\n"
         "\n"
         "Aligns microphone recordings of the same dialogue to the primary microphone, in time and\n"
         "optionally in phase, and writes a corrected copy of every target it can track.\n"
@@ -198,6 +205,7 @@ juce::String usageText()
         "  --out DIR                      folder for the <name>.aligned.wav files (default: beside each target)\n"
         "  --report FILE.json             where the JSON report goes ('-', the default: standard output)\n"
         "  --plots DIR                    also draw each target's diagnostic graphs into DIR as PNG images (below)\n"
+        "  --html FILE                    also write a one-page report of the run with every target's graphs\n"
         "  --jobs N                       targets analysed at once (default: one per processor core)\n"
         "  --quiet                        nothing on standard error but error messages\n"
         "  --help                         this text\n"
@@ -212,12 +220,15 @@ juce::String usageText()
         "With --plots, every target gets six 960-pixel-wide images in DIR: <name>.delay.png (delay curve),\n"
         "<name>.spectrum.png, <name>.phase.png (phase / coherence), <name>.correlation.png, <name>.comb.png\n"
         "(comb filter), each 360 high, and <name>.statistics.png (every target's figures; 360 high, taller\n"
-        "beyond 16 targets). A rejected target's images show its error instead.\n"
+        "beyond 13 targets). A rejected target's images show its error instead.\n"
+        "\n"
+        "With --html, FILE is one self-contained page to open in a browser: the settings, a table with a\n"
+        "row per target (rejected and doubtful targets marked) and every target's graphs below it.\n"
         "\n"
         "Exit status:\n"
         "  0    every target was aligned\n"
         "  1    at least one target was rejected (its error is in the report)\n"
-        "  2    usage or input error, or the report or an image could not be written (message on standard error)\n"
+        "  2    usage or input error, or the report, the page or an image could not be written (message on standard error)\n"
         "  130  cancelled by Ctrl-C; no output file or report was written\n";
 }
 

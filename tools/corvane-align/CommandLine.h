@@ -24,6 +24,7 @@ struct Options
     AnalysisSettings settings;
     juce::File outDir;            // empty path: beside each target
     juce::File plotsDir;          // empty path: no diagnostic images
+    juce::File html;              // empty path: no batch report page
     juce::String report = "-";    // "-": standard output
     int jobs = 0;                 // targets analysed at once; 0: one per processor core
     bool quiet = false;

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "ErrorText.h"
 #include "ExitStatus.h"
+#include "HtmlReport.h"
 #include "OutputFiles.h"
 #include "Platform.h"
 #include "Plots.h"
@@ -114,6 +115,7 @@ namespace
         std::vector<juce::File> outputs;
         std::vector<ClipPtr> primaries;
         std::unique_ptr<Plots> plots;
+        std::unique_ptr<HtmlReport> page;
         MadeFolder outFolder;                                    // --out, when this run created it
 
         try
@@ -123,15 +125,20 @@ namespace
                 primaries.push_back (input.read (placed, "primary"));
             if (options.plotsDir != juce::File())
                 plots = std::make_unique<Plots> (options, outputs);
+            if (options.html != juce::File())
+                page = std::make_unique<HtmlReport> (options, outputs);
         }
         catch (const InputError& e)
         {
+            if (plots != nullptr)
+                plots->discard();
             outFolder.removeIfEmpty();
             printError (messageOf (e));
             return exitUsage;
         }
 
         const int count = (int) options.targets.size();
+        const auto primaryNames = primaryNamesOf (options);
         ProgressDisplay display (ProgressDisplay::styleFor (options.quiet), count);
         StagedOutputs staged;                                    // deletes whatever is not committed
         std::vector<TargetOutcome> outcomes;                     // in target order, whatever finishes first
@@ -187,8 +194,14 @@ namespace
 
                 // Drawn here while the result is complete; the statistics image, which lists every
                 // target, is drawn by finish() once all have run.
-                if (plots != nullptr)
-                    plots->addTarget ((size_t) i, placed, outcome.result);
+                if (plots != nullptr || page != nullptr)
+                {
+                    const auto images = drawTargetImages (placed, outcome.result, primaryNames, page != nullptr);
+                    if (plots != nullptr)
+                        plots->addTarget ((size_t) i, images);
+                    if (page != nullptr)
+                        page->addTarget ((size_t) i, images);
+                }
 
                 // The report needs none of the audio; a folder of long takes must not pile up in memory.
                 outcome.result.rendered = {};
@@ -244,6 +257,12 @@ namespace
         bool imagesWritten = true;
         if (plots != nullptr)
             for (const auto& failure : plots->finish())
+            {
+                printError (failure);
+                imagesWritten = false;
+            }
+        if (page != nullptr)
+            for (const auto& failure : page->finish (outcomes))
             {
                 printError (failure);
                 imagesWritten = false;

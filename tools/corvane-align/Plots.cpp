@@ -21,19 +21,6 @@ namespace
         throw InputError (message.toStdString());
     }
 
-    juce::MemoryBlock renderPng (const std::vector<AlignmentResult>& results, int view, int selected, int height)
-    {
-        juce::Image image (juce::Image::RGB, plotWidth, height, false, juce::SoftwareImageType());
-        {
-            juce::Graphics g (image);
-            drawGraphPanel (g, results, view, selected, image.getBounds(), GraphColours {});
-        }
-
-        juce::MemoryOutputStream png;
-        juce::PNGImageFormat().writeImageToStream (image, png);
-        return png.getMemoryBlock();
-    }
-
     /** The result without its rendered audio; the target clip is shared, not copied. The error
         reads as on standard error, without the interpreter's position. */
     AlignmentResult drawable (const AlignmentResult& result, const PlacedFile& placed)
@@ -50,6 +37,7 @@ namespace
         copy.points = result.points;
         copy.error = plainError (result.error);
         copy.confidence = result.confidence;
+        copy.accepted_by = result.accepted_by;
         copy.coverage = result.coverage;
         copy.gain_db = result.gain_db;
         copy.max_rotation = result.max_rotation;
@@ -77,8 +65,51 @@ const std::vector<PlotKind>& plotKinds()
 
 int statisticsPlotHeight (int targetCount)
 {
-    // Rows start 30 down and are 20 apart; the last must start no lower than 18 above the bottom.
-    return std::max (plotHeight, 28 + 20 * targetCount + 12);
+    // The last row, 18 high, keeps a margin below it.
+    return std::max (plotHeight, figures::statisticsFirstRow + figures::statisticsRowStep * targetCount + 8);
+}
+
+juce::String primaryNamesOf (const Options& options)
+{
+    juce::StringArray names;
+    for (const auto& placed : options.primaries)
+        names.add (placed.file.getFileName());
+    return names.joinIntoString (" + ");
+}
+
+std::mutex& drawingLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+TargetImages drawTargetImages (const PlacedFile& placed, const AlignmentResult& result,
+                               const juce::String& primaryNames, bool withThumbnail)
+{
+    figures::Subject subject;
+    subject.result = drawable (result, placed);
+    subject.targetName = placed.file.getFileName();
+    subject.primaryNames = primaryNames;
+
+    TargetImages images;
+    images.summary = figures::summaryOf (subject);
+
+    std::vector<juce::Image> drawn;
+    juce::Image thumbnail;
+    {
+        const std::lock_guard<std::mutex> guard (drawingLock());
+        for (const auto& kind : plotKinds())
+            drawn.push_back (kind.view == statisticsView ? juce::Image() : figures::drawFigure (subject, kind.view, plotWidth, plotHeight));
+        if (withThumbnail)
+            thumbnail = figures::drawDelayThumbnail (subject, 240, 48);
+    }
+
+    // Compressing needs no fonts: workers do it side by side.
+    for (const auto& image : drawn)
+        images.views.push_back (image.isValid() ? figures::pngOf (image) : juce::MemoryBlock());
+    if (thumbnail.isValid())
+        images.thumbnail = figures::pngOf (thumbnail);
+    return images;
 }
 
 std::vector<juce::File> plotFilesFor (const juce::File& target, const juce::File& folder)
@@ -90,6 +121,7 @@ std::vector<juce::File> plotFilesFor (const juce::File& target, const juce::File
 }
 
 Plots::Plots (const Options& options, const std::vector<juce::File>& outputs)
+    : primaryNames (primaryNamesOf (options))
 {
     const auto& folder = options.plotsDir;
     const auto where = folder.getFullPathName();
@@ -155,27 +187,17 @@ void Plots::stage (const juce::MemoryBlock& png, const juce::File& destination)
     }
 }
 
-void Plots::addTarget (size_t index, const PlacedFile& placed, const AlignmentResult& result)
+void Plots::addTarget (size_t index, const TargetImages& images)
 {
-    std::vector<AlignmentResult> one;
-    one.push_back (drawable (result, placed));
-
     const std::lock_guard<std::mutex> guard (lock);
 
     const auto& kinds = plotKinds();
     for (size_t k = 0; k < kinds.size(); ++k)
         if (kinds[k].view != statisticsView)
-            stage (renderPng (one, kinds[k].view, 0, plotHeight), files.at (index)[k]);
+            stage (images.views.at (k), files.at (index)[k]);
 
-    Row row;
-    row.label = one[0].target->trackLabel;
-    row.error = one[0].error;
-    row.confidence = result.confidence;
-    row.coverage = result.coverage;
-    row.gain_db = result.gain_db;
-    row.sign = result.sign;
     rows.resize (std::max (rows.size(), index + 1));
-    rows[index] = row;
+    rows[index] = images.summary;
 }
 
 void Plots::discard() noexcept
@@ -191,27 +213,19 @@ juce::StringArray Plots::finish()
     // The statistics view lists every target; each target's image selects its own row, so a
     // failed target's image shows its error.
     const std::lock_guard<std::mutex> guard (lock);
-    std::vector<AlignmentResult> all;
-    for (const auto& row : rows)
-    {
-        AlignmentResult r;
-        auto clip = std::make_shared<Clip>();
-        clip->trackLabel = row.label;
-        r.target = clip;
-        r.error = row.error;
-        r.confidence = row.confidence;
-        r.coverage = row.coverage;
-        r.gain_db = row.gain_db;
-        r.sign = row.sign;
-        all.push_back (std::move (r));
-    }
-
     const auto statistics = (size_t) (std::find_if (plotKinds().begin(), plotKinds().end(),
                                                     [] (const PlotKind& k) { return k.view == statisticsView; })
                                       - plotKinds().begin());
-    const int height = statisticsPlotHeight ((int) all.size());
-    for (size_t i = 0; i < all.size(); ++i)
-        stage (renderPng (all, statisticsView, (int) i, height), files.at (i)[statistics]);
+    const int height = statisticsPlotHeight ((int) rows.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        juce::MemoryBlock png;
+        {
+            const std::lock_guard<std::mutex> drawing (drawingLock());
+            png = figures::pngOf (figures::drawStatistics (rows, (int) i, primaryNames, plotWidth, height));
+        }
+        stage (png, files.at (i)[statistics]);
+    }
 
     for (int index : pending)
     {

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "AlignmentResult.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+// The graph views as images that are read on their own, away from the window: on a white page,
+// with labelled axes and ticks, a legend naming every curve, and a title that names the files
+// and gives the figures of the view. The window's panel is small and dark; these are not bound
+// to its layout. Colours come from a palette that stays apart for the common colour-vision
+// deficiencies, and "before" curves are dashed so that a grey printout still tells them apart.
+
+namespace crv::figures
+{
+
+/** The palette (Okabe and Ito's colour-blind-safe set, plus black). */
+namespace palette
+{
+    const juce::Colour page { 0xffffffff };
+    const juce::Colour ink { 0xff1a1a1a };
+    const juce::Colour softInk { 0xff555555 };
+    const juce::Colour grid { 0xffdedede };
+    const juce::Colour blue { 0xff0072b2 };
+    const juce::Colour skyBlue { 0xff56b4e9 };
+    const juce::Colour orange { 0xffe69f00 };
+    const juce::Colour vermillion { 0xffd55e00 };
+    const juce::Colour purple { 0xffcc79a7 };
+    const juce::Colour black { 0xff000000 };
+}
+
+/** One target as its figures show it: its result (the audio is not needed; the target clip gives
+    the duration) and the names of its file and of the primaries. */
+struct Subject
+{
+    AlignmentResult result;
+    juce::String targetName;
+    juce::String primaryNames;
+};
+
+/** A target's figures in a few words, for the statistics image and the batch report. */
+struct Summary
+{
+    juce::String name, error, acceptedBy;
+    double confidence = 0.0, coverage = 0.0, gain_db = 0.0;
+    int sign = 1;
+    bool hasDelay = false;
+    double delayLo = 0.0, delayHi = 0.0;      // seconds
+    bool hasComb = false;
+    double combBefore = 0.0, combAfter = 0.0;
+
+    bool isAccepted() const noexcept { return error.isEmpty(); }
+
+    /** Accepted below the confidence gate, by the whitened second look: worth a listen. */
+    bool isDoubtful() const noexcept { return isAccepted() && acceptedBy == "whitened"; }
+};
+
+Summary summaryOf (const Subject& subject);
+
+/** Draws view (2 to 6, the panel's ids) of subject at the given size. A rejected target gets
+    its error in place of any graph, the same image for every view. */
+juce::Image drawFigure (const Subject& subject, int view, int width, int height);
+
+/** The statistics of every target, the row of selected marked; when that target was rejected,
+    its error image instead. Rows start at statisticsFirstRow and are statisticsRowStep apart. */
+juce::Image drawStatistics (const std::vector<Summary>& rows, int selected, const juce::String& primaryNames,
+                            int width, int height);
+constexpr int statisticsFirstRow = 76;
+constexpr int statisticsRowStep = 20;
+
+/** A small picture of the delay curve without text, for a table row; empty for a rejected
+    target or one without a curve. */
+juce::Image drawDelayThumbnail (const Subject& subject, int width, int height);
+
+/** The image as PNG bytes: 8-bit colour from the figures' palette (the page, the text and curve
+    colours and their blends with the page), each pixel its nearest. */
+juce::MemoryBlock pngOf (const juce::Image& image);
+
+// ---- Scales and texts, shared by the drawing and the tests.
+
+/** Round tick values from lo to hi inclusive, at most about maxTicks of them, stepped by 1, 2,
+    2.5 or 5 times a power of ten. Empty when the span is not finite and positive. */
+std::vector<double> niceTicks (double lo, double hi, int maxTicks);
+
+/** Ticks of the time axis in seconds for a take of duration seconds: round seconds, whole
+    minutes for long takes. */
+std::vector<double> timeTicks (double duration);
+
+/** A time tick's text: seconds ("2.5", "12") for takes under a minute, else m:ss ("1:05"). */
+juce::String timeText (double seconds, bool minutes);
+
+/** The log frequency axis' ticks, 50, 100, 200, 500, 1k, 2k, 5k, 10k and 20k Hz, those from
+    20 Hz up to lastFrequency. */
+std::vector<double> frequencyTicks (double lastFrequency);
+
+/** "50", "500", "1k", "10k". */
+juce::String frequencyText (double hz);
+
+/** A tick value with as many decimals as step needs. */
+juce::String tickText (double value, double step);
+
+/** A segment between consecutive delay points that is longer than this only bridges a pause:
+    the tracker measures every 20 ms while it hears shared speech. */
+constexpr double trackedStep = 0.05;
+
+/** Per segment k (points k to k + 1): true where speech was tracked, false where the curve only
+    bridges a pause (a long segment, the step from a held point to the next measurement, or the
+    lead in and out at the ends). */
+std::vector<bool> trackedSegments (const std::vector<DelayPoint>& points);
+
+/** Which test accepted the target, in words: "confidence 91.6 (gate, 65 or more)" or
+    "confidence 58.2, below 65: accepted by the whitened test". */
+juce::String acceptanceText (double confidence, const juce::String& acceptedBy);
+
+/** "kept" or "inverted". */
+juce::String polarityText (int sign);
+
+} // namespace crv::figures

@@ -1,0 +1,233 @@
+#include "HtmlReport.h"
+
+#include "AudioInput.h"
+#include "ErrorText.h"
+#include "GraphScales.h"
+#include "Platform.h"
+
+#include <map>
+
+namespace crv::align
+{
+
+namespace
+{
+    [[noreturn]] void refuse (const juce::String& message)
+    {
+        throw InputError (message.toStdString());
+    }
+
+    juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
+
+    juce::String escaped (const juce::String& text)
+    {
+        return text.replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;").replace ("\"", "&quot;").replace ("'", "&#39;");
+    }
+
+    juce::String image (const juce::MemoryBlock& png, int width, int height, const juce::String& alt)
+    {
+        return "<img src=\"data:image/png;base64," + juce::Base64::toBase64 (png.getData(), png.getSize()) + "\" width=\""
+             + juce::String (width) + "\" height=\"" + juce::String (height) + "\" alt=\"" + escaped (alt) + "\">";
+    }
+
+    juce::String polarityName (int polarity)
+    {
+        return polarity == 0 ? "auto (measured)" : polarity > 0 ? "retain" : "invert";
+    }
+
+    // Plain CSS inside the page: nothing is fetched, and the page prints. Marks do not rest on
+    // colour alone: each carries a symbol and a word.
+    const char* const style = R"(
+body { font: 14px/1.4 "DejaVu Sans", "Segoe UI", Helvetica, Arial, sans-serif; color: #1a1a1a; background: #fff; margin: 24px; }
+h1 { font-size: 22px; margin: 0 0 4px; }
+h2 { font-size: 18px; margin: 28px 0 8px; border-bottom: 1px solid #ccc; }
+h3 { font-size: 16px; margin: 24px 0 6px; }
+p.lead { font-size: 15px; margin: 0 0 12px; }
+table { border-collapse: collapse; }
+th, td { text-align: left; padding: 4px 8px; vertical-align: middle; }
+table.settings th { font-weight: bold; padding-right: 16px; }
+table.targets { width: 100%; }
+table.targets th { background: #eee; border-bottom: 2px solid #888; }
+table.targets td { border-bottom: 1px solid #ddd; }
+table.targets td.number { text-align: right; white-space: nowrap; }
+tr.rejected td { background: #fbe3d6; }
+tr.rejected td:first-child, tr.doubtful td:first-child { border-left: 6px solid #d55e00; }
+tr.doubtful td { background: #fdf0cf; }
+tr.doubtful td:first-child { border-left-color: #e69f00; }
+.mark { font-weight: bold; white-space: nowrap; }
+.rejected .mark { color: #a33a00; }
+.doubtful .mark { color: #8a5a00; }
+.path { color: #555; font-size: 11px; word-break: break-all; max-width: 220px; }
+img { max-width: 100%; height: auto; display: block; margin: 6px 0; border: 1px solid #ddd; }
+td img { border: 0; margin: 0; }
+)";
+}
+
+HtmlReport::HtmlReport (const Options& opts, const std::vector<juce::File>& outputs)
+    : options (opts)
+{
+    const auto& page = options.html;
+    const auto where = page.getFullPathName();
+
+    if (page.isDirectory())
+        refuse (where + ": --html names a folder");
+    if (! page.getParentDirectory().isDirectory())
+        refuse (where + ": the page's folder does not exist");
+    if (const auto why = platform::whyNoNewFiles (page.getParentDirectory()); why.isNotEmpty())
+        refuse (where + ": the page cannot be created (" + why + ")");
+
+    std::map<juce::String, juce::String> taken; // path -> what it is
+    for (const auto* list : { &options.primaries, &options.targets })
+        for (const auto& placed : *list)
+            taken.emplace (placed.file.getFullPathName(), "an input");
+    for (const auto& output : outputs)
+        taken.emplace (output.getFullPathName(), "an output");
+    if (options.report != "-")
+        taken.emplace (juce::File (options.report).getFullPathName(), "the report");
+    if (options.plotsDir != juce::File())
+        for (const auto& placed : options.targets)
+            for (const auto& file : plotFilesFor (placed.file, options.plotsDir))
+                taken.emplace (file.getFullPathName(), "the image of " + placed.text);
+
+    if (const auto other = taken.find (where); other != taken.end())
+        refuse (where + ": the page would replace " + other->second + "; not overwritten");
+    if (page.exists())
+        refuse (where + ": the page already exists; not overwritten (remove it or choose another --html file)");
+
+    targets.resize (options.targets.size());
+}
+
+void HtmlReport::addTarget (size_t index, const TargetImages& images)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    targets.at (index) = images;
+}
+
+juce::StringArray HtmlReport::finish (const std::vector<TargetOutcome>& outcomes)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    try
+    {
+        staged.commit (staged.stageText (htmlPage (options, outcomes, targets), options.html), false);
+    }
+    catch (const WriteError& e)
+    {
+        return { messageOf (e) };
+    }
+    return {};
+}
+
+juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>& outcomes, const std::vector<TargetImages>& images)
+{
+    const auto primaryNames = primaryNamesOf (options);
+    const auto dash = utf8 ("\xe2\x80\x94");
+    const auto arrow = utf8 (" \xe2\x86\x92 ");
+
+    int rejected = 0, doubtful = 0;
+    for (size_t i = 0; i < outcomes.size(); ++i)
+    {
+        const auto& summary = i < images.size() ? images[i].summary : figures::Summary();
+        rejected += outcomes[i].isAccepted() ? 0 : 1;
+        doubtful += outcomes[i].isAccepted() && summary.isDoubtful() ? 1 : 0;
+    }
+    const int count = (int) outcomes.size();
+
+    juce::String html;
+    html << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         << "<title>corvane-align: " << count << (count == 1 ? " target" : " targets") << " against " << escaped (primaryNames) << "</title>\n"
+         << "<style>" << style << "</style>\n</head>\n<body>\n"
+         << "<h1>corvane-align report: " << count << (count == 1 ? " target" : " targets") << " against " << escaped (primaryNames) << "</h1>\n"
+         << "<p class=\"lead\">" << (count - rejected) << " aligned"
+         << (doubtful > 0 ? " (<span class=\"mark\">? " + juce::String (doubtful) + " doubtful</span>: accepted below confidence 65 "
+                            "by the whitened test, listen before use)"
+                          : juce::String())
+         << ", "
+         << (rejected > 0 ? utf8 ("<span class=\"mark\">\xe2\x9c\x97 ") + juce::String (rejected) + " rejected</span>" : juce::String ("0 rejected"))
+         << ".</p>\n";
+
+    html << "<h2>Settings</h2>\n<table class=\"settings\">\n";
+    for (const auto& placed : options.primaries)
+        html << "<tr><th>primary</th><td>" << escaped (placed.file.getFullPathName()) << " at "
+             << graphs::defaultNotationText (placed.position) << " s</td></tr>\n";
+    html << "<tr><th>mode</th><td>" << (options.settings.phase ? "phase (time and a slow phase correction)" : "time (a varying delay)") << "</td></tr>\n"
+         << "<tr><th>range</th><td>" << utf8 ("\xc2\xb1") << graphs::defaultNotationText (options.settings.range) << " ms</td></tr>\n"
+         << "<tr><th>polarity</th><td>" << polarityName (options.settings.polarity) << "</td></tr>\n"
+         << "<tr><th>output folder</th><td>" << (options.outDir != juce::File() ? escaped (options.outDir.getFullPathName()) : juce::String ("beside each target"))
+         << "</td></tr>\n"
+         << "<tr><th>program</th><td>corvane-align " << CORVANE_VERSION << "</td></tr>\n</table>\n";
+
+    html << "<h2>Targets</h2>\n<table class=\"targets\">\n<thead><tr><th>#</th><th>target</th><th>result</th><th>delay curve</th>"
+            "<th>delay</th><th>polarity</th><th>confidence</th><th>coverage</th><th>level change</th><th>comb before"
+         << arrow << "after</th><th>output</th></tr></thead>\n<tbody>\n";
+
+    for (size_t i = 0; i < outcomes.size(); ++i)
+    {
+        const auto& outcome = outcomes[i];
+        const auto* pictures = i < images.size() ? &images[i] : nullptr;
+        const auto summary = pictures != nullptr ? pictures->summary : figures::Summary();
+        const auto number = juce::String ((int) i + 1);
+        const auto name = outcome.placed.file.getFileName();
+        const auto link = "<a href=\"#target-" + number + "\">" + escaped (name) + "</a><div class=\"path\">"
+                        + escaped (outcome.placed.file.getFullPathName()) + "</div>";
+
+        if (! outcome.isAccepted())
+        {
+            html << "<tr class=\"rejected\"><td class=\"number\">" << number << "</td><td>" << link << "</td>"
+                 << utf8 ("<td colspan=\"9\"><span class=\"mark\">\xe2\x9c\x97 rejected:</span> ")
+                 << escaped (plainError (outcome.result.error)) << "</td></tr>\n";
+            continue;
+        }
+
+        const bool isDoubtful = summary.isDoubtful();
+        html << "<tr class=\"" << (isDoubtful ? "doubtful" : "aligned") << "\"><td class=\"number\">" << number << "</td><td>" << link << "</td><td>"
+             << (isDoubtful ? "<span class=\"mark\">? doubtful</span>" : juce::String ("aligned")) << "</td><td>"
+             << (pictures != nullptr && pictures->thumbnail.getSize() > 0 ? image (pictures->thumbnail, 240, 48, "delay curve of " + name) : dash)
+             << "</td><td class=\"number\">"
+             << (summary.hasDelay ? graphs::fixedText (summary.delayLo * 1000.0, 2) + " to " + graphs::fixedText (summary.delayHi * 1000.0, 2) + " ms" : dash)
+             << "</td><td>" << figures::polarityText (outcome.result.sign)
+             << "</td><td class=\"number\">" << graphs::fixedText (outcome.result.confidence, 1)
+             << (outcome.result.accepted_by.isNotEmpty() ? " (" + escaped (outcome.result.accepted_by) + ")" : juce::String())
+             << "</td><td class=\"number\">" << juce::roundToInt (outcome.result.coverage * 100.0) << " %"
+             << "</td><td class=\"number\">" << graphs::fixedText (outcome.result.gain_db, 2) << " dB"
+             << "</td><td class=\"number\">"
+             << (summary.hasComb ? graphs::fixedText (summary.combBefore, 1) + arrow + graphs::fixedText (summary.combAfter, 1) : dash)
+             << "</td><td>" << (outcome.output != juce::File() ? "<div class=\"path\">" + escaped (outcome.output.getFullPathName()) + "</div>" : dash)
+             << "</td></tr>\n";
+    }
+    html << "</tbody>\n</table>\n";
+
+    html << "<h2>Graphs</h2>\n";
+    for (size_t i = 0; i < outcomes.size(); ++i)
+    {
+        const auto& outcome = outcomes[i];
+        const auto number = juce::String ((int) i + 1);
+        const auto name = outcome.placed.file.getFileName();
+        const auto* pictures = i < images.size() ? &images[i] : nullptr;
+        const bool isDoubtful = pictures != nullptr && pictures->summary.isDoubtful();
+        html << "<section id=\"target-" << number << "\">\n<h3>" << number << ". " << escaped (name) << " " << dash << " "
+             << (! outcome.isAccepted() ? utf8 ("\xe2\x9c\x97 rejected") : isDoubtful ? juce::String ("? doubtful") : juce::String ("aligned"))
+             << "</h3>\n";
+        if (pictures == nullptr)
+        {
+            html << "</section>\n";
+            continue;
+        }
+
+        const auto& kinds = plotKinds();
+        for (size_t k = 0; k < kinds.size() && k < pictures->views.size(); ++k)
+        {
+            if (pictures->views[k].getSize() == 0)
+                continue;
+            html << image (pictures->views[k], plotWidth, plotHeight, juce::String (kinds[k].name) + " of " + name) << "\n";
+            // A rejected target's views are all its error: once is enough.
+            if (! outcome.isAccepted())
+                break;
+        }
+        html << "</section>\n";
+    }
+
+    html << "</body>\n</html>\n";
+    return html;
+}
+
+} // namespace crv::align
