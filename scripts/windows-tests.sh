@@ -50,12 +50,12 @@ check "Corvane.vst3 exports its entry points only and needs system DLLs only" ex
 check "corvane-align.exe needs system DLLs only" exports_and_imports "$build/tools/corvane-align/corvane-align.exe"
 
 # The state format is shared: the Windows build writes the very bytes of the golden state that
-# both builds' tests restore.
+# both builds' tests restore (the current writer's, with the details section).
 same_state() {
     local written
     written="$(mktemp)"
     "$CORVANE_WINE" "$build/tools/make-state-golden/corvane-make-state-golden.exe" "Z:$written" \
-        && cmp "$written" "$root/tests/data/state-v1-applied.bin"
+        && cmp "$written" "$root/tests/data/state-v1-applied-details.bin"
     local status=$?
     rm -f "$written"
     return $status

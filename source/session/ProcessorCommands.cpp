@@ -1,6 +1,8 @@
 #include "Processor.h"
 #include "SessionError.h"
 
+#include <algorithm>
+
 namespace crv
 {
 
@@ -48,6 +50,13 @@ void Processor::adoptRestoredState() noexcept
     restoredResults.clear();
     clips.clear();
     reaperItems.clear();
+
+    // The lanes stay empty (no audio but the correction is stored): say what is playing.
+    if (applied && std::any_of (results.begin(), results.end(), [] (const auto& r) { return r.isAccepted(); }))
+    {
+        try { setStatus ("A correction saved with the project is playing. Revert removes it."); }
+        catch (...) {}
+    }
 }
 
 void Processor::ensureEditable()

@@ -38,6 +38,29 @@ void write (juce::MemoryBlock& dest, const AnalysisSettings& settings, const juc
                 for (int i = 0; i < audio.getNumSamples(); ++i)
                     out.writeFloat (audio.getSample (ch, i));
         }
+
+        out.writeInt (detailsMagic);
+        out.writeInt (detailsVersion);
+        for (const auto& result : *corrections)
+        {
+            const auto* clip = result.target.get();
+            out.writeString (clip != nullptr ? clip->name : juce::String());
+            out.writeString (clip != nullptr ? clip->trackLabel : juce::String());
+            out.writeString (result.accepted_by);
+            out.writeDouble (result.confidence);
+            out.writeDouble (result.coverage);
+            out.writeDouble (result.gain_db);
+            out.writeDouble (result.max_rotation);
+            out.writeInt (result.sign);
+            out.writeDouble (result.before.comb);
+            out.writeDouble (result.after.comb);
+            out.writeInt ((int) result.points.size());
+            for (const auto& point : result.points)
+            {
+                out.writeDouble (point.time);
+                out.writeDouble (point.delay);
+            }
+        }
     }
 
     dest.replaceAll (out.getData(), out.getDataSize());
@@ -93,6 +116,15 @@ bool canStore (const std::vector<AlignmentResult>& corrections, const juce::Stri
             return false;
 
         size += 8 + 8 + 4 + 4 + (size_t) audio.getNumChannels() * (size_t) audio.getNumSamples() * 4;
+    }
+
+    size += 8;   // the details section
+    for (const auto& result : corrections)
+    {
+        if (result.points.size() > (size_t) maximumDetailPoints)
+            return false;
+        size += (result.target != nullptr ? result.target->name.getNumBytesAsUTF8() + result.target->trackLabel.getNumBytesAsUTF8() : 0)
+              + result.accepted_by.getNumBytesAsUTF8() + 3 + 6 * 8 + 4 + 4 + result.points.size() * 16;
     }
 
     return size <= maximumSize;
@@ -224,6 +256,82 @@ namespace
         result.target = std::move (clip);
         return ! in.failed();
     }
+
+    /** Reads the details section into the corrections; false when it is there but malformed.
+        Without it (a blob of an older writer) the corrections stay as the entries made them. */
+    bool readDetails (Reader& in, std::vector<AlignmentResult>& corrections)
+    {
+        if (in.remaining() < 4)
+            return true;
+        if (in.int32() != detailsMagic)
+            return true;   // bytes of a later kind, which this reader skips
+        if (in.int32() != detailsVersion)
+            return false;
+
+        struct Detail
+        {
+            juce::String name, trackLabel, acceptedBy;
+            double confidence, coverage, gain, rotation, combBefore, combAfter;
+            int sign;
+            std::vector<DelayPoint> points;
+        };
+        std::vector<Detail> details (corrections.size());
+
+        for (auto& d : details)
+        {
+            d.name = in.string();
+            d.trackLabel = in.string();
+            d.acceptedBy = in.string();
+            d.confidence = in.float64();
+            d.coverage = in.float64();
+            d.gain = in.float64();
+            d.rotation = in.float64();
+            d.sign = in.int32();
+            d.combBefore = in.float64();
+            d.combAfter = in.float64();
+            const int count = in.int32();
+
+            if (in.failed() || count < 0 || count > maximumDetailPoints || in.remaining() < (size_t) count * 16
+                || (d.sign != 1 && d.sign != -1))
+                return false;
+            for (double v : { d.confidence, d.coverage, d.gain, d.rotation, d.combBefore, d.combAfter })
+                if (! std::isfinite (v))
+                    return false;
+
+            d.points.resize ((size_t) count);
+            for (auto& p : d.points)
+            {
+                p.time = in.float64();
+                p.delay = in.float64();
+                if (! std::isfinite (p.time) || ! std::isfinite (p.delay))
+                    return false;
+            }
+            if (in.failed())
+                return false;
+        }
+
+        for (size_t k = 0; k < corrections.size(); ++k)
+        {
+            auto& result = corrections[k];
+            auto& d = details[k];
+            if (result.target == nullptr)
+                result.target = std::make_shared<Clip>();   // a refused target keeps its name
+            auto clip = std::make_shared<Clip> (*result.target);
+            clip->name = d.name;
+            clip->trackLabel = d.trackLabel;
+            result.target = std::move (clip);
+            result.accepted_by = d.acceptedBy;
+            result.confidence = d.confidence;
+            result.coverage = d.coverage;
+            result.gain_db = d.gain;
+            result.max_rotation = d.rotation;
+            result.sign = d.sign;
+            result.before.comb = d.combBefore;
+            result.after.comb = d.combAfter;
+            result.points = std::move (d.points);
+        }
+        return true;
+    }
 }
 
 std::optional<Content> read (const void* data, size_t size)
@@ -257,6 +365,10 @@ std::optional<Content> read (const void* data, size_t size)
         for (auto& result : content.corrections)
             if (! readCorrection (in, result))
                 return std::nullopt;
+
+        if (in.failed() || ! readDetails (in, content.corrections))
+            return std::nullopt;
+        return content;
     }
 
     if (in.failed())

@@ -18,6 +18,12 @@ namespace StateBlob
     constexpr size_t maximumSize = 268435456;   // 256 MiB
     constexpr int maximumResults = 100;
 
+    // After the entries, an optional section that readers before it skip: for each entry the
+    // target's names and figures and its delay curve, so a reopened project can show what plays.
+    constexpr int32_t detailsMagic = 0x43525644;   // "CRVD"
+    constexpr int32_t detailsVersion = 1;
+    constexpr int maximumDetailPoints = 200000;
+
     struct Content
     {
         AnalysisSettings settings;

@@ -72,12 +72,14 @@ struct Entry
     int missingBytes = 0;                 // audio bytes left out at the end of the entry
     float (*sample) (int, int) = goldenSample;
     std::function<void (int&, int&, float&)> poke;   // (channel, index, value) for a bad sample
+    juce::String label = "Target";        // the target's name and track in the details section
 };
 
-Entry rejectedEntry (const juce::String& error)
+Entry rejectedEntry (const juce::String& error, const juce::String& label = "Target 2")
 {
     Entry e;
     e.error = error;
+    e.label = label;
     return e;
 }
 
@@ -92,6 +94,7 @@ struct Blob
     uint8_t hasCorrections = 1;
     std::optional<int32_t> count;         // the number of entries unless set
     std::vector<Entry> entries { Entry {} };
+    bool details = false;                 // the section after the entries, with no figures
     int cutBytes = 0;                     // bytes cut from the end of the whole blob
 
     juce::MemoryBlock bytes() const
@@ -132,6 +135,24 @@ struct Blob
                     std::memcpy (static_cast<char*> (audioBytes.getData()) + offset, &value, 4);
                 }
                 out.write (audioBytes.getData(), audioBytes.getSize() - (size_t) e.missingBytes);
+            }
+
+            if (details)
+            {
+                out.writeInt (0x43525644);   // "CRVD"
+                out.writeInt (1);
+                for (const auto& e : entries)
+                {
+                    out.writeString (e.label);   // name
+                    out.writeString (e.label);   // track
+                    out.writeString ({});        // accepted by
+                    for (int k = 0; k < 4; ++k)
+                        out.writeDouble (0.0);   // confidence, coverage, level change, rotation
+                    out.writeInt (1);            // sign
+                    out.writeDouble (0.0);       // comb before
+                    out.writeDouble (0.0);       // comb after
+                    out.writeInt (0);            // points
+                }
             }
         }
 
@@ -224,9 +245,11 @@ struct Snapshot
     juce::MemoryBlock state;
 };
 
-juce::File goldenFile()
+/** The golden states: as written before the details section, and with it. */
+juce::File goldenFile (bool withDetails)
 {
-    return juce::File (CORVANE_SOURCE_DIR).getChildFile ("tests/data/state-v1-applied.bin");
+    return juce::File (CORVANE_SOURCE_DIR).getChildFile (withDetails ? "tests/data/state-v1-applied-details.bin"
+                                                                     : "tests/data/state-v1-applied.bin");
 }
 
 } // namespace
@@ -351,9 +374,10 @@ TEST (StateBlob, AppliedStateRestoresIntoAFreshInstanceAndReplaysAtItsPosition)
     makeAppliedSession (original);
     const auto saved = stateOf (original);
 
-    // The blob as written: header, settings, primary, then both entries.
+    // The blob as written: header, settings, primary, both entries, then their details.
     Blob expected;
     expected.entries = { Entry {}, rejectedEntry ("Low-confidence timing; no correction applied.") };
+    expected.details = true;
     EXPECT_EQ (saved, expected.bytes());
 
     Processor restored;
@@ -428,6 +452,7 @@ TEST (StateBlob, OnlyAnAppliedSidechainCorrectionCarriesAudio)
 
         Blob expected;
         expected.hasCorrections = c.carries ? 1 : 0;
+        expected.details = c.carries;
         EXPECT_EQ (stateOf (processor), expected.bytes());
     }
 }
@@ -499,46 +524,51 @@ TEST (StateBlob, RestoreMakesARunningAnalysisDropItsResults)
 }
 
 //==============================================================================
-// The file was made by corvane-make-state-golden (tools/make-state-golden).
+// The files were made by corvane-make-state-golden (tools/make-state-golden).
 TEST (StateBlob, GoldenVersion1AppliedStateKeepsRestoring)
 {
-    juce::MemoryBlock golden;
-    ASSERT_TRUE (goldenFile().loadFileAsData (golden)) << goldenFile().getFullPathName();
-
-    Processor processor;
-    test::SimulatedHost host (processor, 44100.0);
-    host.target = test::noise (2, 44100 * 4, 0.5f, 11);
-    ASSERT_TRUE (host.configure (2, 2, 512));
-    restore (processor, golden);
-    pumpTimerTicks();
-
-    EXPECT_EQ (processor.getSettings().range, 50.0);
-    EXPECT_TRUE (processor.getSettings().phase);
-    EXPECT_EQ (processor.getSettings().polarity, -1);
-    EXPECT_EQ (processor.getPrimaryTrack(), "Primary / Reference");
-    EXPECT_TRUE (processor.isApplied());
-    ASSERT_EQ (processor.getResults().size(), 2u);
-
-    const auto& corrected = processor.getResults()[0];
-    ASSERT_TRUE (corrected.isAccepted());
-    EXPECT_EQ (corrected.target->position, 2.5);
-    EXPECT_EQ (corrected.target->sampleRate, 48000.0);
-    ASSERT_EQ (corrected.rendered.getNumChannels(), 2);
-    ASSERT_EQ (corrected.rendered.getNumSamples(), 480);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 480; ++i)
-            ASSERT_NEAR (corrected.rendered.getSample (ch, i), goldenSample (ch, i), 1e-6) << ch << ", " << i;
-    EXPECT_EQ (processor.getResults()[1].error, "Low-confidence timing; no correction applied.");
-
-    // Replayed at 2.5 s on a 44.1 kHz host: 441 host samples for the 480 at 48 kHz.
-    const auto output = host.render (88200, 44100, 512);
-    const auto resampled = [] (int ch, juce::int64 index)
+    for (bool withDetails : { false, true })
     {
-        const double p = (double) (index - 110250) * 48000.0 / 44100.0;
-        return 0.5 * std::sin (0.01 * p + 1.3 * ch);
-    };
-    EXPECT_TRUE (test::playsCorrectedStretch (output, 88200, 110250, 110250 + 441, test::timelineOf (host.target),
-                                              resampled, 1e-3, 20));
+        SCOPED_TRACE (withDetails ? "with the details section" : "before the details section");
+        juce::MemoryBlock golden;
+        ASSERT_TRUE (goldenFile (withDetails).loadFileAsData (golden)) << goldenFile (withDetails).getFullPathName();
+
+        Processor processor;
+        test::SimulatedHost host (processor, 44100.0);
+        host.target = test::noise (2, 44100 * 4, 0.5f, 11);
+        ASSERT_TRUE (host.configure (2, 2, 512));
+        restore (processor, golden);
+        pumpTimerTicks();
+
+        EXPECT_EQ (processor.getSettings().range, 50.0);
+        EXPECT_TRUE (processor.getSettings().phase);
+        EXPECT_EQ (processor.getSettings().polarity, -1);
+        EXPECT_EQ (processor.getPrimaryTrack(), "Primary / Reference");
+        EXPECT_TRUE (processor.isApplied());
+        ASSERT_EQ (processor.getResults().size(), 2u);
+
+        const auto& corrected = processor.getResults()[0];
+        ASSERT_TRUE (corrected.isAccepted());
+        EXPECT_EQ (corrected.target->position, 2.5);
+        EXPECT_EQ (corrected.target->sampleRate, 48000.0);
+        ASSERT_EQ (corrected.rendered.getNumChannels(), 2);
+        ASSERT_EQ (corrected.rendered.getNumSamples(), 480);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 480; ++i)
+                ASSERT_NEAR (corrected.rendered.getSample (ch, i), goldenSample (ch, i), 1e-6) << ch << ", " << i;
+        EXPECT_EQ (processor.getResults()[1].error, "Low-confidence timing; no correction applied.");
+        EXPECT_EQ (corrected.target->trackLabel, withDetails ? "Target" : "");
+
+        // Replayed at 2.5 s on a 44.1 kHz host: 441 host samples for the 480 at 48 kHz.
+        const auto output = host.render (88200, 44100, 512);
+        const auto resampled = [] (int ch, juce::int64 index)
+        {
+            const double p = (double) (index - 110250) * 48000.0 / 44100.0;
+            return 0.5 * std::sin (0.01 * p + 1.3 * ch);
+        };
+        EXPECT_TRUE (test::playsCorrectedStretch (output, 88200, 110250, 110250 + 441, test::timelineOf (host.target),
+                                                  resampled, 1e-3, 20));
+    }
 }
 
 //==============================================================================
@@ -803,4 +833,114 @@ TEST (StateBlob, FieldEditsHaveTheOutcomeTheirRulesGive)
 
     EXPECT_GT (accepted, 300);
     EXPECT_GT (refused, 300);
+}
+
+//==============================================================================
+TEST (StateBlob, AReopenedProjectShowsWhatItsCorrectionIs)
+{
+    // Saved after Apply: the target's names, its figures and its delay curve come back with the
+    // corrected audio, and the status says what plays.
+    AlignmentResult corrected = goldenResult (test::makeClip (test::noise (2, 480, 0.1f, 2), 48000.0, 2.5, "Target"));
+    auto clip = std::make_shared<Clip> (*corrected.target);
+    clip->name = "Boom take 3";
+    corrected.target = clip;
+    corrected.confidence = 71.25;
+    corrected.coverage = 0.875;
+    corrected.gain_db = -1.5;
+    corrected.max_rotation = 0.25;
+    corrected.sign = -1;
+    corrected.accepted_by = "confidence";
+    corrected.before.comb = 38.0;
+    corrected.after.comb = 4.5;
+    corrected.points = { { 0.0, 0.0031 }, { 0.005, 0.00325 }, { 0.01, 0.0033 } };
+    AlignmentResult refused;
+    refused.error = "Low-confidence timing; no correction applied.";
+    refused.target = test::makeClip (test::noise (1, 10, 0.1f, 3), 48000.0, 2.5, "Target 2");
+    const std::vector<AlignmentResult> stored { corrected, refused };
+
+    juce::MemoryBlock blob;
+    StateBlob::write (blob, { 20.0, false, 0 }, "Primary / Reference", &stored);
+
+    Processor reopened;
+    restore (reopened, blob);
+    pumpTimerTicks();
+
+    EXPECT_EQ (reopened.getStatus(), "A correction saved with the project is playing. Revert removes it.");
+    ASSERT_EQ (reopened.getResults().size(), 2u);
+    const auto& shown = reopened.getResults()[0];
+    ASSERT_TRUE (shown.isAccepted());
+    EXPECT_EQ (shown.target->name, "Boom take 3");
+    EXPECT_EQ (shown.target->trackLabel, "Target");
+    EXPECT_EQ (shown.confidence, 71.25);
+    EXPECT_EQ (shown.coverage, 0.875);
+    EXPECT_EQ (shown.gain_db, -1.5);
+    EXPECT_EQ (shown.max_rotation, 0.25);
+    EXPECT_EQ (shown.sign, -1);
+    EXPECT_EQ (shown.accepted_by, "confidence");
+    EXPECT_EQ (shown.before.comb, 38.0);
+    EXPECT_EQ (shown.after.comb, 4.5);
+    ASSERT_EQ (shown.points.size(), 3u);
+    EXPECT_EQ (shown.points[1].time, 0.005);
+    EXPECT_EQ (shown.points[1].delay, 0.00325);
+    EXPECT_EQ (reopened.getResults()[1].target->trackLabel, "Target 2");
+
+    // Saved again, it writes the same bytes.
+    EXPECT_EQ (stateOf (reopened), blob);
+}
+
+TEST (StateBlob, TheDetailsSectionIsOptionalBothWays)
+{
+    AlignmentResult corrected = goldenResult (test::makeClip (test::noise (2, 480, 0.1f, 2), 48000.0, 2.5, "Target"));
+    corrected.confidence = 80.0;
+    corrected.points = { { 0.0, 0.001 }, { 1.0, 0.002 } };
+    const std::vector<AlignmentResult> stored { corrected };
+    juce::MemoryBlock blob;
+    StateBlob::write (blob, { 20.0, false, 0 }, "Primary / Reference", &stored);
+
+    // Where the entries end, the section begins: what a writer without it left.
+    size_t section = blob.getSize() - 8;
+    while (section > 0 && juce::ByteOrder::littleEndianInt (static_cast<const char*> (blob.getData()) + section)
+                              != (juce::uint32) StateBlob::detailsMagic)
+        --section;
+    // magic, version, range, phase, polarity, primary, flag, count; the entry; its audio
+    ASSERT_EQ (section, (size_t) (4 + 4 + 8 + 1 + 4 + 20 + 1 + 4) + (1 + 8 + 8 + 4 + 4) + 2 * 480 * 4);
+
+    struct Case
+    {
+        const char* name;
+        size_t keep;          // bytes kept of the blob
+        bool restores, details;
+    };
+    const Case cases[] = {
+        { "whole", blob.getSize(), true, true },
+        { "without the section (an older writer)", section, true, false },
+        { "the section cut short", blob.getSize() - 7, false, false },
+        { "only the section's tag", section + 4, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto content = StateBlob::read (blob.getData(), c.keep);
+        ASSERT_EQ (content.has_value(), c.restores);
+        if (! c.restores)
+            continue;
+        ASSERT_EQ (content->corrections.size(), 1u);
+        const auto& r = content->corrections[0];
+        ASSERT_TRUE (r.isAccepted());
+        EXPECT_EQ (r.rendered.getNumSamples(), 480);
+        EXPECT_EQ (r.confidence, c.details ? 80.0 : 0.0);
+        EXPECT_EQ (r.points.size(), c.details ? 2u : 0u);
+    }
+
+    // Bytes after the entries that are not the section are skipped, as before it existed.
+    juce::MemoryBlock later (blob.getData(), section);
+    later.append ("LATER-DATA", 10);
+    EXPECT_TRUE (StateBlob::read (later.getData(), later.getSize()).has_value());
+
+    // A curve value that is not a number spoils the blob, like any other bad field.
+    juce::MemoryBlock spoilt (blob);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::memcpy (static_cast<char*> (spoilt.getData()) + spoilt.getSize() - 8, &nan, 8);
+    EXPECT_FALSE (StateBlob::read (spoilt.getData(), spoilt.getSize()).has_value());
 }
