@@ -1,6 +1,8 @@
 #include "Processor.h"
 #include "SessionError.h"
 
+#include <utility>
+
 namespace crv
 {
 
@@ -46,8 +48,9 @@ void Processor::adoptRestoredState() noexcept
     primaryTrack = restoredPrimary;
     results = std::move (restoredResults);
     restoredResults.clear();
-    clips.clear();
-    reaperItems.clear();
+
+    auto* path = std::exchange (restoringPath, nullptr);
+    (path != nullptr ? *path : currentPath()).adoptRestore();
 }
 
 void Processor::ensureEditable()
@@ -93,29 +96,13 @@ void Processor::capture (bool araDocument)
         clips.clear();
         reaperItems.clear();
 
-        if (araDocument && isDocumentBound())
-        {
-            sourceMode = (int) SourceMode::ara;
-            clips = captureRegions();
-        }
-        else if (reaperHost.isAvailable())
-        {
-            sourceMode = (int) SourceMode::reaper;
-            reaperItems = reaperHost.captureSelectedItems();
-            for (const auto& item : reaperItems)
-                clips.push_back (item.clip);
-        }
-        else if (! isDocumentBound())
-        {
-            sourceMode = (int) SourceMode::sidechain;
-            startSidechainCapture();
-            return;
-        }
-        else
-        {
-            sourceMode = (int) SourceMode::ara;
-            clips = captureRegions();
-        }
+        const auto mode = araDocument && isDocumentBound() ? SourceMode::ara
+                        : reaperHost.isAvailable()       ? SourceMode::reaper
+                        : ! isDocumentBound()            ? SourceMode::sidechain
+                                                         : SourceMode::ara;
+        sourceMode = (int) mode;
+        if (! pathFor (mode).capture())
+            return;   // recording; the timer finishes it
 
         const auto labels = getTrackLabels();
         if (labels.size() < 2)
@@ -142,24 +129,12 @@ void Processor::apply()
         if (results.empty())
             throw SessionError ("Analyze the captured dialogue first.");
 
-        const auto mode = getSourceMode();
-
-        if (mode == SourceMode::ara)
-            applyCorrections (results, true);
-        else if (mode == SourceMode::sidechain)
-        {
-            startSidechainReplay();
-            sidechainPlayback = true;
-        }
-        else if (! correctionActive)
-            applyReaperCorrection();
+        const auto message = currentPath().apply();
 
         applied = true;
         correctionActive = true;
         notifyStateChanged();
-
-        setStatus (mode == SourceMode::reaper ? "Alignment applied. Revert or REAPER Undo restores the original."
-                                              : "Alignment applied. Revert restores the original.");
+        setStatus (message);
     });
 }
 
@@ -172,23 +147,19 @@ void Processor::revert()
         if (analysing)
             return;
 
-        const auto mode = getSourceMode();
+        if (! applied && ! correctionActive)
+        {
+            setStatus ("Nothing to revert: the original audio is playing.");
+            return;
+        }
 
-        if (mode == SourceMode::reaper)
-        {
-            if (applied || correctionActive)
-                reaperHost.revertNativeCorrection (reaperItems);
-        }
-        else if (mode == SourceMode::ara)
-        {
-            revertCorrections();
-        }
+        const auto message = currentPath().revert();
 
         sidechainPlayback = false;
         applied = false;
         correctionActive = false;
         notifyStateChanged();
-        setStatus ("Original audio restored.");
+        setStatus (message);
     });
 }
 
@@ -201,47 +172,9 @@ void Processor::audition (bool aligned)
         if (analysing || applied)
             return;
 
-        switch (getSourceMode())
-        {
-            case SourceMode::ara:
-                if (aligned)
-                    applyCorrections (results, false);
-                setCorrectionsEnabled (aligned);
-                break;
-
-            case SourceMode::sidechain:
-                if (aligned)
-                    startSidechainReplay();
-                sidechainPlayback = aligned;
-                break;
-
-            case SourceMode::reaper:
-                if (aligned && ! correctionActive)
-                    applyReaperCorrection();
-                else if (! aligned && correctionActive)
-                    reaperHost.revertNativeCorrection (reaperItems);
-                break;
-        }
-
+        currentPath().audition (aligned);
         correctionActive = aligned;
     });
-}
-
-void Processor::applyReaperCorrection()
-{
-    try
-    {
-        reaperHost.applyNativeCorrection (reaperItems, results);
-    }
-    catch (...)
-    {
-        // A roll-back that could not switch every take back leaves corrected takes in the
-        // project: treat them as an active correction so that Revert can still reach them.
-        if (std::any_of (reaperItems.begin(), reaperItems.end(),
-                         [] (const CapturedItem& item) { return item.appliedPath.isNotEmpty(); }))
-            correctionActive = true;
-        throw;
-    }
 }
 
 void Processor::setPrimaryTrack (juce::String label)
@@ -320,13 +253,7 @@ void Processor::timerCallback()
             correctionActive = true;
         }
 
-        if (getSourceMode() == SourceMode::reaper && (applied || correctionActive)
-            && reaperHost.detectHostUndo (reaperItems))
-        {
-            applied = false;
-            correctionActive = false;
-            setStatus ("Host Undo restored original sources. Apply or analyze again.");
-        }
+        currentPath().followHost();
 
         if (auto* capture = activeCapture.load();
             capture != nullptr && (! capture->active || stopRequested) && capture->inUse == 0)
