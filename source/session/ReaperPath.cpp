@@ -78,16 +78,17 @@ juce::String ReaperPath::releaseKept (const RevertOutcome& outcome)
     juce::StringArray names;
     for (auto* kept : outcome.kept)
     {
-        names.add ("\"" + (kept->clip != nullptr ? kept->clip->name : juce::String ("Dialogue")) + "\" on track "
-                   + (kept->clip != nullptr ? kept->clip->trackLabel : juce::String()));
+        names.add (kept->clip != nullptr ? "\"" + kept->clip->name + "\" (" + kept->clip->trackLabel + ")"
+                                         : juce::String ("\"Dialogue\""));
         kept->appliedPath.clear();
     }
 
+    const bool one = outcome.kept.size() == 1;
     const juce::String start = outcome.switched > 0
-        ? "Original audio restored, except on items edited after the correction. "
-        : "Items were edited after the correction and were left as they are. ";
-    return start + "Still corrected: " + names.joinIntoString (", ") + ". REAPER Undo restores "
-           + (outcome.kept.size() == 1 ? "it." : "them.");
+        ? (one ? "Original audio restored except on an edited item, which keeps its correction: "
+               : "Original audio restored except on edited items, which keep their correction: ")
+        : (one ? "An edited item keeps its correction: " : "Edited items keep their correction: ");
+    return start + names.joinIntoString (", ") + (one ? ". REAPER Undo restores it." : ". REAPER Undo restores them.");
 }
 
 bool ReaperPath::restoreArrives() noexcept

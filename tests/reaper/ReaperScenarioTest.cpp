@@ -154,7 +154,7 @@ namespace
                                                   && item->appliedPath.isNotEmpty();
                 anySessionCorrection = anySessionCorrection || sessionSaysCorrected;
                 // A correction the session lets go of is one the status names when it does.
-                if (status.contains ("Still corrected") && status.contains ("\"" + fake->activeTake->name + "\""))
+                if (status.contains ("correction: ") && status.contains ("\"" + fake->activeTake->name + "\""))
                     released.insert (fake);
 
                 if (sessionSaysCorrected)
@@ -238,6 +238,7 @@ TEST_F (ReaperScenarioTest, AnItemTrimmedAfterApplyIsReleasedNotStuck)
                   EXPECT_FALSE (processor->isCorrectionActive());
                   EXPECT_TRUE (isCorrected (lavFile()));
                   EXPECT_TRUE (status.contains ("REAPER Undo")) << status;
+                  EXPECT_TRUE (status.contains ("\"Lav\" (2  Lav)")) << status;
               } },
             // The user can go on: capture and analyze again, and REAPER's Undo still has the correction.
             { Step::capture, [&] (const juce::String& status) { EXPECT_EQ (status, "Captured 2 clips. Choose the primary and Analyze."); } },
@@ -278,7 +279,7 @@ TEST_F (ReaperScenarioTest, APreviewEditedMeanwhileIsReleasedByRevert)
             { Step::revert, [&] (const juce::String& status)
               {
                   EXPECT_FALSE (processor->isCorrectionActive());
-                  EXPECT_TRUE (status.startsWith ("Items were edited after the correction")) << status;
+                  EXPECT_EQ (status, "An edited item keeps its correction: \"Lav\" (2  Lav). REAPER Undo restores it.");
               } },
             { Step::destroy } });
 }
