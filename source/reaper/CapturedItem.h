@@ -38,4 +38,15 @@ struct CapturedItem
     CapturedItem& operator= (const CapturedItem&) = delete;
 };
 
+/** What a revert did. Items it could not prove unedited since the correction (moved, trimmed,
+    split, deleted) are left as they are and keep their appliedPath. */
+struct RevertOutcome
+{
+    int switched = 0;                       // takes switched back to their captured source
+    std::vector<CapturedItem*> kept;        // left alone, in item order
+    juce::String firstFailure;              // why the first kept item could not be switched
+
+    bool complete() const noexcept { return kept.empty(); }
+};
+
 } // namespace crv

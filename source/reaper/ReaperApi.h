@@ -78,6 +78,7 @@ namespace api
     using SetMediaItemTakeInfo_Value = bool (*) (MediaItem_Take*, const char*, double);
     using SetMediaItemInfo_Value = bool (*) (MediaItem*, const char*, double);
     using UpdateItemInProject = void (*) (MediaItem*);
+    using PCM_Source_Destroy = void (*) (PCM_source*);
     using PCM_Source_BuildPeaks = int (*) (PCM_source*, int);
     using ValidatePtr2 = bool (*) (ReaProject*, void*, const char*);
 } // namespace api

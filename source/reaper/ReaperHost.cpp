@@ -1,7 +1,7 @@
 #include "ReaperHost.h"
+#include "ReaperCorrection.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
+#include <algorithm>
 #include <cmath>
 
 // Looks a REAPER function up by its own name, typed by the declaration of the same name.
@@ -225,6 +225,9 @@ std::vector<CapturedItem> ReaperHost::captureSelectedItems()
         clip->audio.setSize (channels, frames);
         clip->audio.clear();
 
+        // REAPER's take accessor returns the samples "immediately pre-FX": before take volume and
+        // pan and before the item's volume and fades, which the take applies after its FX. The
+        // corrected file therefore carries none of them and the take applies them once, as before.
         // Resolved before the accessor exists, so that an accessor is never left undestroyed.
         auto destroyAccessor = CRV_REAPER_FUNCTION (DestroyAudioAccessor);
         auto* accessor = CRV_REAPER_FUNCTION (CreateTakeAudioAccessor) (take);
@@ -344,7 +347,7 @@ void ReaperHost::requireSwapFunctions() const
 {
     for (auto* name : { "PCM_Source_CreateFromFile", "GetMediaItemInfo_Value", "GetMediaItemTakeInfo_Value",
                         "SetMediaItemTake_Source", "SetMediaItemTakeInfo_Value", "SetMediaItemInfo_Value",
-                        "UpdateItemInProject" })
+                        "UpdateItemInProject", "GetMediaItemTake_Source", "PCM_Source_Destroy" })
         apiFunction (name);
 }
 
@@ -358,17 +361,25 @@ void ReaperHost::replaceTakeSource (CapturedItem& item, const juce::String& path
     auto setTakeValue = CRV_REAPER_FUNCTION (SetMediaItemTakeInfo_Value);
     auto setItemValue = CRV_REAPER_FUNCTION (SetMediaItemInfo_Value);
     auto updateItem = CRV_REAPER_FUNCTION (UpdateItemInProject);
+    auto takeSource = CRV_REAPER_FUNCTION (GetMediaItemTake_Source);
+    auto destroySource = CRV_REAPER_FUNCTION (PCM_Source_Destroy);
 
     auto* source = createSource (path.toRawUTF8());
     if (source == nullptr)
         fail ("Could not open replacement source.");
+
+    // REAPER leaves the source it replaces to us, and a source it refuses too.
+    auto* replaced = takeSource (item.take);
 
     const auto itemColour = itemValue (item.item, "I_CUSTOMCOLOR");
     const auto itemSelected = itemValue (item.item, "B_UISEL");
     const auto takeColour = takeValue (item.take, "I_CUSTOMCOLOR");
 
     if (! setSource (item.take, source))
+    {
+        destroySource (source);
         fail ("Host rejected replacement source.");
+    }
 
     setTakeValue (item.take, "D_STARTOFFS", startOffset);
     setTakeValue (item.take, "I_CUSTOMCOLOR", takeColour);
@@ -376,220 +387,32 @@ void ReaperHost::replaceTakeSource (CapturedItem& item, const juce::String& path
     setItemValue (item.item, "B_UISEL", itemSelected);
     updateItem (item.item);
 
+    if (replaced != nullptr && replaced != source)
+    {
+        forgetPeaks (replaced);
+        destroySource (replaced);
+    }
+
     if (auto buildPeaks = CRV_REAPER_SOFT_FUNCTION (PCM_Source_BuildPeaks); buildPeaks != nullptr && buildPeaks (source, 0) >= 1)
         pendingPeaks.emplace_back (item.take, source);
 }
 
+void ReaperHost::forgetPeaks (PCM_source* source) noexcept
+{
+    pendingPeaks.erase (std::remove_if (pendingPeaks.begin(), pendingPeaks.end(),
+                                        [source] (const auto& entry) { return entry.second == source; }),
+                        pendingPeaks.end());
+}
+
 //==============================================================================
-juce::File ReaperHost::renderFolder (ReaProject* proj) const
-{
-    std::vector<char> buffer (fileNameBufferSize, 0);
-    CRV_REAPER_FUNCTION (GetProjectPathEx) (proj, buffer.data(), fileNameBufferSize);
-    const auto path = readUtf8 (buffer);
-
-    // A relative or empty path would put the files wherever the host's working folder is.
-    if (! juce::File::isAbsolutePath (path))
-        fail ("Could not create project render folder.");
-
-    const auto folder = juce::File (path).getChildFile (renderFolderName);
-    if (! folder.createDirectory().wasOk() || ! folder.isDirectory())
-        fail ("Could not create project render folder.");
-    return folder;
-}
-
-juce::File ReaperHost::writeCorrectedFile (const juce::File& folder, const AlignmentResult& result) const
-{
-    auto file = folder.getChildFile ("CRV_" + juce::Uuid().toString() + ".wav");
-    while (file.exists())   // never overwrite
-        file = folder.getChildFile ("CRV_" + juce::Uuid().toString() + ".wav");
-
-    const auto& rendered = result.rendered;
-    {
-        auto stream = std::make_unique<juce::FileOutputStream> (file, readBlockFrames);
-        if (! stream->openedOk())
-            fail ("Could not create corrected WAV.");
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), result.target->sampleRate, (unsigned int) rendered.getNumChannels(),
-                                 32, juce::StringPairArray(), 0));
-        if (writer == nullptr)
-        {
-            stream.reset();
-            file.deleteFile();
-            fail ("Could not write corrected WAV.");
-        }
-        stream.release();   // the writer owns it now
-
-        // In blocks: the writer converts each call through a temporary copy of its samples, which
-        // for a whole ten-minute clip would be hundreds of megabytes.
-        for (int start = 0; start < rendered.getNumSamples(); start += readBlockFrames)
-        {
-            if (! writer->writeFromAudioSampleBuffer (rendered, start, std::min (readBlockFrames, rendered.getNumSamples() - start)))
-            {
-                writer.reset();
-                file.deleteFile();
-                fail ("Could not write corrected WAV.");
-            }
-        }
-    }
-
-    // The writer cannot report a failed final flush (a full disk): a short file is such a failure,
-    // and a half-written file must not be swapped into a take.
-    const auto dataBytes = (juce::int64) rendered.getNumChannels() * rendered.getNumSamples() * 4;
-    if (file.getSize() < dataBytes + 44)
-    {
-        file.deleteFile();
-        fail ("Could not write corrected WAV.");
-    }
-
-    return file;
-}
-
-void ReaperHost::restoreAfterFailedSwaps (std::vector<CapturedItem*>& changed, bool toCaptured, ReaProject* proj,
-                                          const char* undoLabel, const std::runtime_error& failure)
-{
-    juce::String rollBackFailure;
-
-    for (auto* item : changed)
-    {
-        try
-        {
-            if (toCaptured)
-            {
-                replaceTakeSource (*item, item->sourcePath, item->startOffset);
-                item->appliedPath.clear();
-            }
-            else
-            {
-                replaceTakeSource (*item, item->appliedPath, 0.0);
-            }
-        }
-        catch (const std::exception& e)
-        {
-            // Keep going: every other item still gets put back, and the block is closed below.
-            if (rollBackFailure.isEmpty())
-                rollBackFailure = juce::String::fromUTF8 (e.what());
-        }
-    }
-
-    // Resolved before the block was opened, so this cannot be missing now.
-    CRV_REAPER_FUNCTION (Undo_EndBlock2) (proj, undoLabel, -1);
-
-    if (rollBackFailure.isNotEmpty())
-        throw Failure ((juce::String::fromUTF8 (failure.what()) + " Roll-back failed: " + rollBackFailure).toStdString());
-    throw failure;
-}
-
 void ReaperHost::applyNativeCorrection (std::vector<CapturedItem>& items, const std::vector<AlignmentResult>& results)
 {
-    // REAPER reads a null project as "the active one": without our own project, nothing may be
-    // written into another project's folder.
-    auto* const proj = project();
-    if (proj == nullptr || ! isAvailable())
-        fail (itemChanged);
-
-    const auto folder = renderFolder (proj);
-
-    std::vector<std::pair<CapturedItem*, juce::File>> replacements;
-
-    for (const auto& result : results)
-    {
-        if (! result.isAccepted() || result.target == nullptr)
-            continue;
-
-        for (auto& item : items)
-        {
-            if (item.clip == nullptr || item.clip->id != result.target->id)
-                continue;
-
-            validateItem (item, false);
-            replacements.emplace_back (&item, writeCorrectedFile (folder, result));
-        }
-    }
-
-    if (replacements.empty())
-        fail ("No accepted target corrections.");
-
-    // Everything needed once the block is open is resolved now: a missing function must not
-    // leave the block open, the swaps half done or a finished swap reported as a failure.
-    auto beginBlock = CRV_REAPER_FUNCTION (Undo_BeginBlock2);
-    auto endBlock = CRV_REAPER_FUNCTION (Undo_EndBlock2);
-    auto updateArrange = CRV_REAPER_FUNCTION (UpdateArrange);
-    requireSwapFunctions();
-
-    beginBlock (proj);
-
-    std::vector<CapturedItem*> begun;
-    for (auto& [item, file] : replacements)
-    {
-        begun.push_back (item);
-        try
-        {
-            replaceTakeSource (*item, file.getFullPathName(), 0.0);
-            item->appliedPath = file.getFullPathName();
-        }
-        catch (const std::runtime_error& failure)
-        {
-            restoreAfterFailedSwaps (begun, true, proj, rolledBackUndoLabel, failure);
-        }
-    }
-
-    endBlock (proj, applyUndoLabel, -1);
-    updateArrange();
+    ReaperCorrection (*this).apply (items, results);
 }
 
-void ReaperHost::revertNativeCorrection (std::vector<CapturedItem>& items)
+RevertOutcome ReaperHost::revertNativeCorrection (std::vector<CapturedItem>& items)
 {
-    for (auto& item : items)
-    {
-        if (item.appliedPath.isEmpty())
-            continue;
-
-        try
-        {
-            validateItem (item, true);
-        }
-        catch (const std::runtime_error&)
-        {
-            // Already back in its captured state (a partial host Undo) is fine too.
-            validateItem (item, false);
-        }
-    }
-
-    auto* const proj = project();
-    if (proj == nullptr)
-        fail (itemChanged);
-
-    auto beginBlock = CRV_REAPER_FUNCTION (Undo_BeginBlock2);
-    auto endBlock = CRV_REAPER_FUNCTION (Undo_EndBlock2);
-    auto updateArrange = CRV_REAPER_FUNCTION (UpdateArrange);
-    requireSwapFunctions();
-
-    beginBlock (proj);
-
-    std::vector<CapturedItem*> restored;
-    try
-    {
-        for (auto& item : items)
-        {
-            if (item.appliedPath.isEmpty() || sourceFileName (item.take) == item.sourcePath)
-                continue;
-
-            restored.push_back (&item);
-            replaceTakeSource (item, item.sourcePath, item.startOffset);
-        }
-    }
-    catch (const std::runtime_error& failure)
-    {
-        restoreAfterFailedSwaps (restored, false, proj, revertRolledBackUndoLabel, failure);
-    }
-
-    for (auto& item : items)
-        item.appliedPath.clear();
-
-    endBlock (proj, revertUndoLabel, -1);
-    updateArrange();
+    return ReaperCorrection (*this).revert (items);
 }
 
 bool ReaperHost::detectHostUndo (std::vector<CapturedItem>& items)

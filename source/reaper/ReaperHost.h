@@ -53,15 +53,19 @@ public:
     /** Writes one corrected WAV per accepted result into the project's render folder and swaps
         them into the takes inside one undo block; rolls back what it changed on failure. */
     void applyNativeCorrection (std::vector<CapturedItem>& items, const std::vector<AlignmentResult>& results);
-    /** Switches the applied takes back to their captured sources inside one undo block. */
-    void revertNativeCorrection (std::vector<CapturedItem>& items);
+    /** Switches the applied takes back to their captured sources inside one undo block. Items
+        edited since (moved, trimmed, deleted) cannot be proven safe to switch: they are left as
+        they are, keep their appliedPath and are listed in the outcome. Throws, touching nothing,
+        when the project itself is out of reach or a switch fails (then rolled back). */
+    RevertOutcome revertNativeCorrection (std::vector<CapturedItem>& items);
     /** Throws unless the item is still the one captured (playing its corrected file when
         expectApplied). Touches nothing. */
     void validateItem (CapturedItem& item, bool expectApplied);
     /** True (and every appliedPath cleared) when the host's own Undo has put every applied item
         back in its captured state. Never throws. */
     bool detectHostUndo (std::vector<CapturedItem>& items);
-    /** Makes the take play path from startOffset, keeping the colours and selection. */
+    /** Makes the take play path from startOffset, keeping the colours and selection. The
+        replaced source is destroyed (REAPER leaves it to the caller), and so is a refused one. */
     void replaceTakeSource (CapturedItem& item, const juce::String& path, double startOffset);
     /** One peak-building step for each replaced source that still needs one. */
     void buildPendingPeaks();
@@ -75,6 +79,8 @@ public:
     static constexpr const char* revertRolledBackUndoLabel = "Corvane - revert rolled back";
 
 private:
+    friend class ReaperCorrection;
+
     template <typename Function>
     Function function (const char* name) const { return reinterpret_cast<Function> (apiFunction (name)); }
 
@@ -86,10 +92,8 @@ private:
 
     ReaProject* project() const noexcept;
     void requireSwapFunctions() const;
-    juce::File renderFolder (ReaProject* project) const;
-    juce::File writeCorrectedFile (const juce::File& folder, const AlignmentResult& result) const;
-    [[noreturn]] void restoreAfterFailedSwaps (std::vector<CapturedItem*>& changed, bool toCaptured, ReaProject* project,
-                                  const char* undoLabel, const std::runtime_error& failure);
+    /** Drops the peak work of a source about to be destroyed. */
+    void forgetPeaks (PCM_source* source) noexcept;
 
     reaper::IReaperHostApplication* api = nullptr;
     std::vector<std::pair<MediaItem_Take*, PCM_source*>> pendingPeaks;

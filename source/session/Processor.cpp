@@ -22,13 +22,19 @@ Processor::~Processor()
     if (analysisThread.joinable())
         analysisThread.join();
 
-    // An auditioned but unapplied REAPER correction must not outlive the plug-in.
-    if (getSourceMode() == SourceMode::reaper && correctionActive && ! applied)
-        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && mm->isThisTheMessageThread())
-        {
-            try { reaperHost.revertNativeCorrection (reaperItems); }
-            catch (const std::exception&) {}
-        }
+    const std::lock_guard<std::recursive_mutex> lock (sessionLock);
+    currentPath().destroy();
+}
+
+CorrectionPath& Processor::pathFor (SourceMode mode) noexcept
+{
+    switch (mode)
+    {
+        case SourceMode::reaper: return reaperPath;
+        case SourceMode::ara: return araPath;
+        case SourceMode::sidechain: break;
+    }
+    return sidechainPath;
 }
 
 juce::String Processor::getStatus() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AraSession.h"
+#include "CorrectionPath.h"
 #include "ReaperHost.h"
 #include "ScriptHost.h"
 #include "SidechainCapture.h"
@@ -132,12 +133,18 @@ public:
 
 private:
     friend struct ProcessorTestAccess;
+    friend class CorrectionPath;
+    friend class SidechainPath;
+    friend class ReaperPath;
+    friend class AraPath;
     class AnalysisJob;
 
     void timerCallback() override;
 
     void ensureEditable();
-    void applyReaperCorrection();
+    /** The rules of a source mode, and of the current one. */
+    CorrectionPath& pathFor (SourceMode mode) noexcept;
+    CorrectionPath& currentPath() noexcept { return pathFor (getSourceMode()); }
     void runCommand (const std::function<void()>& body);
     void adoptRestoredState() noexcept;
     void notifyStateChanged();
@@ -205,6 +212,12 @@ private:
     AnalysisFunction analysisFunction { runAnalysis };
 
     std::unique_ptr<AudioProcessorInterface> audioProcessorInterface;
+
+    SidechainPath sidechainPath { *this };
+    ReaperPath reaperPath { *this };
+    AraPath araPath { *this };
+    /** The path whose session a restore replaces; it adopts the restore. Under sessionLock. */
+    CorrectionPath* restoringPath = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Processor)
 };

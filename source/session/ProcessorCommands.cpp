@@ -2,6 +2,7 @@
 #include "SessionError.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace crv
 {
@@ -48,11 +49,13 @@ void Processor::adoptRestoredState() noexcept
     primaryTrack = restoredPrimary;
     results = std::move (restoredResults);
     restoredResults.clear();
-    clips.clear();
-    reaperItems.clear();
 
-    // The lanes stay empty (no audio but the correction is stored): say what is playing.
-    if (applied && std::any_of (results.begin(), results.end(), [] (const auto& r) { return r.isAccepted(); }))
+    auto* path = std::exchange (restoringPath, nullptr);
+    (path != nullptr ? *path : currentPath()).adoptRestore();
+
+    // A restored sidechain correction has no clips to show: say what is playing.
+    if (getSourceMode() == SourceMode::sidechain && applied
+        && std::any_of (results.begin(), results.end(), [] (const auto& r) { return r.isAccepted(); }))
     {
         try { setStatus ("A correction saved with the project is playing. Revert removes it."); }
         catch (...) {}
@@ -102,29 +105,13 @@ void Processor::capture (bool araDocument)
         clips.clear();
         reaperItems.clear();
 
-        if (araDocument && isDocumentBound())
-        {
-            sourceMode = (int) SourceMode::ara;
-            clips = captureRegions();
-        }
-        else if (reaperHost.isAvailable())
-        {
-            sourceMode = (int) SourceMode::reaper;
-            reaperItems = reaperHost.captureSelectedItems();
-            for (const auto& item : reaperItems)
-                clips.push_back (item.clip);
-        }
-        else if (! isDocumentBound())
-        {
-            sourceMode = (int) SourceMode::sidechain;
-            startSidechainCapture();
-            return;
-        }
-        else
-        {
-            sourceMode = (int) SourceMode::ara;
-            clips = captureRegions();
-        }
+        const auto mode = araDocument && isDocumentBound() ? SourceMode::ara
+                        : reaperHost.isAvailable()       ? SourceMode::reaper
+                        : ! isDocumentBound()            ? SourceMode::sidechain
+                                                         : SourceMode::ara;
+        sourceMode = (int) mode;
+        if (! pathFor (mode).capture())
+            return;   // recording; the timer finishes it
 
         const auto labels = getTrackLabels();
         if (labels.size() < 2)
@@ -151,24 +138,12 @@ void Processor::apply()
         if (results.empty())
             throw SessionError ("Analyze the captured dialogue first.");
 
-        const auto mode = getSourceMode();
-
-        if (mode == SourceMode::ara)
-            applyCorrections (results, true);
-        else if (mode == SourceMode::sidechain)
-        {
-            startSidechainReplay();
-            sidechainPlayback = true;
-        }
-        else if (! correctionActive)
-            applyReaperCorrection();
+        const auto message = currentPath().apply();
 
         applied = true;
         correctionActive = true;
         notifyStateChanged();
-
-        setStatus (mode == SourceMode::reaper ? "Alignment applied. Revert or REAPER Undo restores the original."
-                                              : "Alignment applied. Revert restores the original.");
+        setStatus (message);
     });
 }
 
@@ -181,23 +156,19 @@ void Processor::revert()
         if (analysing)
             return;
 
-        const auto mode = getSourceMode();
+        if (! applied && ! correctionActive)
+        {
+            setStatus ("Nothing to revert: the original audio is playing.");
+            return;
+        }
 
-        if (mode == SourceMode::reaper)
-        {
-            if (applied || correctionActive)
-                reaperHost.revertNativeCorrection (reaperItems);
-        }
-        else if (mode == SourceMode::ara)
-        {
-            revertCorrections();
-        }
+        const auto message = currentPath().revert();
 
         sidechainPlayback = false;
         applied = false;
         correctionActive = false;
         notifyStateChanged();
-        setStatus ("Original audio restored.");
+        setStatus (message);
     });
 }
 
@@ -210,47 +181,9 @@ void Processor::audition (bool aligned)
         if (analysing || applied)
             return;
 
-        switch (getSourceMode())
-        {
-            case SourceMode::ara:
-                if (aligned)
-                    applyCorrections (results, false);
-                setCorrectionsEnabled (aligned);
-                break;
-
-            case SourceMode::sidechain:
-                if (aligned)
-                    startSidechainReplay();
-                sidechainPlayback = aligned;
-                break;
-
-            case SourceMode::reaper:
-                if (aligned && ! correctionActive)
-                    applyReaperCorrection();
-                else if (! aligned && correctionActive)
-                    reaperHost.revertNativeCorrection (reaperItems);
-                break;
-        }
-
+        currentPath().audition (aligned);
         correctionActive = aligned;
     });
-}
-
-void Processor::applyReaperCorrection()
-{
-    try
-    {
-        reaperHost.applyNativeCorrection (reaperItems, results);
-    }
-    catch (...)
-    {
-        // A roll-back that could not switch every take back leaves corrected takes in the
-        // project: treat them as an active correction so that Revert can still reach them.
-        if (std::any_of (reaperItems.begin(), reaperItems.end(),
-                         [] (const CapturedItem& item) { return item.appliedPath.isNotEmpty(); }))
-            correctionActive = true;
-        throw;
-    }
 }
 
 void Processor::setPrimaryTrack (juce::String label)
@@ -329,13 +262,7 @@ void Processor::timerCallback()
             correctionActive = true;
         }
 
-        if (getSourceMode() == SourceMode::reaper && (applied || correctionActive)
-            && reaperHost.detectHostUndo (reaperItems))
-        {
-            applied = false;
-            correctionActive = false;
-            setStatus ("Host Undo restored original sources. Apply or analyze again.");
-        }
+        currentPath().followHost();
 
         if (auto* capture = activeCapture.load();
             capture != nullptr && (! capture->active || stopRequested) && capture->inUse == 0)

@@ -55,6 +55,12 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
         playbackKeeper.reserve (playbackKeeper.size() + 1);
 
         // From here on nothing throws.
+        // A correction that lives in the host (REAPER's takes) stays the session's to take back:
+        // the restore replaces the analysis inputs, not what the project plays.
+        if (restoringPath == nullptr)
+            restoringPath = &currentPath();
+        const bool hostKeepsCorrection = restoringPath->restoreArrives();
+
         cancelRequested = true;   // a running analysis drops its results
         resultsReady = false;
         pendingResults.clear();
@@ -64,6 +70,10 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
         restoredPending = true;
         playbackResults = nullptr;
         sidechainPlayback = false;
+
+        if (hostKeepsCorrection)
+            return;
+
         applied = false;
         correctionActive = false;
 

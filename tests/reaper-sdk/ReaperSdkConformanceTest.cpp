@@ -22,7 +22,7 @@
     X (GetSet_LoopTimeRange2) X (GetProjectPathEx) X (Undo_BeginBlock2) X (Undo_EndBlock2)            \
     X (UpdateArrange) X (PCM_Source_CreateFromFile) X (SetMediaItemTake_Source)                       \
     X (SetMediaItemTakeInfo_Value) X (SetMediaItemInfo_Value) X (UpdateItemInProject)                 \
-    X (PCM_Source_BuildPeaks) X (ValidatePtr2)
+    X (PCM_Source_Destroy) X (PCM_Source_BuildPeaks) X (ValidatePtr2)
 
 #define REAPERAPI_MINIMAL
 #define REAPERAPI_WANT_CountSelectedMediaItems
@@ -63,6 +63,7 @@
 #define REAPERAPI_WANT_SetMediaItemTakeInfo_Value
 #define REAPERAPI_WANT_SetMediaItemInfo_Value
 #define REAPERAPI_WANT_UpdateItemInProject
+#define REAPERAPI_WANT_PCM_Source_Destroy
 #define REAPERAPI_WANT_PCM_Source_BuildPeaks
 #define REAPERAPI_WANT_ValidatePtr2
 #include "sdk/reaper_plugin.h"

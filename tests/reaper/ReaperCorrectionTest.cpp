@@ -257,16 +257,79 @@ TEST_F (CorrectionTest, RevertAfterAPartialHostUndoSwitchesOnlyWhatIsStillCorrec
         EXPECT_EQ (reaper.takeFile (*fakeItems[i]->activeTake), items[i].sourcePath) << i;
 }
 
-TEST_F (CorrectionTest, RevertOfAMovedItemChangesNothing)
+TEST_F (CorrectionTest, RevertSwitchesBackWhatItCanAndLeavesEditedItemsAsTheyAre)
 {
     ASSERT_EQ (applyFailure(), "");
-    fakeItems[3]->values["D_POSITION"] = 9.0;
+    fakeItems[1]->values["D_LENGTH"] = 0.05;     // trimmed
+    fakeItems[3]->values["D_POSITION"] = 9.0;    // moved
+
+    RevertOutcome outcome;
+    ASSERT_EQ (failureOf ([&] { outcome = host.revertNativeCorrection (items); }), "");
+
+    EXPECT_EQ (outcome.switched, 1);
+    EXPECT_EQ (outcome.kept, (std::vector<CapturedItem*> { &items[1], &items[3] }));
+    EXPECT_EQ (outcome.firstFailure.toStdString(), editedExternally);
+    EXPECT_EQ (reaper.takeFile (*fakeItems[2]->activeTake), items[2].sourcePath);
+    EXPECT_TRUE (items[2].appliedPath.isEmpty());
+    for (size_t i : { 1u, 3u })
+    {
+        EXPECT_FALSE (items[i].appliedPath.isEmpty()) << i;
+        EXPECT_EQ (reaper.takeFile (*fakeItems[i]->activeTake), items[i].appliedPath) << i;
+    }
+    EXPECT_EQ (reaper.undoLabels (*project),
+               (std::vector<juce::String> { "Corvane - apply native correction", "Corvane - revert native correction" }));
+    EXPECT_EQ (project->openBlocks, 0);
+}
+
+TEST_F (CorrectionTest, RevertWithNothingProvableTouchesNothing)
+{
+    ASSERT_EQ (applyFailure(), "");
     const auto before = takeSources();
 
-    EXPECT_EQ (revertFailure(), editedExternally);
+    // Another project tab in front is no edit: nothing is released, the user can come back.
+    auto& other = reaper.addProject (folder);
+    reaper.setActiveProject (other);
+    EXPECT_EQ (revertFailure(), itemChanged);
     EXPECT_EQ (takeSources(), before);
-    EXPECT_EQ (reaper.undoLabels (*project).size(), 1u);
-    EXPECT_FALSE (items[3].appliedPath.isEmpty());
+    reaper.setActiveProject (*project);
+
+    reaper.deleteItem (*fakeItems[1]);
+    fakeItems[2]->values["D_POSITION"] = 7.0;
+    fakeItems[3]->values["D_POSITION"] = 9.0;
+    RevertOutcome outcome;
+    ASSERT_EQ (failureOf ([&] { outcome = host.revertNativeCorrection (items); }), "");
+    EXPECT_EQ (outcome.switched, 0);
+    EXPECT_EQ (outcome.kept.size(), 3u);
+    EXPECT_EQ (outcome.firstFailure.toStdString(), itemChanged);   // the deleted one comes first
+    EXPECT_EQ (takeSources(), before);
+    EXPECT_EQ (reaper.undoLabels (*project).size(), 1u);   // no empty undo point
+}
+
+TEST_F (CorrectionTest, ReplacedAndRefusedSourcesAreDestroyed)
+{
+    // The scene's own check at its end reports any source left undestroyed; here the steps.
+    const auto originals = takeSources();
+    ASSERT_EQ (applyFailure(), "");
+    EXPECT_FALSE (originals[0]->destroyed);   // the primary is not touched
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_TRUE (originals[i]->destroyed) << i;
+    EXPECT_TRUE (reaper.leakedSources().empty());
+
+    // Reverting before the peaks are built drops the work for the corrected sources it destroys.
+    const auto corrected = takeSources();
+    EXPECT_EQ (host.pendingPeakCount(), 3u);
+    ASSERT_EQ (revertFailure(), "");
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_TRUE (corrected[i]->destroyed) << i;
+    EXPECT_EQ (host.pendingPeakCount(), 3u);   // the captured sources' peaks only
+    host.buildPendingPeaks();
+    EXPECT_EQ (reaper.destroyedSourceUses, 0);
+
+    // A source REAPER refuses is ours too.
+    int swaps = 0;
+    reaper.acceptSwap = [&] (FakeReaper::Take&, FakeReaper::Source&) { return ++swaps != 1; };
+    EXPECT_EQ (applyFailure(), "Host rejected replacement source.");
+    EXPECT_TRUE (reaper.leakedSources().empty());
 }
 
 TEST_F (CorrectionTest, AFailingRevertPutsTheCorrectionBack)

@@ -20,7 +20,14 @@ struct ReaperScene
         project = &reaper.addProject (folder);
     }
 
-    virtual ~ReaperScene() { folder.deleteRecursively(); }
+    virtual ~ReaperScene()
+    {
+        // Whatever the plug-in made or swapped out of a take is its to destroy.
+        for (const auto& path : reaper.leakedSources())
+            ADD_FAILURE() << "source not destroyed: " << path;
+        EXPECT_EQ (reaper.destroyedSourceUses, 0) << "a destroyed source was handed to REAPER";
+        folder.deleteRecursively();
+    }
 
     void bindHost() { host.bind (reaper.hostFor (*project)); }
 

@@ -20,7 +20,14 @@ namespace
     P* asProject (ReaProject* p) { return p != nullptr ? reinterpret_cast<P*> (p) : fake().active; }
     I* asItem (MediaItem* i) { return reinterpret_cast<I*> (i); }
     T* asTake (MediaItem_Take* t) { return reinterpret_cast<T*> (t); }
-    S* asSource (PCM_source* s) { return reinterpret_cast<S*> (s); }
+    /** A source the plug-in hands to REAPER; one it already destroyed is noted as misuse. */
+    S* asSource (PCM_source* s)
+    {
+        auto* source = reinterpret_cast<S*> (s);
+        if (source != nullptr && source->destroyed)
+            ++fake().destroyedSourceUses;
+        return source;
+    }
     Tr* asTrack (MediaTrack* t) { return reinterpret_cast<Tr*> (t); }
 
     double valueOf (const std::map<std::string, double>& values, const char* key)
@@ -117,7 +124,9 @@ namespace
     }
 
     /** The take's source from its start offset, at the source's own rate (the plug-in asks for
-        that rate); 0 when the whole block lies outside the source. */
+        that rate); 0 when the whole block lies outside the source. Like REAPER's, whose samples
+        come "immediately pre-FX", it applies no take volume or pan and no item volume or fades:
+        those come after the take's FX, and the take still applies them to a corrected file. */
     int GetAudioAccessorSamples (AudioAccessor* accessor, int rate, int channels, double start, int frames, double* out)
     {
         auto& f = fake();
@@ -198,7 +207,7 @@ namespace
         std::vector<FakeReaper::TakeState> states;
         for (auto* item : project.items)
             if (item->activeTake != nullptr)
-                states.push_back ({ item->activeTake, item->activeTake->source,
+                states.push_back ({ item->activeTake, fake().takeFile (*item->activeTake),
                                     valueOf (item->activeTake->values, "D_STARTOFFS") });
         return states;
     }
@@ -225,17 +234,25 @@ namespace
         const auto name = juce::String::fromUTF8 (path);
         if (f.acceptSource && ! f.acceptSource (name))
             return nullptr;
-        return handle<PCM_source> (f.createSource (name));
+        auto* source = f.createSource (name);
+        if (source != nullptr)
+            source->callerOwned = true;
+        return handle<PCM_source> (source);
     }
 
     bool SetMediaItemTake_Source (MediaItem_Take* take, PCM_source* source)
     {
         auto& f = fake();
-        if (f.acceptSwap && ! f.acceptSwap (*asTake (take), *asSource (source)))
+        auto* s = asSource (source);
+        if (f.acceptSwap && ! f.acceptSwap (*asTake (take), *s))
             return false;
         // A new source comes in with REAPER's defaults: no custom colours, the item selected.
+        // The old source is not destroyed: it is the caller's now.
         auto* t = asTake (take);
-        t->source = asSource (source);
+        if (t->source != nullptr)
+            t->source->callerOwned = true;
+        t->source = s;
+        s->callerOwned = false;
         t->values["I_CUSTOMCOLOR"] = 0.0;
         t->item->values["I_CUSTOMCOLOR"] = 0.0;
         t->item->values["B_UISEL"] = 1.0;
@@ -255,6 +272,16 @@ namespace
     }
 
     void UpdateItemInProject (MediaItem*) {}
+
+    void PCM_Source_Destroy (PCM_source* s)
+    {
+        auto* source = asSource (s);
+        if (source == nullptr || source->destroyed)
+            return;
+        source->destroyed = true;
+        source->callerOwned = false;
+        source->reader.reset();   // the file is closed
+    }
 
     int PCM_Source_BuildPeaks (PCM_source* s, int mode)
     {
@@ -366,6 +393,7 @@ FakeReaper::FakeReaper()
     CRV_FAKE_FUNCTION (SetMediaItemTakeInfo_Value)
     CRV_FAKE_FUNCTION (SetMediaItemInfo_Value)
     CRV_FAKE_FUNCTION (UpdateItemInProject)
+    CRV_FAKE_FUNCTION (PCM_Source_Destroy)
     CRV_FAKE_FUNCTION (PCM_Source_BuildPeaks)
     CRV_FAKE_FUNCTION (ValidatePtr2)
 #undef CRV_FAKE_FUNCTION
@@ -495,11 +523,32 @@ bool FakeReaper::undo (Project& project)
 
     for (const auto& state : project.undoHistory.back().before)
     {
-        state.take->source = state.source;
+        if (takeFile (*state.take) != state.sourcePath)
+            replaceSourceAsUser (*state.take, state.sourcePath);
         state.take->values["D_STARTOFFS"] = state.startOffset;
     }
     project.undoHistory.pop_back();
     return true;
+}
+
+void FakeReaper::replaceSourceAsUser (Take& take, const juce::String& path)
+{
+    auto* old = take.source;
+    take.source = createSource (path);
+    if (old != nullptr && old != take.source)
+    {
+        old->destroyed = true;
+        old->reader.reset();
+    }
+}
+
+std::vector<juce::String> FakeReaper::leakedSources() const
+{
+    std::vector<juce::String> leaked;
+    for (const auto& source : allSources)
+        if (source->callerOwned && ! source->destroyed)
+            leaked.push_back (source->path);
+    return leaked;
 }
 
 std::vector<juce::String> FakeReaper::undoLabels (const Project& project) const

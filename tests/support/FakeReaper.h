@@ -41,6 +41,10 @@ public:
         int rate = 0;
         int peakStepsLeft = 3;                           // PCM_Source_BuildPeaks steps until done
         bool peaksFinished = false;
+        /** The plug-in's to destroy: made by PCM_Source_CreateFromFile, or taken out of a take by
+            SetMediaItemTake_Source, and not (again) handed to a take. */
+        bool callerOwned = false;
+        bool destroyed = false;                          // by PCM_Source_Destroy; the object stays for comparisons
     };
 
     struct Track
@@ -73,11 +77,12 @@ public:
                                                { "I_GROUPID", 0.0 }, { "I_CUSTOMCOLOR", 0.0 }, { "B_UISEL", 0.0 } };
     };
 
-    /** What an undo point puts back for one take. */
+    /** What an undo point puts back for one take. Like REAPER's own undo state it names the
+        source's file, not the source object: an undone swap loads the file anew. */
     struct TakeState
     {
         Take* take;
-        Source* source;
+        juce::String sourcePath;
         double startOffset;
     };
 
@@ -145,6 +150,13 @@ public:
     int liveAccessors = 0, accessorsMade = 0, accessorReads = 0;
     int updateArrangeCalls = 0;
     std::vector<Source*> finishedPeaks;
+    /** Calls that handed REAPER a source already destroyed, or destroyed one twice. */
+    int destroyedSourceUses = 0;
+
+    /** The files of sources the plug-in owns and has not destroyed (made or swapped out by it). */
+    std::vector<juce::String> leakedSources() const;
+    /** REAPER's own replacement of a take's source (an edit by the user): REAPER frees the old one. */
+    void replaceSourceAsUser (Take& take, const juce::String& path);
 
     /** Every name the plug-in looked up, and every theme key it asked for, in order. */
     std::vector<std::string> lookups() const;
