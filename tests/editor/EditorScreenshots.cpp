@@ -185,5 +185,21 @@ int main (int argc, char** argv)
         save (*editor, "09-largest-with-graphs");
     }
 
+    {
+        // Applied, saved with the project and reopened in a fresh instance: no lanes, but the
+        // correction's figures, its curve and a status that says it plays.
+        session.processor.apply();
+        juce::MemoryBlock state;
+        session.processor.getStateInformation (state);
+        Processor reopened;
+        reopened.setStateInformation (state.getData(), (int) state.getSize());
+        test::pumpUntil ([&] { return ! reopened.getResults().empty(); });
+        auto editor = openEditor (reopened);
+        editor->handleViewsChoice (1);
+        save (*editor, "10-reopened-project-statistics");
+        editor->handleViewsChoice (2);
+        save (*editor, "11-reopened-project-delay-curve");
+    }
+
     return failures == 0 ? 0 : 1;
 }
