@@ -95,22 +95,8 @@ namespace
                     ASSERT_TRUE (reaper.undo (*project));
                     ProcessorTestAccess::tick (*processor);
                     break;
-                case Step::saveAndRestore:
-                {
-                    juce::MemoryBlock state;
-                    processor->getStateInformation (state);
-                    processor->setStateInformation (state.getData(), (int) state.getSize());
-                    ProcessorTestAccess::tick (*processor);
-                    break;
-                }
-                case Step::resetPlugIn:
-                {
-                    juce::MemoryBlock state;
-                    Processor().getStateInformation (state);
-                    processor->setStateInformation (state.getData(), (int) state.getSize());
-                    ProcessorTestAccess::tick (*processor);
-                    break;
-                }
+                case Step::saveAndRestore: ProcessorTestAccess::saveAndRestore (*processor); break;
+                case Step::resetPlugIn: ProcessorTestAccess::saveAndRestore (*processor, true); break;
                 case Step::analyzeWithLavPrimary:
                     processor->setPrimaryTrack ("2  Lav");
                     run (Step::analyze);

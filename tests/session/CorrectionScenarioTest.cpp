@@ -93,22 +93,8 @@ namespace
                 case Step::auditionOff: processor->audition (false); break;
                 case Step::apply: processor->apply(); break;
                 case Step::revert: processor->revert(); break;
-                case Step::saveAndRestore:
-                {
-                    juce::MemoryBlock state;
-                    processor->getStateInformation (state);
-                    processor->setStateInformation (state.getData(), (int) state.getSize());
-                    ProcessorTestAccess::tick (*processor);
-                    break;
-                }
-                case Step::resetPlugIn:
-                {
-                    juce::MemoryBlock state;
-                    Processor().getStateInformation (state);
-                    processor->setStateInformation (state.getData(), (int) state.getSize());
-                    ProcessorTestAccess::tick (*processor);
-                    break;
-                }
+                case Step::saveAndRestore: ProcessorTestAccess::saveAndRestore (*processor); break;
+                case Step::resetPlugIn: ProcessorTestAccess::saveAndRestore (*processor, true); break;
                 case Step::analyzeWithOtherPrimary:
                     processor->setPrimaryTrack (processor->getPrimaryTrack() == "Boom" ? "Lav" : "Boom");
                     if (! processor->isApplied())

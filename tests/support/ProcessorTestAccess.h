@@ -53,6 +53,19 @@ struct ProcessorTestAccess
     /** One tick of the processor's timer, as the message loop would run it. */
     static void tick (Processor& p) { p.timerCallback(); }
 
+    /** The host saves the state and hands it straight back (or, with fresh, a new instance's
+        state, as a reset or a preset does); the timer adopts it. */
+    static void saveAndRestore (Processor& p, bool fresh = false)
+    {
+        juce::MemoryBlock state;
+        if (fresh)
+            Processor().getStateInformation (state);
+        else
+            p.getStateInformation (state);
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        tick (p);
+    }
+
     /** Frees retired replay copies and captures now, as a tick with no audio callback would. */
     static void reclaim (Processor& p) { p.reclaimRetiredObjects(); }
 
