@@ -194,13 +194,6 @@ namespace
         draw();
     }
 
-    double durationOf (const AlignmentResult& result)
-    {
-        if (result.target == nullptr || ! (result.target->sampleRate > 0.0))
-            return 0.0;
-        return result.target->audio.getNumSamples() / result.target->sampleRate;
-    }
-
     int sizeOf (std::initializer_list<const std::vector<double>*> arrays)
     {
         size_t n = std::numeric_limits<size_t>::max();
@@ -234,7 +227,7 @@ namespace
         const auto& r = s.result;
         const auto plot = plotOf (width, height, false);
         const auto bounds = graphs::delayBounds (r.points);
-        const double duration = durationOf (r);
+        const double duration = graphs::takeDuration (r);
 
         drawHeader (g, width, "Delay curve  |  " + againstText (s),
                     (summary.hasDelay ? "delay " + graphs::fixedText (summary.delayLo * 1000.0, 2) + " to "
@@ -632,7 +625,7 @@ juce::Image drawDelayThumbnail (const Subject& subject, int width, int height)
 {
     const auto& r = subject.result;
     const auto bounds = graphs::delayBounds (r.points);
-    const double duration = durationOf (r);
+    const double duration = graphs::takeDuration (r);
     if (! r.isAccepted() || ! bounds.valid || ! (duration > 0.0))
         return {};
 

@@ -73,13 +73,6 @@ namespace
         return (int) std::min (n, (size_t) std::numeric_limits<int>::max());
     }
 
-    double durationOf (const AlignmentResult& result)
-    {
-        if (result.target == nullptr || ! (result.target->sampleRate > 0.0))
-            return 0.0;
-        return result.target->audio.getNumSamples() / result.target->sampleRate;
-    }
-
     void drawStatistics (juce::Graphics& g, const std::vector<AlignmentResult>& results, juce::Rectangle<int> r)
     {
         g.drawText (juce::String (juce::CharPointer_UTF8 ("Measured target results \xe2\x80\x94 click a target waveform to select its graphs")),
@@ -101,7 +94,7 @@ namespace
                          const GraphColours& colours, juce::Rectangle<int> panel)
     {
         const auto bounds = graphs::delayBounds (result.points);
-        const double duration = durationOf (result);
+        const double duration = graphs::takeDuration (result);
         strokeCurve (g, (int) result.points.size(),
                      [&] (int k) { return graphs::delayPosition (result.points[(size_t) k], duration, bounds, plot); },
                      colours.accent, panel);

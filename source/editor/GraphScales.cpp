@@ -110,6 +110,15 @@ DelayBounds delayBounds (const std::vector<DelayPoint>& points) noexcept
     return bounds;
 }
 
+double takeDuration (const AlignmentResult& result)
+{
+    if (result.target == nullptr || ! (result.target->sampleRate > 0.0))
+        return 0.0;
+    const int samples = result.target->audio.getNumSamples() > 0 ? result.target->audio.getNumSamples()
+                                                                  : result.rendered.getNumSamples();
+    return samples / result.target->sampleRate;
+}
+
 juce::Point<double> delayPosition (const DelayPoint& point, double duration, const DelayBounds& bounds,
                                    juce::Rectangle<float> plot) noexcept
 {

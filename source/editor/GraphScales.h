@@ -50,6 +50,10 @@ struct DelayBounds
 
 DelayBounds delayBounds (const std::vector<DelayPoint>& points) noexcept;
 
+/** The target's length in seconds: its clip's, or, for a result restored from a saved project
+    (whose clip holds no audio), its corrected audio's, which has the same rate and length. */
+double takeDuration (const AlignmentResult& result);
+
 /** A point of the delay curve: time along the target's duration, delay between the bounds. */
 juce::Point<double> delayPosition (const DelayPoint& point, double duration, const DelayBounds& bounds,
                                    juce::Rectangle<float> plot) noexcept;

@@ -269,3 +269,22 @@ TEST (GraphScales, StatisticsRows)
     for (const auto& c : cases)
         EXPECT_EQ (statisticsRow (c.result), c.row) << c.what;
 }
+
+TEST (GraphScales, ATakeRestoredWithoutItsAudioKeepsItsLength)
+{
+    // A result restored from a saved project has a clip without audio: the curve spans the
+    // corrected audio, which has the target's rate and length.
+    AlignmentResult analysed;
+    analysed.target = test::makeClip (test::noise (1, 48000, 0.1f), 48000.0);
+    analysed.rendered.setSize (1, 48000);
+    EXPECT_EQ (takeDuration (analysed), 1.0);
+
+    AlignmentResult restored;
+    restored.target = std::make_shared<Clip>();
+    restored.target->sampleRate = 44100.0;
+    restored.rendered.setSize (2, 88200);
+    EXPECT_EQ (takeDuration (restored), 2.0);
+
+    AlignmentResult none;
+    EXPECT_EQ (takeDuration (none), 0.0);
+}
