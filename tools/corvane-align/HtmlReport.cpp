@@ -100,7 +100,9 @@ HtmlReport::HtmlReport (const Options& opts, const std::vector<juce::File>& outp
 void HtmlReport::addTarget (size_t index, const TargetImages& images)
 {
     const std::lock_guard<std::mutex> guard (lock);
-    targets.at (index) = images;
+    // Copied into a new object and moved in: the framework's copy assignment of an empty block
+    // hands memcpy a null pointer, which the undefined-behaviour sanitizer stops on.
+    targets.at (index) = TargetImages (images);
 }
 
 juce::StringArray HtmlReport::finish (const std::vector<TargetOutcome>& outcomes)
