@@ -241,7 +241,8 @@ namespace
         const int right = (int) std::floor (plot.getRight());
         const auto topBox = juce::Rectangle<int> (right - 100, plotTop - 13, 100, 12);
         const float titleEnd = (float) panel.getX() + 10.0f + widthOf (title);
-        if ((float) right - widthOf (top) > titleEnd + 8.0f)
+        // Only inside the panel: in a small window the plot starts at the panel's top edge.
+        if (topBox.getY() >= panel.getY() && (float) right - widthOf (top) > titleEnd + 8.0f)
             g.drawText (top, topBox, juce::Justification::right, false);
         if (plotBottom + 13 <= panel.getBottom())
             g.drawText (bottom, juce::Rectangle<int> ((int) plot.getX(), plotBottom + 1, 100, 12), juce::Justification::left, false);
