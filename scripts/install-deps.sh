@@ -13,7 +13,8 @@ packages=(cmake make g++ pkg-config juce-modules-source liblua5.4-dev
           libasound2-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev
           libgtest-dev googletest xvfb xauth dpkg-dev
           fontconfig-config fonts-dejavu-core   # the font list and a typeface for text in the graph images
-          espeak-ng)   # the demo's speech
+          espeak-ng   # the demo's speech
+          clang libfuzzer-14-dev)   # the fuzz targets (scripts/fuzz.sh)
 if [ "${1:-}" = "--windows" ]; then
     packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64)
 fi
