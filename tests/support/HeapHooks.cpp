@@ -61,7 +61,9 @@ bool FailAllocationsFrom::refusedAny() const
 #endif
 
 #if defined(CORVANE_HEAP_HOOKS_SANITIZER)
- #include <sanitizer/allocator_interface.h>
+// The sanitizers' runtime interface (sanitizer/allocator_interface.h, which GCC does not install).
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
+                                                          void (*) (const volatile void*));
 #elif defined(__GLIBC__)
 extern "C"
 {
