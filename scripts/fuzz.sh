@@ -36,7 +36,11 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 
 limit=(-max_total_time="$seconds")
-[ -n "${FUZZ_RUNS:-}" ] && limit=(-runs="$FUZZ_RUNS")
+length="$seconds s"
+if [ -n "${FUZZ_RUNS:-}" ]; then
+    limit=(-runs="$FUZZ_RUNS")
+    length="$FUZZ_RUNS runs"
+fi
 
 failed=0
 summary=()
@@ -45,7 +49,7 @@ for t in "${targets[@]}"; do
     corpus="$build/corpus/$t"
     log="$build/fuzz-$t.log"
     mkdir -p "$corpus"
-    echo "==> fuzz_$t (${FUZZ_RUNS:+$FUZZ_RUNS runs}${FUZZ_RUNS:-$seconds s}; log: $log)"
+    echo "==> fuzz_$t ($length; log: $log)"
     status=0
     # The first corpus folder takes the new inputs; the seeds and regression cases stay as they are.
     "$build/fuzz/fuzz_$t" "${limit[@]}" -dict="fuzz/dict/$t.dict" -timeout=30 -rss_limit_mb=3072 \
