@@ -1,5 +1,5 @@
-// corvane-align's command line on arbitrary arguments (the input split at zero bytes): either a
-// UsageError with a message, or options the program can run with.
+// corvane-align's command line on arbitrary arguments (the input split at zero bytes, each taken
+// as the program takes its own): either a UsageError with a message, or options it can run with.
 
 #include "CommandLine.h"
 
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (i == size || data[i] == 0)
         {
             if (i > start || i < size)
-                arguments.add (juce::String::fromUTF8 (text + start, (int) (i - start)));
+                arguments.add (crv::align::argumentText (text + start, i - start));
             start = i + 1;
         }
 

@@ -7,6 +7,44 @@
 namespace crv::align
 {
 
+juce::String argumentText (const char* bytes, size_t size)
+{
+    juce::String text;
+    size_t valid = 0;   // start of the run of valid sequences not yet appended
+    auto flush = [&] (size_t end)
+    {
+        if (end > valid)
+            text += juce::String::fromUTF8 (bytes + valid, (int) (end - valid));
+    };
+
+    for (size_t i = 0; i < size;)
+    {
+        const auto lead = (unsigned char) bytes[i];
+        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+        bool ok = length != 0 && length <= size - i && lead != 0;
+        for (size_t k = 1; ok && k < length; ++k)
+            ok = ((unsigned char) bytes[i + k] & 0xc0) == 0x80;
+        // Overlong forms, surrogates and values past U+10FFFF are not text either.
+        if (ok && length > 1)
+        {
+            const auto c = *juce::CharPointer_UTF8 (bytes + i);
+            const juce::juce_wchar smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+            ok = c >= smallest[length] && c <= 0x10ffff && (c < 0xd800 || c > 0xdfff);
+        }
+
+        if (ok)
+        {
+            i += length;
+            continue;
+        }
+        flush (i);
+        text += juce::String::charToString ((juce::juce_wchar) 0xfffd);
+        valid = ++i;
+    }
+    flush (size);
+    return text;
+}
+
 namespace
 {
     // Whole-string decimal number; strtod alone would accept "12abc".

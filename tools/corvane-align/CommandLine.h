@@ -37,6 +37,10 @@ struct UsageError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+/** An argument's bytes as text. Bytes that are not UTF-8 (a file name in another encoding) each
+    become U+FFFD, so such a name is reported as not found instead of breaking the text. */
+juce::String argumentText (const char* bytes, size_t size);
+
 /** Parses the arguments after the program name. Relative paths are resolved against
     workingDirectory. Throws UsageError. */
 Options parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory);

@@ -1,10 +1,13 @@
 #include "Platform.h"
 
+#include "CommandLine.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -33,7 +36,7 @@ juce::StringArray commandLineArguments (int argc, char* argv[])
 {
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
+        arguments.add (argumentText (argv[i], std::strlen (argv[i])));
     return arguments;
 }
 
