@@ -279,6 +279,11 @@ TEST_F (HostileInput, ImpossibleFormatsAreRefusedWithAMessage)
         { "a fmt chunk declaring 100 bytes", "f.wav", wav (spec ([] (WavSpec& s) { s.fmtSize = 100; }), audio), 2, "" },
         { "a chunk of 4 GB before the data", "j.wav",
           wav (spec ([] (WavSpec& s) { s.before = Bytes().text ("JUNK").le32 (0xfffffff0u).data; }), audio), 2, "" },
+        // The framework's reader would allocate these by their declared size, up to 4 GiB.
+        { "a cue chunk of 4 GB", "q.wav", wav (spec ([] (WavSpec& s) { s.before = Bytes().text ("cue ").le32 (0xfffffff0u).data; }), audio), 2,
+          "its 'cue ' chunk declares more bytes than the file holds" },
+        { "a bext chunk longer than the file", "k.wav", wav (spec ([] (WavSpec& s) { s.before = Bytes().text ("bext").le32 (100000).data; }), audio), 2,
+          "its 'bext' chunk declares more bytes than the file holds" },
         { "no data at all", "e.wav", wav ({}, {}), 2, "the file holds no audio" },
         { "a data chunk beyond the end", "d.wav", wav (spec ([] (WavSpec& s) { s.dataSize = 1000; }), {}), 2, "the file holds no audio" },
         { "NaN samples in a float WAV", "n.wav", wav (spec ([] (WavSpec& s) { s.format = 3; s.bits = 32; }), nanAudio), 1,

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace crv::align
@@ -124,6 +125,49 @@ namespace
     }
 }
 
+namespace
+{
+    /** The id of a chunk that the framework's WAV or AIFF reader would allocate for by its
+        declared size (bext, smpl, inst, cue; AIFF's INST) when that size is more than the file
+        holds, or an empty string. Such a size (up to 4 GiB) is taken from the file unchecked. */
+    juce::String oversizedChunk (const juce::File& file)
+    {
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return {};
+        char header[12];
+        if (in.read (header, 12) != 12)
+            return {};
+
+        const bool riff = std::memcmp (header, "RIFF", 4) == 0 || std::memcmp (header, "RF64", 4) == 0;
+        const bool aiff = std::memcmp (header, "FORM", 4) == 0;
+        if (! riff && ! aiff)
+            return {};
+
+        const auto total = in.getTotalLength();
+        while (in.getPosition() + 8 <= total)
+        {
+            char id[4];
+            in.read (id, 4);
+            const auto size = (juce::int64) (juce::uint32) (riff ? in.readInt() : in.readIntBigEndian());
+            const juce::String name (id, 4);
+            const auto left = total - in.getPosition();
+            if (name == "data" || name == "SSND")
+            {
+                if (size > left)
+                    break;   // a recording cut short: read as it is, and nothing lies beyond it
+            }
+            else if (size > left && (riff ? juce::StringArray { "bext", "smpl", "inst", "cue " }.contains (name)
+                                          : name == "INST"))
+            {
+                return name;
+            }
+            in.setPosition (in.getPosition() + size + (size & 1));
+        }
+        return {};
+    }
+}
+
 AudioInput::AudioInput()
 {
     formats.registerBasicFormats();
@@ -135,6 +179,9 @@ std::unique_ptr<juce::AudioFormatReader> AudioInput::open (const PlacedFile& pla
         refuse (placed, "is a folder, not an audio file");
     if (! placed.file.existsAsFile())
         refuse (placed, "no such file");
+
+    if (const auto chunk = oversizedChunk (placed.file); chunk.isNotEmpty())
+        refuse (placed, "its '" + chunk + "' chunk declares more bytes than the file holds");
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (placed.file));
     if (reader == nullptr)
