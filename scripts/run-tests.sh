@@ -106,12 +106,15 @@ if [ "${SKIP_ASAN:-0}" != "1" ]; then
     step "Address+UB sanitizers: configure" \
         cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_ASAN=ON -DCORVANE_BUILD_BENCH=OFF
     step "Address+UB sanitizers: build analysis and aligner tests" \
-        cmake --build build-asan -j"$jobs" --target corvane_analysis_tests corvane_tools_tests
+        cmake --build build-asan -j"$jobs" --target corvane_analysis_tests corvane_tools_tests \
+            fuzz_state_blob fuzz_ara_archive fuzz_align_command_line fuzz_align_audio_input
     export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     step "Address+UB sanitizers: analysis tests" build-asan/tests/corvane_analysis_tests
     # The aligner tests start the sanitized corvane-align, which inherits the options.
     step "Address+UB sanitizers: aligner tests" build-asan/tests/corvane_tools_tests
+    # Every fuzz target over its seeds and regression cases, with this compiler's sanitizers.
+    step "Address+UB sanitizers: fuzz corpora" ctest --test-dir build-asan -R '_corpus$' --output-on-failure
     unset ASAN_OPTIONS UBSAN_OPTIONS
 fi
 
