@@ -90,8 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (again.size() != chunks.size())
             std::abort();
         for (size_t i = 0; i < chunks.size(); ++i)
-            if (again[i].id != chunks[i].id || again[i].data != chunks[i].data)
-                std::abort();
+            if (again[i].id != chunks[i].id || again[i].data.getSize() != chunks[i].data.getSize()
+                || (chunks[i].data.getSize() > 0
+                    && std::memcmp (again[i].data.getData(), chunks[i].data.getData(), chunks[i].data.getSize()) != 0))
+                std::abort();   // (compared by hand: the framework's comparison passes null to memcmp for empty blocks)
     }
     return 0;
 }
