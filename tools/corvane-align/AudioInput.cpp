@@ -127,10 +127,23 @@ namespace
 
 namespace
 {
-    /** The id of a chunk that the framework's WAV or AIFF reader would allocate for by its
-        declared size (bext, smpl, inst, cue; AIFF's INST) when that size is more than the file
-        holds, or an empty string. Such a size (up to 4 GiB) is taken from the file unchecked. */
-    juce::String oversizedChunk (const juce::File& file)
+    bool isUtf8 (const juce::MemoryBlock& bytes)
+    {
+        const auto* text = static_cast<const char*> (bytes.getData());
+        for (size_t at = 0; at < bytes.getSize();)
+        {
+            const auto length = utf8SequenceLength (text + at, bytes.getSize() - at);
+            if (length == 0)
+                return false;
+            at += length;
+        }
+        return true;
+    }
+
+    /** Why the framework's WAV or AIFF reader must not be given the file, or an empty string. It
+        allocates bext, smpl, inst and cue chunks (AIFF's INST) by their declared size, up to
+        4 GiB, unchecked; and it reads past the end of iXML or axml text that is not UTF-8. */
+    juce::String unsafeChunk (const juce::File& file)
     {
         juce::FileInputStream in (file);
         if (! in.openedOk())
@@ -160,7 +173,16 @@ namespace
             else if (size > left && (riff ? juce::StringArray { "bext", "smpl", "inst", "cue " }.contains (name)
                                           : name == "INST"))
             {
-                return name;
+                return "its '" + name + "' chunk declares more bytes than the file holds";
+            }
+            else if (riff && (name == "iXML" || name == "axml") && size <= left)
+            {
+                juce::MemoryBlock text;
+                in.readIntoMemoryBlock (text, (ssize_t) size);
+                if (! isUtf8 (text))
+                    return "its '" + name + "' chunk is not UTF-8 text";
+                in.setPosition (in.getPosition() + (size & 1));
+                continue;
             }
             in.setPosition (in.getPosition() + size + (size & 1));
         }
@@ -180,8 +202,8 @@ std::unique_ptr<juce::AudioFormatReader> AudioInput::open (const PlacedFile& pla
     if (! placed.file.existsAsFile())
         refuse (placed, "no such file");
 
-    if (const auto chunk = oversizedChunk (placed.file); chunk.isNotEmpty())
-        refuse (placed, "its '" + chunk + "' chunk declares more bytes than the file holds");
+    if (const auto why = unsafeChunk (placed.file); why.isNotEmpty())
+        refuse (placed, why);
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (placed.file));
     if (reader == nullptr)
