@@ -26,9 +26,10 @@ if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 # Only the framework's core modules and the readers are compiled: no plug-in, tests or GUI.
+mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_FUZZ=ON \
     -DCORVANE_BUILD_TESTS=OFF -DCORVANE_BUILD_BENCH=OFF -DCORVANE_ARA_SDK_PATH= -DCORVANE_WINDOWS_BUILD_DIR= \
-    "${launcher[@]}" > "$build.configure.log" 2>&1 || { tail -n 30 "$build.configure.log" >&2; exit 1; }
+    "${launcher[@]}" > "$build/configure.log" 2>&1 || { tail -n 30 "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j"$jobs" --target "${targets[@]/#/fuzz_}"
 
 # Leaks count as findings; undefined behaviour already ends the program (-fno-sanitize-recover).
