@@ -1,5 +1,6 @@
 #include "AraArchive.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +13,32 @@ namespace
     {
         const auto* bytes = text != nullptr ? text : "";
         return out.write (bytes, std::strlen (bytes) + 1);
+    }
+
+    /** Samples as little-endian float32, in large writes: every write is a call into the host. */
+    bool writeFloats (juce::OutputStream& out, const float* samples, int count)
+    {
+        constexpr int chunk = 1 << 18;   // samples per write: 1 MiB
+       #if JUCE_LITTLE_ENDIAN
+        for (int done = 0; done < count; done += chunk)
+            if (! out.write (samples + done, (size_t) std::min (chunk, count - done) * sizeof (float)))
+                return false;
+       #else
+        std::vector<uint32_t> swapped ((size_t) std::min (chunk, count));
+        for (int done = 0; done < count; done += chunk)
+        {
+            const int n = std::min (chunk, count - done);
+            for (int i = 0; i < n; ++i)
+            {
+                uint32_t bits;
+                std::memcpy (&bits, samples + done + i, 4);
+                swapped[(size_t) i] = juce::ByteOrder::swap (bits);
+            }
+            if (! out.write (swapped.data(), (size_t) n * 4))
+                return false;
+        }
+       #endif
+        return true;
     }
 
     /** Reads exactly size bytes; false on a short read. */
@@ -165,9 +192,8 @@ bool write (juce::OutputStream& output, const std::vector<std::pair<std::string,
                 return false;
 
             for (int ch = 0; ch < segment.audio.getNumChannels(); ++ch)
-                for (int i = 0; i < segment.audio.getNumSamples(); ++i)
-                    if (! output.writeFloat (segment.audio.getSample (ch, i)))
-                        return false;
+                if (! writeFloats (output, segment.audio.getReadPointer (ch), segment.audio.getNumSamples()))
+                    return false;
         }
     }
     return true;
