@@ -282,6 +282,8 @@ TEST_F (HostileInput, ImpossibleFormatsAreRefusedWithAMessage)
         // The framework's reader would allocate these by their declared size, up to 4 GiB.
         { "a cue chunk of 4 GB", "q.wav", wav (spec ([] (WavSpec& s) { s.before = Bytes().text ("cue ").le32 (0xfffffff0u).data; }), audio), 2,
           "its 'cue ' chunk declares more bytes than the file holds" },
+        { "an INST chunk of 4 GB, in capitals", "u.wav", wav (spec ([] (WavSpec& s) { s.before = Bytes().text ("INST").le32 (0xff000034u).data; }), audio), 2,
+          "its 'INST' chunk declares more bytes than the file holds" },
         { "a bext chunk longer than the file", "k.wav", wav (spec ([] (WavSpec& s) { s.before = Bytes().text ("bext").le32 (100000).data; }), audio), 2,
           "its 'bext' chunk declares more bytes than the file holds" },
         { "an iXML chunk that is not UTF-8", "i.wav",

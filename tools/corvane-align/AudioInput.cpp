@@ -141,7 +141,7 @@ namespace
     }
 
     /** Why the framework's WAV or AIFF reader must not be given the file, or an empty string. It
-        allocates bext, smpl, inst and cue chunks (AIFF's INST) by their declared size, up to
+        allocates bext, smpl, inst (or INST) and cue chunks (AIFF's INST) by their declared size, up to
         4 GiB, unchecked; and it reads past the end of iXML or axml text that is not UTF-8. */
     juce::String unsafeChunk (const juce::File& file)
     {
@@ -170,7 +170,7 @@ namespace
                 if (size > left)
                     break;   // a recording cut short: read as it is, and nothing lies beyond it
             }
-            else if (size > left && (riff ? juce::StringArray { "bext", "smpl", "inst", "cue " }.contains (name)
+            else if (size > left && (riff ? juce::StringArray { "bext", "smpl", "inst", "INST", "cue " }.contains (name)
                                           : name == "INST"))
             {
                 return "its '" + name + "' chunk declares more bytes than the file holds";
