@@ -1,7 +1,9 @@
-# The JUCE modules are compiled once, into two static libraries that every target links:
-# corvane_juce_core (no GUI: what the analysis engine and the command-line tools need) and
-# corvane_juce_gui (graphics, GUI and the plug-in/hosting classes). Their definitions are PUBLIC
-# and fixed, so every consumer sees the same configuration and nothing recompiles JUCE.
+# The JUCE modules are compiled once, into three static libraries that every target links:
+# corvane_juce_core (no GUI: what the analysis engine and the command-line tools need),
+# corvane_juce_graphics (drawing into images, for the graph panel and corvane-align --plots) and
+# corvane_juce_gui (GUI and the plug-in/hosting classes). Their definitions are PUBLIC and fixed,
+# so every consumer sees the same configuration and nothing recompiles JUCE; a build of the
+# aligner alone (the sanitizer builds) compiles no GUI module.
 
 if(WIN32)
     # The Windows build links static libraries built from Debian's sources
@@ -76,9 +78,13 @@ corvane_add_juce_library(corvane_juce_core
     MODULES juce_core juce_data_structures juce_events juce_audio_basics juce_audio_formats
     DEPENDS ${corvane_flac_target} ${ZLIB_LIBRARIES} Threads::Threads ${corvane_core_system_libraries})
 
+corvane_add_juce_library(corvane_juce_graphics
+    MODULES juce_graphics
+    DEPENDS corvane_juce_core ${PNG_LIBRARIES} ${JPEG_LIBRARIES} ${corvane_gui_system_libraries})
+
 corvane_add_juce_library(corvane_juce_gui
-    MODULES juce_graphics juce_gui_basics juce_gui_extra juce_audio_processors
-    DEPENDS corvane_juce_core ${PNG_LIBRARIES} ${JPEG_LIBRARIES} ${corvane_gui_system_libraries} juce_vst3_headers)
+    MODULES juce_gui_basics juce_gui_extra juce_audio_processors
+    DEPENDS corvane_juce_graphics juce_vst3_headers)
 
 # With the ARA SDK, the plug-in is an ARA effect. The ARA definitions are PUBLIC on the GUI library
 # (which holds juce_audio_processors, the framework's ARA plug-in and host classes), so the plug-in,

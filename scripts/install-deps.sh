@@ -15,7 +15,8 @@ packages=(cmake make g++ pkg-config juce-modules-source liblua5.4-dev
           fontconfig-config fonts-dejavu-core   # the font list and a typeface for text in the graph images
           espeak-ng    # the demo's speech
           ardour       # a real host for the tests: its headless session and export tools
-          chromium)    # headless, for the test that opens the --html report in a browser
+          chromium     # headless, for the test that opens the --html report in a browser
+          clang libfuzzer-14-dev)   # the fuzz targets (scripts/fuzz.sh)
 if [ "${1:-}" = "--windows" ]; then
     packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64)
 fi

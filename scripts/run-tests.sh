@@ -9,6 +9,7 @@
 #   SKIP_ASAN=1 ./scripts/run-tests.sh      without the AddressSanitizer build
 #   SKIP_VALIDATORS=1 ./scripts/run-tests.sh   without the validators
 #   SKIP_WINDOWS=1 ./scripts/run-tests.sh   without the Windows build and its tests under wine
+#   SKIP_FUZZ=1 ./scripts/run-tests.sh      without the short fuzzing (FUZZ_SECONDS per target, default 45)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -84,28 +85,47 @@ fi
 if [ "${SKIP_TSAN:-0}" != "1" ]; then
     step "ThreadSanitizer: configure" \
         cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON -DCORVANE_BUILD_BENCH=OFF "${ara_option[@]}"
-    step "ThreadSanitizer: build session tests" cmake --build build-tsan -j"$jobs" --target corvane_session_tests
-    # Only the session runner is built there, so run it directly.
-    step "ThreadSanitizer: session tests" \
-        env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" xvfb-run -a build-tsan/tests/corvane_session_tests
+    tsan_targets=(corvane_session_tests corvane_tools_tests)
+    [ "${ara_option[0]}" != "-DCORVANE_ARA_SDK_PATH=" ] && tsan_targets+=(corvane_ara_tests)
+    step "ThreadSanitizer: build session, ARA and aligner tests" cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
+    # Only these runners are built there, so run them directly.
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+    step "ThreadSanitizer: session tests" xvfb-run -a build-tsan/tests/corvane_session_tests
+    if [ -x build-tsan/tests/corvane_ara_tests ]; then
+        # The renderer against edit cycles, the 5 Hz refresh, the shared read-ahead thread.
+        step "ThreadSanitizer: ARA tests" xvfb-run -a build-tsan/tests/corvane_ara_tests
+    fi
+    # corvane-align --jobs: shared staging, the images, the progress display (the started program
+    # is the sanitized one and inherits the options).
+    step "ThreadSanitizer: corvane-align --jobs" build-tsan/tests/corvane_tools_tests \
+        --gtest_filter='AlignCommand.Parallel*:AlignCommand.Plots*:AlignCommand.ShowsProgress*:AlignCommand.CtrlC*'
+    unset TSAN_OPTIONS
 fi
 
 if [ "${SKIP_ASAN:-0}" != "1" ]; then
     step "Address+UB sanitizers: configure" \
         cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_ASAN=ON -DCORVANE_BUILD_BENCH=OFF
     step "Address+UB sanitizers: build analysis and aligner tests" \
-        cmake --build build-asan -j"$jobs" --target corvane_analysis_tests corvane_tools_tests
+        cmake --build build-asan -j"$jobs" --target corvane_analysis_tests corvane_tools_tests \
+            fuzz_state_blob fuzz_ara_archive fuzz_align_command_line fuzz_align_audio_input
     export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     step "Address+UB sanitizers: analysis tests" build-asan/tests/corvane_analysis_tests
     # The aligner tests start the sanitized corvane-align, which inherits the options.
     step "Address+UB sanitizers: aligner tests" build-asan/tests/corvane_tools_tests
+    # Every fuzz target over its seeds and regression cases, with this compiler's sanitizers.
+    step "Address+UB sanitizers: fuzz corpora" ctest --test-dir build-asan -R '_corpus$' --output-on-failure
     unset ASAN_OPTIONS UBSAN_OPTIONS
 fi
 
 if [ "${SKIP_WINDOWS:-0}" != "1" ]; then
     step "Windows: cross build (mingw-w64)" env JOBS="$jobs" ./scripts/build-windows.sh build-win
     step "Windows: tests under wine" ./scripts/windows-tests.sh build-win
+fi
+
+if [ "${SKIP_FUZZ:-0}" != "1" ]; then
+    # A short run of every fuzz target from its seeds and regression cases (scripts/fuzz.sh).
+    step "fuzz targets, ${FUZZ_SECONDS:-45} s each" env JOBS="$jobs" ./scripts/fuzz.sh "${FUZZ_SECONDS:-45}"
 fi
 
 step "test suite (ctest)" with_display ctest --test-dir build --output-on-failure --timeout 900

@@ -8,7 +8,10 @@
 #
 # Their long outputs go to BUILD/validators/*.log; only a short summary is printed. Exit status:
 # 0 when both passed (Steinberg's "Scan Programs" may fail for its one known reason: the single
-# program has no name, as the plug-in is meant to have), 1 on any other failure.
+# program has no name, as the plug-in is meant to have), 1 on any other failure. A validator that
+# crashes, is killed or runs longer than VALIDATOR_TIMEOUT seconds (default 900) has failed.
+#
+# PLUGINVAL and VST3_VALIDATOR name other validator programs (the script's own test uses stand-ins).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-build}" && pwd)"
@@ -19,12 +22,8 @@ jobs="${JOBS:-2}"
 bundle="$(find "$build/targets" -type d -name Corvane.vst3 -path '*/VST3/*' | head -n 1)"
 [ -n "$bundle" ] || { echo "validate-plugin: no Corvane.vst3 under $build/targets; build it first" >&2; exit 1; }
 
-if [ ! -x "$shared/tools/build-pluginval.sh" ] || [ ! -x "$shared/tools/build-vst3-validator.sh" ]; then
-    echo "validate-plugin: skipped, the validator kits are not in $shared"
-    exit 0
-fi
-
 mkdir -p "$out"
+time_limit="${VALIDATOR_TIMEOUT:-900}"
 
 # Each validator is built once per build folder; its build output stays in a log.
 build_once() {
@@ -38,19 +37,37 @@ build_once() {
         fi
     fi
 }
-pluginval="$out/pluginval/pluginval_artefacts/Release/pluginval"
-validator="$out/vst3/bin/Release/validator"
-build_once pluginval "$shared/tools/build-pluginval.sh" "$pluginval"
-build_once vst3 "$shared/tools/build-vst3-validator.sh" "$validator"
+pluginval="${PLUGINVAL:-$out/pluginval/pluginval_artefacts/Release/pluginval}"
+validator="${VST3_VALIDATOR:-$out/vst3/bin/Release/validator}"
+if [ -z "${PLUGINVAL:-}" ] || [ -z "${VST3_VALIDATOR:-}" ]; then
+    if [ ! -x "$shared/tools/build-pluginval.sh" ] || [ ! -x "$shared/tools/build-vst3-validator.sh" ]; then
+        echo "validate-plugin: skipped, the validator kits are not in $shared"
+        exit 0
+    fi
+    [ -n "${PLUGINVAL:-}" ] || build_once pluginval "$shared/tools/build-pluginval.sh" "$pluginval"
+    [ -n "${VST3_VALIDATOR:-}" ] || build_once vst3 "$shared/tools/build-vst3-validator.sh" "$validator"
+fi
+
+# How a validator ended, for the summary: a signal or the time limit is never a verdict.
+ending() {
+    case "$1" in
+        124) echo "ran longer than ${time_limit} s and was stopped" ;;
+        137) echo "was killed" ;;
+        *) if [ "$1" -gt 128 ]; then echo "crashed (signal $(($1 - 128)))"; else echo "exit status $1"; fi ;;
+    esac
+}
 
 failed=0
 
 # pluginval opens the plug-in's editor too: give it a display.
 pluginval_log="$out/pluginval.log"
-if xvfb-run -a -s "-screen 0 1280x800x24" "$pluginval" --strictness-level 10 --validate "$bundle" > "$pluginval_log" 2>&1; then
+pluginval_status=0
+xvfb-run -a -s "-screen 0 1280x800x24" timeout -k 30 "$time_limit" "$pluginval" --strictness-level 10 --validate "$bundle" \
+    > "$pluginval_log" 2>&1 || pluginval_status=$?
+if [ "$pluginval_status" -eq 0 ]; then
     echo "pluginval (strictness 10): passed, $(grep -c '^Starting tests in: ' "$pluginval_log" || true) test groups (log: $pluginval_log)"
 else
-    echo "pluginval (strictness 10): FAILED (log: $pluginval_log)"
+    echo "pluginval (strictness 10): FAILED, it $(ending "$pluginval_status") (log: $pluginval_log)"
     grep -nE '^!!! Test|FAILED|^Starting tests in: ' "$pluginval_log" | grep -B1 -E '^[0-9]+:(!!! Test|.*FAILED)' | head -n 40 || true
     failed=1
 fi
@@ -58,7 +75,7 @@ fi
 # Steinberg's validator: every failing test, with the ERROR lines printed inside it.
 validator_log="$out/vst3-validator.log"
 validator_status=0
-"$validator" -e "$bundle" > "$validator_log" 2>&1 || validator_status=$?
+timeout -k 30 "$time_limit" "$validator" -e "$bundle" > "$validator_log" 2>&1 || validator_status=$?
 failures="$(awk '
     { line = $0; sub(/^[ \t]+/, "", line); sub(/[ \t\r]+$/, "", line) }
     line == "[XXXXXXX Failed]" { printf "%s\n%s", test, errors; next }
@@ -66,6 +83,9 @@ failures="$(awk '
     line ~ /^ERROR:/ { errors = errors "\t" line "\n" }' "$validator_log")"
 passed_count="$(grep -c '^\[Succeeded\]' "$validator_log" || true)"
 failed_count="$(grep -c '^\[XXXXXXX Failed\]' "$validator_log" || true)"
+# Its closing line, written only when every test has run: "Result: N tests passed, M tests failed".
+result_line="$(grep -E '^Result: [0-9]+ tests passed, [0-9]+ tests failed' "$validator_log" | tail -n 1 || true)"
+result_failed="$(printf '%s' "$result_line" | sed -nE 's/.* ([0-9]+) tests failed.*/\1/p')"
 
 # The one accepted failure: "Scan Programs" because the one program has no name, and nothing else.
 accepted='[Scan Programs]
@@ -77,8 +97,19 @@ unexpected="$(printf '%s\n' "$failures" | awk -v accepted="$accepted" '
 if grep -q 'Invalid Module' "$validator_log" || [ "$passed_count" -eq 0 ]; then
     echo "Steinberg validator (-e): FAILED, the module did not load (log: $validator_log)"
     failed=1
-elif [ -n "$unexpected" ] || { [ "$validator_status" -ne 0 ] && [ "$failed_count" -eq 0 ]; }; then
-    echo "Steinberg validator (-e): FAILED (exit status $validator_status, log: $validator_log)"
+elif [ "$validator_status" -ne 0 ] && [ "$validator_status" -ne 255 ]; then
+    # 255 (-1) is its one status for failed tests; anything else is a crash, a kill or the time limit.
+    echo "Steinberg validator (-e): FAILED, it $(ending "$validator_status") after $passed_count tests (log: $validator_log)"
+    tail -n 5 "$validator_log"
+    failed=1
+elif [ -z "$result_line" ]; then
+    echo "Steinberg validator (-e): FAILED, it ended without its result line (exit status $validator_status, log: $validator_log)"
+    failed=1
+elif [ -n "$unexpected" ] || [ "$result_failed" -ne "$failed_count" ] \
+     || { [ "$validator_status" -eq 0 ] && [ "$failed_count" -ne 0 ]; } \
+     || { [ "$validator_status" -eq 255 ] && [ "$failed_count" -ne 1 ]; }; then
+    # Passing means every test ran and failed nothing, or failed exactly the accepted one.
+    echo "Steinberg validator (-e): FAILED (exit status $validator_status, $result_line, log: $validator_log)"
     printf '%s\n' "$failures" | head -n 40
     failed=1
 else

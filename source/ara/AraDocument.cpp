@@ -167,139 +167,6 @@ juce::ARAAudioModification* Document::doCreateAudioModification (juce::ARAAudioS
     return new Modification (audioSource, hostRef, modificationToClone);
 }
 
-//==============================================================================
-// The archive: little-endian throughout; strings as UTF-8 with a closing zero byte.
-namespace
-{
-    bool writeString (juce::OutputStream& out, const char* text)
-    {
-        const auto* bytes = text != nullptr ? text : "";
-        return out.write (bytes, std::strlen (bytes) + 1);
-    }
-
-    /** Samples as little-endian float32, in large writes: every write is a call into the host. */
-    bool writeFloats (juce::OutputStream& out, const float* samples, int count)
-    {
-        constexpr int chunk = 1 << 18;   // samples per write: 1 MiB
-       #if JUCE_LITTLE_ENDIAN
-        for (int done = 0; done < count; done += chunk)
-            if (! out.write (samples + done, (size_t) std::min (chunk, count - done) * sizeof (float)))
-                return false;
-       #else
-        std::vector<uint32_t> swapped ((size_t) std::min (chunk, count));
-        for (int done = 0; done < count; done += chunk)
-        {
-            const int n = std::min (chunk, count - done);
-            for (int i = 0; i < n; ++i)
-            {
-                uint32_t bits;
-                std::memcpy (&bits, samples + done + i, 4);
-                swapped[(size_t) i] = juce::ByteOrder::swap (bits);
-            }
-            if (! out.write (swapped.data(), (size_t) n * 4))
-                return false;
-        }
-       #endif
-        return true;
-    }
-
-    /** Reads exactly size bytes; false on a short read. */
-    bool readExactly (juce::InputStream& in, void* destination, size_t size)
-    {
-        auto* bytes = static_cast<char*> (destination);
-        while (size > 0)
-        {
-            const int chunk = (int) std::min<size_t> (size, 1 << 30);
-            const int got = in.read (bytes, chunk);
-            if (got != chunk)
-                return false;
-            bytes += got;
-            size -= (size_t) got;
-        }
-        return true;
-    }
-
-    bool readInt32 (juce::InputStream& in, int32_t& value)
-    {
-        char bytes[4];
-        if (! readExactly (in, bytes, 4))
-            return false;
-        value = (int32_t) juce::ByteOrder::littleEndianInt (bytes);
-        return true;
-    }
-
-    bool readFloat64 (juce::InputStream& in, double& value)
-    {
-        char bytes[8];
-        if (! readExactly (in, bytes, 8))
-            return false;
-        const auto bits = juce::ByteOrder::littleEndianInt64 (bytes);
-        std::memcpy (&value, &bits, 8);
-        return true;
-    }
-
-    /** A zero-terminated string; a string without its zero before the end is a short read. */
-    bool readString (juce::InputStream& in, std::string& text)
-    {
-        text.clear();
-        for (;;)
-        {
-            char c;
-            if (in.read (&c, 1) != 1)
-                return false;
-            if (c == 0)
-                return true;
-            text.push_back (c);
-        }
-    }
-
-    /** One segment by the archive's rules; false on any violation or short read. */
-    bool readSegment (juce::InputStream& in, CorrectionSegment& segment, int64_t& audioBytes)
-    {
-        double start = 0.0, rate = 0.0;
-        int32_t channels = 0, samples = 0;
-
-        if (! readFloat64 (in, start) || ! std::isfinite (start))
-            return false;
-        if (! readFloat64 (in, rate) || ! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0)
-            return false;
-        if (! readInt32 (in, channels) || (channels != 1 && channels != 2))
-            return false;
-        if (! readInt32 (in, samples) || samples < 0 || samples > (int) (rate * 600.0))
-            return false;
-
-        const auto bytes = (int64_t) channels * samples * 4;
-        audioBytes += bytes;
-        if (audioBytes > Document::maximumArchiveAudioBytes)
-            return false;
-        // A stream that cannot hold the samples is truncated: refuse it before allocating.
-        if (const auto remaining = in.getNumBytesRemaining(); remaining >= 0 && remaining < bytes)
-            return false;
-
-        segment.start = start;
-        segment.sampleRate = rate;
-        segment.audio.setSize (channels, samples);
-
-        for (int ch = 0; ch < channels; ++ch)
-        {
-            auto* data = segment.audio.getWritePointer (ch);
-            if (! readExactly (in, data, (size_t) samples * 4))
-                return false;
-
-            for (int i = 0; i < samples; ++i)
-            {
-                uint32_t bits;
-                std::memcpy (&bits, data + i, 4);
-                bits = juce::ByteOrder::swapIfBigEndian (bits);
-                std::memcpy (data + i, &bits, 4);
-                if (! std::isfinite (data[i]))
-                    return false;
-            }
-        }
-        return true;
-    }
-}
-
 bool Document::doStoreObjectsToStream (juce::ARAOutputStream& output, const juce::ARAStoreObjectsFilter* filter)
 {
     const juce::ScopedReadLock lock (documentLock);
@@ -319,33 +186,14 @@ bool Document::doStoreObjectsToStream (juce::ARAOutputStream& output, const juce
                     toStore.push_back (modification);
         }
 
-        if (! output.writeInt (archiveTag) || ! output.writeInt ((int) toStore.size()))
-            return false;
-
+        std::vector<std::pair<std::string, const SegmentList*>> entries;
         for (auto* stored : toStore)
         {
             auto* modification = dynamic_cast<const Modification*> (stored);
-            const auto* segments = modification != nullptr ? modification->activeSegments : nullptr;
-
-            if (! writeString (output, stored->getPersistentID().c_str()))
-                return false;
-            if (! output.writeInt (segments != nullptr ? (int) segments->size() : 0))
-                return false;
-            if (segments == nullptr)
-                continue;
-
-            for (const auto& segment : *segments)
-            {
-                if (! output.writeDouble (segment.start) || ! output.writeDouble (segment.sampleRate)
-                    || ! output.writeInt (segment.audio.getNumChannels())
-                    || ! output.writeInt (segment.audio.getNumSamples()))
-                    return false;
-
-                for (int ch = 0; ch < segment.audio.getNumChannels(); ++ch)
-                    if (! writeFloats (output, segment.audio.getReadPointer (ch), segment.audio.getNumSamples()))
-                        return false;
-            }
+            entries.emplace_back (stored->getPersistentID(), modification != nullptr ? modification->activeSegments : nullptr);
         }
+        if (! AraArchive::write (output, entries))
+            return false;
         return true;
     }
     catch (const std::exception&)
@@ -360,34 +208,15 @@ bool Document::doRestoreObjectsFromStream (juce::ARAInputStream& input, const ju
 
     try
     {
-        int32_t tag = 0, count = 0;
-        if (! readInt32 (input, tag) || tag != archiveTag)
-            return false;
-        if (! readInt32 (input, count) || (uint32_t) count > maximumEntries)
+        auto entries = AraArchive::read (input);
+        if (! entries)
             return false;
 
+        // Entries for modifications the document does not have (any more) are left out.
         std::vector<std::pair<Modification*, std::unique_ptr<SegmentList>>> restored;
-        int64_t audioBytes = 0;
-
-        for (int32_t entry = 0; entry < count; ++entry)
+        for (auto& entry : *entries)
         {
-            std::string persistentID;
-            int32_t segmentCount = 0;
-            if (! readString (input, persistentID))
-                return false;
-            if (! readInt32 (input, segmentCount) || (uint32_t) segmentCount > maximumEntries)
-                return false;
-
-            auto segments = std::make_unique<SegmentList>();
-            segments->reserve ((size_t) segmentCount);
-            for (int32_t k = 0; k < segmentCount; ++k)
-            {
-                CorrectionSegment segment;
-                if (! readSegment (input, segment, audioBytes))
-                    return false;
-                segments->push_back (std::move (segment));
-            }
-
+            const auto& persistentID = entry.persistentID;
             Modification* target = nullptr;
             if (filter != nullptr)
                 target = dynamic_cast<Modification*> (filter->getAudioModificationToRestoreStateWithID<juce::ARAAudioModification> (persistentID.c_str()));
@@ -398,7 +227,7 @@ bool Document::doRestoreObjectsFromStream (juce::ARAInputStream& input, const ju
                             target = dynamic_cast<Modification*> (modification);
 
             if (target != nullptr)
-                restored.emplace_back (target, std::move (segments));
+                restored.emplace_back (target, std::make_unique<SegmentList> (std::move (entry.segments)));
         }
 
         if (input.failed())

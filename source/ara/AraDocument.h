@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlignmentResult.h"
+#include "AraArchive.h"
 #include "Clip.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -14,19 +15,6 @@
 
 namespace crv
 {
-
-/** One stretch of corrected audio in an audio modification. It covers the modification times
-    [start, start + samples / sampleRate). */
-struct CorrectionSegment
-{
-    double start = 0.0;                 // seconds in the modification's time line
-    double sampleRate = 48000.0;
-    juce::AudioBuffer<float> audio;     // 1 or 2 channels
-
-    double end() const noexcept { return start + audio.getNumSamples() / sampleRate; }
-};
-
-using SegmentList = std::vector<CorrectionSegment>;
 
 /** The thread on which every renderer's buffering readers read ahead. One per process: documents
     share it through shared(), and the last one to let go stops it. */
@@ -93,9 +81,9 @@ public:
     void dropPreviews();
 
     // Archive limits
-    static constexpr int32_t archiveTag = 0x43524131;           // "1ARC" little-endian: bytes 31 41 52 43
-    static constexpr uint32_t maximumEntries = 10000;
-    static constexpr int64_t maximumArchiveAudioBytes = 536870912;
+    static constexpr int32_t archiveTag = AraArchive::tag;
+    static constexpr uint32_t maximumEntries = AraArchive::maximumEntries;
+    static constexpr int64_t maximumArchiveAudioBytes = AraArchive::maximumAudioBytes;
 
 protected:
     void willBeginEditing (juce::ARADocument*) override;

@@ -279,13 +279,34 @@ TEST (Editor, ViewsMenuShowsHidesAndEnlarges)
 
 TEST (Editor, ViewsMenuOutlivedByItsWindowDoesNothing)
 {
-    auto s = std::make_unique<Session>();
-    A::button (*s->editor, "Views").triggerClick();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    s->editor.reset();
-    juce::PopupMenu::dismissAllActiveMenus();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
-    SUCCEED();
+    // "Statistics / batch" is chosen from the open menu with the keys (down past "Waveforms
+    // only", return), so the menu delivers its id, not the 0 of a dismissed menu. With the window
+    // alive that choice shows the graphs; after the window has gone it must reach nothing.
+    for (const bool closeFirst : { false, true })
+    {
+        SCOPED_TRACE (closeFirst ? "window closed before the choice" : "window open");
+        Session s;
+        // Opened and used at once: a menu left open with no focused window closes itself.
+        A::button (*s.editor, "Views").onClick();
+        auto* menu = juce::Component::getCurrentlyModalComponent();
+        ASSERT_NE (menu, nullptr) << "the Views menu did not open";
+        ASSERT_FALSE (A::graphsVisible (*s.editor));
+
+        if (closeFirst)
+            s.editor.reset();
+        // No message is handled in between, so the menu has not yet noticed that its button is gone.
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+
+        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "the menu is still open";
+        if (! closeFirst)
+        {
+            EXPECT_TRUE (A::graphsVisible (*s.editor));
+            EXPECT_EQ (A::graphView (*s.editor), 1);
+        }
+    }
 }
 
 TEST (Editor, PressOnAClipSelectsItsResultAndMovesTheAnchor)

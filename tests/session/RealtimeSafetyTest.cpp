@@ -40,6 +40,31 @@ TEST (RealtimeSafety, TheCounterSeesHeapCallsMadeOnPurpose)
     EXPECT_EQ (heapCalls.load(), before);
 }
 
+TEST (RealtimeSafety, TheCounterSeesTheFrameworksMallocReallocAndFree)
+{
+    [[maybe_unused]] static float* volatile escaped = nullptr;
+    if (! crv::test::countsTheCHeap())
+        GTEST_SKIP() << "this C library's malloc cannot be counted";
+
+    // The framework's buffers take their memory with malloc and realloc, not operator new.
+    long madeAndFreed = 0, grown = 0;
+    {
+        CountHeapCalls counter;
+        {
+            juce::AudioBuffer<float> buffer (2, 64);
+            escaped = buffer.getWritePointer (1);   // so that the compiler keeps the buffer
+        }
+        madeAndFreed = counter.count();
+        juce::HeapBlock<float> block (16);
+        const auto before = counter.count();
+        block.realloc (1 << 16);
+        escaped = block.get();
+        grown = counter.count() - before;
+    }
+    EXPECT_GE (madeAndFreed, 2) << "juce::AudioBuffer<float> (2, 64) made and freed on a counted thread";
+    EXPECT_GE (grown, 1) << "HeapBlock::realloc";
+}
+
 TEST (RealtimeSafety, CaptureReplayAndBypassUseNoHeapOnTheAudioThread)
 {
     Processor processor;

@@ -49,17 +49,69 @@ bool FailAllocationsFrom::refusedAny() const
 
 } // namespace crv::test
 
+// The C heap is counted too: the framework's HeapBlock (inside AudioBuffer, Array, MemoryBlock)
+// calls malloc, realloc and free, not operator new. With glibc these are replaced here and handed
+// on to glibc's own entry points; under a sanitizer, whose runtime owns malloc, its hooks see them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define CORVANE_HEAP_HOOKS_SANITIZER 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  #define CORVANE_HEAP_HOOKS_SANITIZER 1
+ #endif
+#endif
+
+#if defined(CORVANE_HEAP_HOOKS_SANITIZER)
+// The sanitizers' runtime interface (sanitizer/allocator_interface.h, which GCC does not install).
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
+                                                          void (*) (const volatile void*));
+#elif defined(__GLIBC__)
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void __libc_free (void*);
+}
+#endif
+
 namespace
 {
     using crv::test::countingOnThisThread;
     using crv::test::heapCalls;
+
+   #if defined(CORVANE_HEAP_HOOKS_SANITIZER)
+    // Here operator new reaches the sanitizer's malloc as well, and is counted twice: the tests
+    // only ask whether anything was counted.
+    void countMalloc (const volatile void*, std::size_t)
+    {
+        if (countingOnThisThread)
+            ++heapCalls;
+    }
+
+    void countFree (const volatile void* p)
+    {
+        if (countingOnThisThread && p != nullptr)
+            ++heapCalls;
+    }
+
+    const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (countMalloc, countFree);
+
+    void* rawMalloc (std::size_t size) { return std::malloc (size); }
+    void rawFree (void* p) { std::free (p); }
+   #elif defined(__GLIBC__)
+    void* rawMalloc (std::size_t size) { return __libc_malloc (size); }
+    void rawFree (void* p) { __libc_free (p); }
+   #else
+    void* rawMalloc (std::size_t size) { return std::malloc (size); }
+    void rawFree (void* p) { std::free (p); }
+   #endif
 
     void* allocate (std::size_t size)
     {
         if (countingOnThisThread)
             ++heapCalls;
         crv::test::refuseWhenDue();
-        if (void* p = std::malloc (size == 0 ? 1 : size))
+        if (void* p = rawMalloc (size == 0 ? 1 : size))
             return p;
         throw std::bad_alloc();
     }
@@ -83,7 +135,7 @@ namespace
     {
         if (countingOnThisThread && p != nullptr)
             ++heapCalls;
-        std::free (p);
+        rawFree (p);
     }
 
     // Windows' aligned blocks have a release of their own.
@@ -97,6 +149,20 @@ namespace
         release (p);
        #endif
     }
+}
+
+namespace crv::test
+{
+bool countsTheCHeap()
+{
+   #if defined(CORVANE_HEAP_HOOKS_SANITIZER)
+    return hooksInstalled != 0;
+   #elif defined(__GLIBC__)
+    return true;
+   #else
+    return false;
+   #endif
+}
 }
 
 void* operator new (std::size_t size) { return allocate (size); }
@@ -131,3 +197,37 @@ void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { releaseAligned (p); }
 void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { releaseAligned (p); }
 void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { releaseAligned (p); }
+
+#if ! defined(CORVANE_HEAP_HOOKS_SANITIZER) && defined(__GLIBC__)
+// Defined in the program, these take the place of glibc's for every library it loads.
+extern "C"
+{
+    void* malloc (std::size_t size)
+    {
+        if (countingOnThisThread)
+            ++heapCalls;
+        return __libc_malloc (size);
+    }
+
+    void* calloc (std::size_t count, std::size_t size)
+    {
+        if (countingOnThisThread)
+            ++heapCalls;
+        return __libc_calloc (count, size);
+    }
+
+    void* realloc (void* p, std::size_t size)
+    {
+        if (countingOnThisThread)
+            ++heapCalls;
+        return __libc_realloc (p, size);
+    }
+
+    void free (void* p)
+    {
+        if (countingOnThisThread && p != nullptr)
+            ++heapCalls;
+        __libc_free (p);
+    }
+}
+#endif

@@ -1,7 +1,9 @@
 #pragma once
 
-// The session runner replaces the global operator new and delete family (HeapHooks.cpp) so that
-// tests can count the heap calls of one thread and make its allocations fail.
+// The session and ARA runners replace the global operator new and delete family (HeapHooks.cpp)
+// so that tests can count the heap calls of one thread and make its allocations fail. malloc,
+// calloc, realloc and free are counted too where the C library allows it (glibc, or a sanitizer's
+// hooks); only operator new is made to fail.
 
 #include <atomic>
 
@@ -10,6 +12,9 @@ namespace crv::test
 
 /** Heap calls made so far on threads that had counting switched on. */
 extern std::atomic<long> heapCalls;
+
+/** Whether malloc, realloc and free are counted here as well as operator new. */
+bool countsTheCHeap();
 
 /** Switches counting on for the current thread. */
 extern thread_local bool countingOnThisThread;

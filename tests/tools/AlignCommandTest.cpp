@@ -471,6 +471,8 @@ TEST_F (AlignCommand, RefusesBadInvocationsWithStatusTwoAndWritesNothing)
     writeWav (file ("slow.wav"), noise (1, 4000, 0.1f), 4000.0);
     file ("notes.wav").replaceWithText ("not audio");
     file ("folder").createDirectory();
+    // Another name of the work folder, beside it: files reached through it are the same files.
+    ASSERT_TRUE (work().createSymbolicLink (root.getChildFile ("alias"), false));
     const auto before = fileNames (work());
 
     const juce::StringArray good { "--primary", "boom.wav", "--target", "lav.wav" };
@@ -509,6 +511,11 @@ TEST_F (AlignCommand, RefusesBadInvocationsWithStatusTwoAndWritesNothing)
         { "no primary", { "--target", "lav.wav" }, "no --primary file given" },
         { "out is a file", with ({ "--out", "boom.wav" }), "--out names a file" },
         { "report over an input", with ({ "--report", "boom.wav" }), "the report would overwrite an input" },
+        { "report over an input, through a link to its folder", with ({ "--report", "../alias/boom.wav" }),
+          "the report would overwrite an input" },
+        { "report over an input, through \"..\"", with ({ "--report", "folder/../lav.wav" }), "the report would overwrite an input" },
+        { "report over an output, through a link", with ({ "--report", "../alias/lav.aligned.wav" }),
+          "the report would overwrite an input or an output" },
         { "report folder missing", with ({ "--report", "nowhere/r.json" }), "the report's folder does not exist" },
         // Nobody, root included, can create files in /proc.
         { "out not writable", with ({ "--out", "/proc" }), "/proc: the output folder is not writable" },
@@ -567,6 +574,49 @@ TEST_F (AlignCommand, NeverOverwritesAnExistingFile)
     }
 
     EXPECT_EQ (file ("lav.aligned.wav").loadFileAsString(), "keep me");
+}
+
+TEST_F (AlignCommand, WritesEverythingWhereTheFileSystemCanNeitherRenameWithoutReplacingNorLink)
+{
+    writeSpeechPair ("boom.wav", "lav.wav", 12, 0.6f);
+    writeWav (file ("lav2.wav"), delayed (speech, -9, 0.5f), speechRate);
+    const juce::StringArray arguments { "--primary", "boom.wav", "--target", "lav.wav", "--target", "lav2.wav", "--quiet" };
+    auto runIn = [&] (const juce::String& folder)
+    {
+        auto args = arguments;
+        args.addArray ({ "--out", folder, "--report", folder + "/report.json", "--plots", folder + "/plots" });
+        return align (args);
+    };
+
+    const auto normal = runIn ("normal");
+    ASSERT_EQ (normal.status, 0) << normal.err;
+
+    // The same run on the refusing file system: every file arrives through the fallback.
+    const auto refusals = root.getChildFile ("scratch/refusals.log");
+    const auto oldPreload = juce::SystemStats::getEnvironmentVariable ("LD_PRELOAD", {});
+    const auto oldAsan = juce::SystemStats::getEnvironmentVariable ("ASAN_OPTIONS", {});
+    ::setenv ("LD_PRELOAD", CORVANE_NO_RENAME_WITHOUT_REPLACE, 1);
+    ::setenv ("CORVANE_REFUSALS_LOG", refusals.getFullPathName().toRawUTF8(), 1);
+    // In the sanitizer builds the preloaded library comes before the sanitizer's runtime.
+    ::setenv ("ASAN_OPTIONS", (oldAsan + ":verify_asan_link_order=0").toRawUTF8(), 1);
+    const auto refused = runIn ("refused");
+    oldPreload.isEmpty() ? ::unsetenv ("LD_PRELOAD") : ::setenv ("LD_PRELOAD", oldPreload.toRawUTF8(), 1);
+    oldAsan.isEmpty() ? ::unsetenv ("ASAN_OPTIONS") : ::setenv ("ASAN_OPTIONS", oldAsan.toRawUTF8(), 1);
+    ::unsetenv ("CORVANE_REFUSALS_LOG");
+
+    EXPECT_EQ (refused.status, 0) << refused.err;
+    EXPECT_TRUE (refusals.loadFileAsString().contains ("renameat2")) << "the refusing file system was not in use";
+    EXPECT_TRUE (refusals.loadFileAsString().contains ("link"));
+    EXPECT_EQ (fileNames (file ("refused")), fileNames (file ("normal")));   // no temporary left behind
+    for (auto name : { "lav.aligned.wav", "lav2.aligned.wav", "plots/lav.delay.png", "plots/lav2.statistics.png" })
+    {
+        juce::MemoryBlock a, b;
+        ASSERT_TRUE (file (juce::String ("normal/") + name).loadFileAsData (a)) << name;
+        ASSERT_TRUE (file (juce::String ("refused/") + name).loadFileAsData (b)) << name;
+        EXPECT_TRUE (a == b) << name;
+    }
+    EXPECT_EQ (file ("refused/report.json").loadFileAsString().replace ("/refused/", "/normal/"),
+               file ("normal/report.json").loadFileAsString());
 }
 
 TEST_F (AlignCommand, CtrlCLeavesNoFileBehind)
@@ -862,6 +912,7 @@ TEST_F (AlignCommand, RefusesImagesItCannotWriteBeforeAnyWork)
     file ("plots").createDirectory();
     file ("plots/lav.comb.png").replaceWithText ("keep me");
     file ("empty").createDirectory();
+    ASSERT_TRUE (work().createSymbolicLink (root.getChildFile ("alias"), false));
 
     const juce::StringArray good { "--primary", "boom.wav", "--target", "lav.wav" };
     auto with = [&good] (juce::StringArray extra)
@@ -885,6 +936,8 @@ TEST_F (AlignCommand, RefusesImagesItCannotWriteBeforeAnyWork)
         { "two targets, one image", with ({ "--target", "sub/lav.wav", "--plots", "empty" }),
           "would replace the image of lav.wav" },
         { "the report in an image's place", with ({ "--plots", "empty", "--report", "empty/lav.delay.png" }),
+          "would replace the report" },
+        { "the report in an image's place, through a link", with ({ "--plots", "empty", "--report", "../alias/empty/lav.delay.png" }),
           "would replace the report" },
         { "no folder named", with ({ "--plots", "" }), "--plots needs a folder" },
         // Folders the run made before it was refused are taken away again.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace crv::align
@@ -124,6 +125,71 @@ namespace
     }
 }
 
+namespace
+{
+    bool isUtf8 (const juce::MemoryBlock& bytes)
+    {
+        const auto* text = static_cast<const char*> (bytes.getData());
+        for (size_t at = 0; at < bytes.getSize();)
+        {
+            const auto length = utf8SequenceLength (text + at, bytes.getSize() - at);
+            if (length == 0)
+                return false;
+            at += length;
+        }
+        return true;
+    }
+
+    /** Why the framework's WAV or AIFF reader must not be given the file, or an empty string. It
+        allocates bext, smpl, inst (or INST) and cue chunks (AIFF's INST) by their declared size, up to
+        4 GiB, unchecked; and it reads past the end of iXML or axml text that is not UTF-8. */
+    juce::String unsafeChunk (const juce::File& file)
+    {
+        juce::FileInputStream in (file);
+        if (! in.openedOk())
+            return {};
+        char header[12];
+        if (in.read (header, 12) != 12)
+            return {};
+
+        const bool riff = std::memcmp (header, "RIFF", 4) == 0 || std::memcmp (header, "RF64", 4) == 0;
+        const bool aiff = std::memcmp (header, "FORM", 4) == 0;
+        if (! riff && ! aiff)
+            return {};
+
+        const auto total = in.getTotalLength();
+        while (in.getPosition() + 8 <= total)
+        {
+            char id[4];
+            in.read (id, 4);
+            const auto size = (juce::int64) (juce::uint32) (riff ? in.readInt() : in.readIntBigEndian());
+            const juce::String name (id, 4);
+            const auto left = total - in.getPosition();
+            if (name == "data" || name == "SSND")
+            {
+                if (size > left)
+                    break;   // a recording cut short: read as it is, and nothing lies beyond it
+            }
+            else if (size > left && (riff ? juce::StringArray { "bext", "smpl", "inst", "INST", "cue " }.contains (name)
+                                          : name == "INST"))
+            {
+                return "its '" + name + "' chunk declares more bytes than the file holds";
+            }
+            else if (riff && (name == "iXML" || name == "axml") && size <= left)
+            {
+                juce::MemoryBlock text;
+                in.readIntoMemoryBlock (text, (ssize_t) size);
+                if (! isUtf8 (text))
+                    return "its '" + name + "' chunk is not UTF-8 text";
+                in.setPosition (in.getPosition() + (size & 1));
+                continue;
+            }
+            in.setPosition (in.getPosition() + size + (size & 1));
+        }
+        return {};
+    }
+}
+
 AudioInput::AudioInput()
 {
     formats.registerBasicFormats();
@@ -135,6 +201,9 @@ std::unique_ptr<juce::AudioFormatReader> AudioInput::open (const PlacedFile& pla
         refuse (placed, "is a folder, not an audio file");
     if (! placed.file.existsAsFile())
         refuse (placed, "no such file");
+
+    if (const auto why = unsafeChunk (placed.file); why.isNotEmpty())
+        refuse (placed, why);
 
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (placed.file));
     if (reader == nullptr)

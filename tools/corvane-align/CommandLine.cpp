@@ -7,6 +7,54 @@
 namespace crv::align
 {
 
+size_t utf8SequenceLength (const char* bytes, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const auto lead = (unsigned char) bytes[0];
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+    if (length == 0 || length > size)
+        return 0;
+    for (size_t k = 1; k < length; ++k)
+        if (((unsigned char) bytes[k] & 0xc0) != 0x80)
+            return 0;
+    if (length > 1)
+    {
+        const auto c = *juce::CharPointer_UTF8 (bytes);
+        const juce::juce_wchar smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        if (c < smallest[length] || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff))
+            return 0;
+    }
+    return length;
+}
+
+juce::String argumentText (const char* bytes, size_t size)
+{
+    juce::String text;
+    size_t valid = 0;   // start of the run of valid sequences not yet appended
+    auto flush = [&] (size_t end)
+    {
+        if (end > valid)
+            text += juce::String::fromUTF8 (bytes + valid, (int) (end - valid));
+    };
+
+    for (size_t i = 0; i < size;)
+    {
+        const auto length = utf8SequenceLength (bytes + i, size - i);
+        const bool ok = length != 0 && bytes[i] != 0;
+        if (ok)
+        {
+            i += length;
+            continue;
+        }
+        flush (i);
+        text += juce::String::charToString ((juce::juce_wchar) 0xfffd);
+        valid = ++i;
+    }
+    flush (size);
+    return text;
+}
+
 namespace
 {
     // Whole-string decimal number; strtod alone would accept "12abc".

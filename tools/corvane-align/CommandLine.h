@@ -38,6 +38,15 @@ struct UsageError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+/** The length of the well-formed UTF-8 sequence at bytes (at most size bytes), or 0 when there
+    is none: a stray or missing continuation byte, an overlong form, a surrogate, a value past
+    U+10FFFF. A zero byte counts as a sequence of one. */
+size_t utf8SequenceLength (const char* bytes, size_t size);
+
+/** An argument's bytes as text. Bytes that are not UTF-8 (a file name in another encoding) each
+    become U+FFFD, so such a name is reported as not found instead of breaking the text. */
+juce::String argumentText (const char* bytes, size_t size);
+
 /** Parses the arguments after the program name. Relative paths are resolved against
     workingDirectory. Throws UsageError. */
 Options parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory);

@@ -39,19 +39,21 @@ namespace
         refused run can take it away again. Throws InputError. */
     std::vector<juce::File> planOutputs (const Options& options, AudioInput& input, MadeFolder& outFolder)
     {
-        std::map<juce::String, juce::String> inputs; // full path -> as typed
+        // Every file is compared by its key, so another spelling of an input (a link to its
+        // folder, "..", other letter case on Windows) is still that input.
+        std::map<juce::String, juce::String> inputs; // key -> as typed
         for (const auto* list : { &options.primaries, &options.targets })
             for (const auto& placed : *list)
             {
                 input.check (placed);
-                inputs.emplace (placed.file.getFullPathName(), placed.text);
+                inputs.emplace (platform::fileKey (placed.file), placed.text);
             }
 
-        std::map<juce::String, juce::String> primaries; // canonical path -> as typed
+        std::map<juce::String, juce::String> primaries; // key -> as typed
         for (const auto& placed : options.primaries)
-            primaries.emplace (platform::canonicalPath (placed.file), placed.text);
+            primaries.emplace (platform::fileKey (placed.file), placed.text);
         for (const auto& placed : options.targets)
-            if (const auto primary = primaries.find (platform::canonicalPath (placed.file)); primary != primaries.end())
+            if (const auto primary = primaries.find (platform::fileKey (placed.file)); primary != primaries.end())
                 throw InputError ((placed.text + " is both a primary (" + primary->second + ") and a target; "
                                    "a recording cannot be aligned to itself").toStdString());
 
@@ -64,20 +66,21 @@ namespace
         }
 
         std::vector<juce::File> outputs;
-        std::map<juce::String, juce::String> claimed; // output path -> target that writes it
+        std::map<juce::String, juce::String> claimed; // output key -> target that writes it
         for (const auto& placed : options.targets)
         {
             const auto output = alignedFileFor (placed.file, options.outDir);
-            const auto key = output.getFullPathName();
+            const auto name = output.getFullPathName();
+            const auto key = platform::fileKey (output);
 
             if (inputs.count (key) != 0)
-                throw InputError ((placed.text + ": its output " + key + " is an input file; not overwritten").toStdString());
+                throw InputError ((placed.text + ": its output " + name + " is an input file; not overwritten").toStdString());
             if (output.exists())
-                throw InputError ((placed.text + ": its output " + key + " already exists; not overwritten (remove it or use --out)").toStdString());
+                throw InputError ((placed.text + ": its output " + name + " already exists; not overwritten (remove it or use --out)").toStdString());
             if (const auto other = claimed.find (key); other != claimed.end())
-                throw InputError ((placed.text + " and " + other->second + " would both be written to " + key + "; use separate runs or --out").toStdString());
+                throw InputError ((placed.text + " and " + other->second + " would both be written to " + name + "; use separate runs or --out").toStdString());
             if (! output.getParentDirectory().isDirectory())
-                throw InputError ((key + ": the folder does not exist").toStdString());
+                throw InputError ((name + ": the folder does not exist").toStdString());
 
             claimed.emplace (key, placed.text);
             outputs.push_back (output);
@@ -96,7 +99,8 @@ namespace
         if (options.report != "-")
         {
             const juce::File report (options.report);
-            if (inputs.count (report.getFullPathName()) != 0 || claimed.count (report.getFullPathName()) != 0)
+            const auto key = platform::fileKey (report);
+            if (inputs.count (key) != 0 || claimed.count (key) != 0)
                 throw InputError ((report.getFullPathName() + ": the report would overwrite an input or an output").toStdString());
             if (report.isDirectory())
                 throw InputError ((report.getFullPathName() + ": --report names a folder").toStdString());

@@ -18,8 +18,9 @@ void onInterrupt (std::atomic<bool>& flag);
 
 int processId();
 
-/** Why no new file can be made in folder, or an empty string: a file is really created and
-    removed, since permission bits say nothing for root or on a read-only file system. */
+/** Why no new file can be made in folder, or an empty string: a file is really created, renamed
+    as the outputs will be, and removed, since permission bits say nothing for root or on a
+    read-only file system. */
 juce::String whyNoNewFiles (const juce::File& folder);
 
 /** Creates file only if no file of that name exists. 0, or an errno value (EEXIST when taken). */
@@ -28,7 +29,9 @@ int createExclusive (const juce::File& file);
 /** Whether the file's data reached the disk. */
 bool syncToDisk (const juce::File& file);
 
-/** Renames; with replace false it fails with EEXIST instead of replacing. 0 or an errno value. */
+/** Renames; with replace false it fails with EEXIST instead of replacing. 0 or an errno value.
+    Where the file system can neither rename without replacing nor make hard links (some network
+    and FUSE file systems), the file is copied into a destination created exclusively instead. */
 int rename (const juce::File& from, const juce::File& to, bool replace);
 
 /** Removes folder only when it is empty. */
@@ -36,6 +39,11 @@ bool removeEmptyFolder (const juce::File& folder);
 
 /** The path with links and ".." resolved, so that two names of one file compare equal. */
 juce::String canonicalPath (const juce::File& file);
+
+/** What to compare to tell whether two names mean one file, also for files not yet made: the
+    deepest folder that exists is resolved as canonicalPath does, and on Windows letter case
+    (drive letters too) does not count. */
+juce::String fileKey (const juce::File& file);
 
 bool standardErrorIsTerminal();
 int terminalColumns (int fallback);

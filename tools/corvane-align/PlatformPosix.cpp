@@ -1,10 +1,13 @@
 #include "Platform.h"
 
+#include "CommandLine.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -33,7 +36,7 @@ juce::StringArray commandLineArguments (int argc, char* argv[])
 {
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
+        arguments.add (argumentText (argv[i], std::strlen (argv[i])));
     return arguments;
 }
 
@@ -72,6 +75,68 @@ bool syncToDisk (const juce::File& file)
     return synced;
 }
 
+namespace
+{
+    /** errno values of a file system that lacks the operation (not of a name that is taken). */
+    bool unsupported (int error)
+    {
+        return error == EINVAL || error == ENOSYS || error == EPERM || error == ENOTSUP || error == EOPNOTSUPP;
+    }
+
+    /** Copies from into to, which is created here and so never replaces anything; a failed copy
+        takes to away again. The last way to move a file without replacing. 0 or an errno value. */
+    int copyIntoNewFile (const char* from, const char* to)
+    {
+        const int in = ::open (from, O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            return errno;
+        const int out = ::open (to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (out < 0)
+        {
+            const int error = errno;
+            ::close (in);
+            return error;
+        }
+
+        int error = 0;
+        char buffer[1 << 16];
+        for (;;)
+        {
+            const auto got = ::read (in, buffer, sizeof (buffer));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+            {
+                error = got < 0 ? errno : 0;
+                break;
+            }
+            for (ssize_t done = 0; done < got && error == 0;)
+            {
+                const auto put = ::write (out, buffer + done, (size_t) (got - done));
+                if (put >= 0)
+                    done += put;
+                else if (errno != EINTR)
+                    error = errno;
+            }
+            if (error != 0)
+                break;
+        }
+        if (error == 0 && ::fsync (out) != 0)
+            error = errno;
+        if (::close (out) != 0 && error == 0)
+            error = errno;
+        ::close (in);
+
+        if (error != 0)
+        {
+            ::unlink (to);
+            return error;
+        }
+        ::unlink (from);
+        return 0;
+    }
+}
+
 int rename (const juce::File& from, const juce::File& to, bool replace)
 {
     if (replace)
@@ -79,13 +144,17 @@ int rename (const juce::File& from, const juce::File& to, bool replace)
 
     if (::renameat2 (AT_FDCWD, path (from), AT_FDCWD, path (to), RENAME_NOREPLACE) == 0)
         return 0;
-    if (errno != EINVAL && errno != ENOSYS)
+    if (! unsupported (errno))
         return errno;
     // Hard links serve on file systems without RENAME_NOREPLACE.
-    if (::link (path (from), path (to)) != 0)
+    if (::link (path (from), path (to)) == 0)
+    {
+        ::unlink (path (from));
+        return 0;
+    }
+    if (! unsupported (errno))
         return errno;
-    ::unlink (path (from));
-    return 0;
+    return copyIntoNewFile (path (from), path (to));
 }
 
 bool removeEmptyFolder (const juce::File& folder)

@@ -151,25 +151,26 @@ void Plots::check (const Options& options, const std::vector<juce::File>& output
     if (platform::whyNoNewFiles (folder).isNotEmpty())
         refuse (where + ": no file can be written in the --plots folder");
 
-    std::map<juce::String, juce::String> taken; // path -> what it is
+    std::map<juce::String, juce::String> taken; // file key -> what it is
     for (const auto* list : { &options.primaries, &options.targets })
         for (const auto& placed : *list)
-            taken.emplace (placed.file.getFullPathName(), "an input");
+            taken.emplace (platform::fileKey (placed.file), "an input");
     for (const auto& output : outputs)
-        taken.emplace (output.getFullPathName(), "an output");
+        taken.emplace (platform::fileKey (output), "an output");
     if (options.report != "-")
-        taken.emplace (juce::File (options.report).getFullPathName(), "the report");
+        taken.emplace (platform::fileKey (juce::File (options.report)), "the report");
 
     for (const auto& placed : options.targets)
     {
         files.push_back (plotFilesFor (placed.file, folder));
         for (const auto& image : files.back())
         {
-            const auto key = image.getFullPathName();
+            const auto key = platform::fileKey (image);
+            const auto name = image.getFullPathName();
             if (const auto other = taken.find (key); other != taken.end())
-                refuse (placed.text + ": its image " + key + " would replace " + other->second + "; not overwritten");
+                refuse (placed.text + ": its image " + name + " would replace " + other->second + "; not overwritten");
             if (image.exists())
-                refuse (placed.text + ": its image " + key + " already exists; not overwritten (remove it or choose another --plots folder)");
+                refuse (placed.text + ": its image " + name + " already exists; not overwritten (remove it or choose another --plots folder)");
             taken.emplace (key, "the image of " + placed.text);
         }
     }

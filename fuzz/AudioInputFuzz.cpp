@@ -1,0 +1,99 @@
+// corvane-align's audio input on arbitrary files: WAV, RF64, AIFF and FLAC through the checks and
+// the reader, and the RIFF chunk walk that copies BWF metadata into the aligned copy. A refusal is
+// an InputError with a message; an accepted file is a clip the analysis can take, and the chunks
+// copied into a new file read back as they were.
+
+#include "AudioInput.h"
+#include "WavMetadata.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+    /** A folder of its own for the files, removed at exit. */
+    juce::File folder()
+    {
+        static const struct Folder
+        {
+            Folder()
+            {
+                file = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                           .getNonexistentChildFile ("corvane-fuzz-audio", "", false);
+                file.createDirectory();
+            }
+            ~Folder() { file.deleteRecursively(); }
+            juce::File file;
+        } made;
+        return made.file;
+    }
+
+    /** The name's extension picks the reader: by the file's own tag, else by its length. */
+    juce::String extensionFor (const uint8_t* data, size_t size)
+    {
+        if (size >= 4 && (std::memcmp (data, "RIFF", 4) == 0 || std::memcmp (data, "RF64", 4) == 0))
+            return ".wav";
+        if (size >= 4 && std::memcmp (data, "FORM", 4) == 0)
+            return ".aiff";
+        if (size >= 4 && std::memcmp (data, "fLaC", 4) == 0)
+            return ".flac";
+        static const char* const any[] = { ".wav", ".aiff", ".flac" };
+        return any[size % 3];
+    }
+}
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    const auto file = folder().getChildFile ("input" + extensionFor (data, size));
+    const auto copy = folder().getChildFile ("copy.wav");
+    file.replaceWithData (data, size);
+
+    crv::align::PlacedFile placed { "input", file, 0.0 };
+    crv::align::AudioInput input;
+    try
+    {
+        const auto clip = input.read (placed, "target");
+        const auto& audio = clip->audio;
+        if (audio.getNumChannels() < 1 || audio.getNumChannels() > 2 || audio.getNumSamples() < 1)
+            std::abort();
+        if (! (clip->sampleRate >= 8000.0 && clip->sampleRate <= 384000.0))
+            std::abort();
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                if (! std::isfinite (audio.getSample (ch, i)))
+                    std::abort();
+    }
+    catch (const crv::align::InputError& e)
+    {
+        if (juce::String (e.what()).length() <= juce::String ("input: ").length())
+            std::abort();
+    }
+
+    // The chunk walk, on every file: what it finds is copied into a WAV file and found there again.
+    const auto chunks = crv::align::readMetadataChunks (file);
+    if (! chunks.empty())
+    {
+        juce::MemoryBlock wav;
+        {
+            static const uint8_t minimal[] = { 'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                               'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x80, 0xbb, 0, 0,
+                                               0, 0x77, 1, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0 };
+            wav.append (minimal, sizeof (minimal));
+        }
+        const auto plain = folder().getChildFile ("plain.wav");
+        plain.replaceWithData (wav.getData(), wav.getSize());
+        copy.deleteFile();
+        if (crv::align::copyWithChunks (plain, copy, chunks).isNotEmpty())
+            std::abort();
+        const auto again = crv::align::readMetadataChunks (copy);
+        if (again.size() != chunks.size())
+            std::abort();
+        for (size_t i = 0; i < chunks.size(); ++i)
+            if (again[i].id != chunks[i].id || again[i].data.getSize() != chunks[i].data.getSize()
+                || (chunks[i].data.getSize() > 0
+                    && std::memcmp (again[i].data.getData(), chunks[i].data.getData(), chunks[i].data.getSize()) != 0))
+                std::abort();   // (compared by hand: the framework's comparison passes null to memcmp for empty blocks)
+    }
+    return 0;
+}
