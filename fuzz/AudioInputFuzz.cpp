@@ -12,21 +12,49 @@
 
 namespace
 {
-    /** A folder of its own for the files, removed at exit. */
+    /** A folder of its own for the files, removed at exit: in memory (tmpfs) where the system
+        has one, so that every input goes through the same file readers at memory speed. */
     juce::File folder()
     {
         static const struct Folder
         {
             Folder()
             {
-                file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                           .getNonexistentChildFile ("corvane-fuzz-audio", "", false);
+                const juce::File shm ("/dev/shm");
+                const auto parent = shm.isDirectory() && shm.hasWriteAccess()
+                                        ? shm : juce::File::getSpecialLocation (juce::File::tempDirectory);
+                file = parent.getNonexistentChildFile ("corvane-fuzz-audio", "", false);
                 file.createDirectory();
             }
             ~Folder() { file.deleteRecursively(); }
             juce::File file;
         } made;
         return made.file;
+    }
+
+    /** Rewrites the file in place: no temporary file and no rename, which cost more than the
+        reading itself. */
+    void overwrite (const juce::File& file, const void* data, size_t size)
+    {
+        juce::FileOutputStream out (file);
+        if (! out.openedOk() || ! out.setPosition (0) || out.truncate().failed()
+            || (size > 0 && ! out.write (data, size)))
+            std::abort();
+    }
+
+    /** A WAV file of one empty data chunk, for the chunks found to be copied into. */
+    const juce::File& plainWav()
+    {
+        static const juce::File plain = []
+        {
+            static const uint8_t minimal[] = { 'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E',
+                                               'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x80, 0xbb, 0, 0,
+                                               0, 0x77, 1, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0 };
+            const auto file = folder().getChildFile ("plain.wav");
+            overwrite (file, minimal, sizeof (minimal));
+            return file;
+        }();
+        return plain;
     }
 
     /** The name's extension picks the reader: by the file's own tag, else by its length. */
@@ -47,10 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const auto file = folder().getChildFile ("input" + extensionFor (data, size));
     const auto copy = folder().getChildFile ("copy.wav");
-    file.replaceWithData (data, size);
+    overwrite (file, data, size);
 
     crv::align::PlacedFile placed { "input", file, 0.0 };
-    crv::align::AudioInput input;
+    static crv::align::AudioInput input;   // holds nothing from one file to the next
     try
     {
         const auto clip = input.read (placed, "target");
@@ -74,17 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto chunks = crv::align::readMetadataChunks (file);
     if (! chunks.empty())
     {
-        juce::MemoryBlock wav;
-        {
-            static const uint8_t minimal[] = { 'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E',
-                                               'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x80, 0xbb, 0, 0,
-                                               0, 0x77, 1, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0 };
-            wav.append (minimal, sizeof (minimal));
-        }
-        const auto plain = folder().getChildFile ("plain.wav");
-        plain.replaceWithData (wav.getData(), wav.getSize());
-        copy.deleteFile();
-        if (crv::align::copyWithChunks (plain, copy, chunks).isNotEmpty())
+        overwrite (copy, nullptr, 0);   // the copy is written from its start
+        if (crv::align::copyWithChunks (plainWav(), copy, chunks).isNotEmpty())
             std::abort();
         const auto again = crv::align::readMetadataChunks (copy);
         if (again.size() != chunks.size())

@@ -87,12 +87,13 @@ struct AiffSpec
     std::optional<juce::uint32> frames;     // declared; the audio's own frame count unless set
     int rateExponentBias = 0;               // added to the exponent of the 80-bit rate
     std::optional<juce::uint32> soundSize;  // declared size of the SSND chunk
+    std::string before;                     // chunks before COMM
 };
 
 std::string aiff (const AiffSpec& spec, const std::string& audio, int realFrames)
 {
     Bytes b;
-    b.text ("FORM").be32 ((juce::uint32) (4 + 8 + 18 + 8 + 8 + audio.size())).text ("AIFF");
+    b.text ("FORM").be32 ((juce::uint32) (4 + spec.before.size() + 8 + 18 + 8 + 8 + audio.size())).text ("AIFF").raw (spec.before);
     b.text ("COMM").be32 (18).be16 (spec.channels).be32 (spec.frames.value_or ((juce::uint32) realFrames)).be16 (16)
      .extended (16000, spec.rateExponentBias);
     b.text ("SSND").be32 (spec.soundSize.value_or ((juce::uint32) (8 + audio.size()))).be32 (0).be32 (0).raw (audio);
@@ -261,6 +262,11 @@ TEST_F (HostileInput, ImpossibleFormatsAreRefusedWithAMessage)
     hugeRate.rateExponentBias = 4000;
     AiffSpec soundBeyondTheFile;
     soundBeyondTheFile.soundSize = 0xfffffff0u;
+    // The framework's reader would read 65535 entries past these chunks, six metadata values each.
+    AiffSpec manyMarkers;
+    manyMarkers.before = Bytes().text ("MARK").be32 (2).be16 (0xffff).data;
+    AiffSpec manyComments;
+    manyComments.before = Bytes().text ("COMT").be32 (10).be16 (2).be32 (0).be16 (0).be16 (0).data;
 
     const struct
     {
@@ -296,6 +302,10 @@ TEST_F (HostileInput, ImpossibleFormatsAreRefusedWithAMessage)
         { "an AIFF with no channels", "c.aiff", aiff (noChannels, pcm16 (target, true), frames), 2, "" },
         { "an AIFF with 1000 channels", "t.aiff", aiff (thousandChannels, pcm16 (target, true), frames), 2, "" },
         { "an AIFF rate beyond any number", "h.aiff", aiff (hugeRate, pcm16 (target, true), frames), 2, "" },
+        { "an AIFF MARK chunk counting more markers than it holds", "k.aiff", aiff (manyMarkers, pcm16 (target, true), frames), 2,
+          "its 'MARK' chunk declares more entries than it holds" },
+        { "an AIFF COMT chunk counting more comments than it holds", "o.aiff", aiff (manyComments, pcm16 (target, true), frames), 2,
+          "its 'COMT' chunk declares more entries than it holds" },
         { "an AIFF sound chunk of 4 GB", "s.aiff", aiff (soundBeyondTheFile, pcm16 (target, true), frames), 0, "" },
         { "not audio", "x.wav", std::string ("RIFF\x10\0\0\0WAVEfmt ", 16), 2, "cannot be read as a WAV, AIFF or FLAC file" },
     };

@@ -142,7 +142,8 @@ namespace
 
     /** Why the framework's WAV or AIFF reader must not be given the file, or an empty string. It
         allocates bext, smpl, inst (or INST) and cue chunks (AIFF's INST) by their declared size, up to
-        4 GiB, unchecked; and it reads past the end of iXML or axml text that is not UTF-8. */
+        4 GiB, unchecked; it reads past the end of iXML or axml text that is not UTF-8; and it reads
+        an AIFF MARK or COMT chunk's entries by their declared count, however few bytes hold them. */
     juce::String unsafeChunk (const juce::File& file)
     {
         juce::FileInputStream in (file);
@@ -174,6 +175,17 @@ namespace
                                           : name == "INST"))
             {
                 return "its '" + name + "' chunk declares more bytes than the file holds";
+            }
+            else if (aiff && (name == "MARK" || name == "COMT"))
+            {
+                // Each marker or comment takes at least 8 bytes; the framework reads as many as
+                // the count says, past the chunk, 6 metadata entries each (seconds for 70 bytes).
+                const auto body = in.getPosition();
+                const auto count = (juce::int64) (juce::uint16) in.readShortBigEndian();
+                if (2 + count * 8 > std::min (size, left))
+                    return "its '" + name + "' chunk declares more entries than it holds";
+                in.setPosition (body + size + (size & 1));
+                continue;
             }
             else if (riff && (name == "iXML" || name == "axml") && size <= left)
             {
