@@ -68,16 +68,17 @@ struct WavSpec
     int fmtSize = 16;                       // declared size of the fmt chunk (its payload is 16 bytes)
     std::optional<juce::uint32> dataSize;   // declared; the audio's own size unless set
     std::string before;                     // chunks between fmt and data
+    std::string after;                      // chunks after the data
 };
 
 std::string wav (const WavSpec& spec, const std::string& audio)
 {
     Bytes b;
-    b.text ("RIFF").le32 ((juce::uint32) (4 + 8 + 16 + spec.before.size() + 8 + audio.size())).text ("WAVE");
+    b.text ("RIFF").le32 ((juce::uint32) (4 + 8 + 16 + spec.before.size() + 8 + audio.size() + spec.after.size())).text ("WAVE");
     b.text ("fmt ").le32 ((juce::uint32) spec.fmtSize).le16 (spec.format).le16 (spec.channels).le32 (spec.rate)
      .le32 (spec.rate * (juce::uint32) (spec.channels * spec.bits / 8)).le16 (spec.channels * spec.bits / 8).le16 (spec.bits);
     b.raw (spec.before);
-    b.text ("data").le32 (spec.dataSize.value_or ((juce::uint32) audio.size())).raw (audio);
+    b.text ("data").le32 (spec.dataSize.value_or ((juce::uint32) audio.size())).raw (audio).raw (spec.after);
     return b.data;
 }
 
@@ -295,6 +296,14 @@ TEST_F (HostileInput, ImpossibleFormatsAreRefusedWithAMessage)
         { "an iXML chunk that is not UTF-8", "i.wav",
           wav (spec ([] (WavSpec& s) { s.before = Bytes().text ("iXML").le32 (10).raw (std::string ("<A>\xff\xfe\xfd</A>", 10)).data; }), audio), 2,
           "its 'iXML' chunk is not UTF-8 text" },
+        { "an iXML chunk cut short by the file's end, and not UTF-8 as far as it goes", "l.wav",
+          wav (spec ([] (WavSpec& s) { s.after = Bytes().text ("iXML").le32 (40).raw (std::string ("<A>\xff\xfe\xfd</A>", 10)).data; }), audio), 2,
+          "its 'iXML' chunk is not UTF-8 text" },
+        // The framework names the channels beyond its mask past the last speaker type it has.
+        { "an extensible WAV of 200 channels without a channel mask", "w.wav",
+          wav (spec ([] (WavSpec& s) { s.format = 0xfffe; s.channels = 200; s.fmtSize = 40;
+                                       s.before = Bytes().le16 (22).le16 (16).le32 (0).raw (std::string (16, '\0')).data; }), audio), 2,
+          "200 channels; only mono and stereo" },
         { "no data at all", "e.wav", wav ({}, {}), 2, "the file holds no audio" },
         { "a data chunk beyond the end", "d.wav", wav (spec ([] (WavSpec& s) { s.dataSize = 1000; }), {}), 2, "the file holds no audio" },
         { "NaN samples in a float WAV", "n.wav", wav (spec ([] (WavSpec& s) { s.format = 3; s.bits = 32; }), nanAudio), 1,

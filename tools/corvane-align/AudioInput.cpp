@@ -159,13 +159,26 @@ namespace
             return {};
 
         const auto total = in.getTotalLength();
+        const bool rf64 = std::memcmp (header, "RF64", 4) == 0;
+        juce::int64 rf64DataLength = 0;
         while (in.getPosition() + 8 <= total)
         {
             char id[4];
             in.read (id, 4);
-            const auto size = (juce::int64) (juce::uint32) (riff ? in.readInt() : in.readIntBigEndian());
+            auto size = (juce::int64) (juce::uint32) (riff ? in.readInt() : in.readIntBigEndian());
             const juce::String name (id, 4);
             const auto left = total - in.getPosition();
+            // As the framework reads RF64: a first ds64 chunk gives the data chunk's real length,
+            // and the chunks after the data are read too.
+            if (rf64 && name == "ds64" && in.getPosition() == 20 && size >= 28 && left >= 16)
+            {
+                in.readInt64();
+                rf64DataLength = in.readInt64();
+                in.setPosition (20 + size + (size & 1));
+                continue;
+            }
+            if (rf64 && name == "data" && rf64DataLength > 0)
+                size = rf64DataLength;
             if (name == "data" || name == "SSND")
             {
                 if (size > left)
@@ -175,6 +188,18 @@ namespace
                                           : name == "INST"))
             {
                 return "its '" + name + "' chunk declares more bytes than the file holds";
+            }
+            else if (riff && name == "fmt " && left >= 4)
+            {
+                // The framework names the channels of an extensible format beyond the last speaker
+                // it knows when there are more than its mask gives (undefined behaviour).
+                const auto body = in.getPosition();
+                const auto format = (juce::uint16) in.readShort();
+                const auto channels = (juce::uint16) in.readShort();
+                if (format == 0xfffe && channels > 2)
+                    return juce::String (channels) + " channels; only mono and stereo files can be aligned";
+                in.setPosition (body + size + (size & 1));
+                continue;
             }
             else if (aiff && (name == "MARK" || name == "COMT"))
             {
@@ -187,10 +212,11 @@ namespace
                 in.setPosition (body + size + (size & 1));
                 continue;
             }
-            else if (riff && (name == "iXML" || name == "axml") && size <= left)
+            else if (riff && (name == "iXML" || name == "axml"))
             {
+                // A chunk cut short by the file's end is read as far as it goes, and checked so.
                 juce::MemoryBlock text;
-                in.readIntoMemoryBlock (text, (ssize_t) size);
+                in.readIntoMemoryBlock (text, (ssize_t) std::min (size, left));
                 if (! isUtf8 (text))
                     return "its '" + name + "' chunk is not UTF-8 text";
                 in.setPosition (in.getPosition() + (size & 1));
