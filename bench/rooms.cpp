@@ -752,8 +752,12 @@ int main (int argc, char** argv)
             std::printf ("    polarity used %d\n", o.sign);
         if (showWindows)
             for (const auto& look : o.looks)
-                std::printf ("    look t n lag1 v1 lag2 v2 lag3 v3 evidence curve0 curve1: %s truth %.2f\n", look.toRawUTF8(),
-                             pair.truth ? pair.truth (look.upToFirstOccurrenceOf (" ", false, false).getDoubleValue()) * rate : 0.0);
+            {
+                const double t = look.upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+                std::printf ("    look t n lag1 v1 lag2 v2 lag3 v3 evidence curve0 curve1: %s truth %.2f%s\n", look.toRawUTF8(),
+                             pair.truth ? pair.truth (t) * rate : 0.0,
+                             pair.truthOther ? juce::String::formatted (" (other sign %.2f)", pair.truthOther (t) * rate).toRawUTF8() : "");
+            }
         if (showWindows)
             for (const auto& w : o.windows)
                 std::printf ("    window height %.3f prominence %.3f ratio %.2f error %.2f samples spread %.3f\n", w.height, w.prominence,
