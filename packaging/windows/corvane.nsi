@@ -4,12 +4,22 @@
 ;   makensis -DVERSION=2.0.0 -DSTAGE=<folder with the files> -DOUTFILE=<installer> corvane.nsi
 ; STAGE holds Corvane.vst3, corvane-align.exe, README.txt and the file lists install-files.nsh and
 ; uninstall-files.nsh that package.sh writes from it.
-; -DTEST_AS_32BIT makes an installer that takes any Windows for 32-bit (a check of that branch,
-; which a 64-bit Windows never reaches).
+; The installer is a 64-bit program (wine here runs 64-bit programs only), which a 32-bit Windows
+; does not start at all: Windows itself says that the program does not fit this version of
+; Windows. The check in .onInit is the script's own refusal, live when the script is built as a
+; 32-bit installer (-DINSTALLER_TARGET=x86-unicode). -DTEST_AS_32BIT makes an installer that takes any Windows
+; for 32-bit, to test that branch (uncompressed, as it is made only for that test).
 
 Unicode true
-Target amd64-unicode
-SetCompressor /SOLID lzma
+!ifndef INSTALLER_TARGET
+  !define INSTALLER_TARGET amd64-unicode
+!endif
+Target ${INSTALLER_TARGET}
+!ifdef TEST_AS_32BIT
+  SetCompress off
+!else
+  SetCompressor /SOLID lzma
+!endif
 ManifestDPIAware true
 
 !include LogicLib.nsh
