@@ -116,6 +116,19 @@ on_path() {
 }
 check "corvane-align --version runs from a new shell through PATH" on_path
 
+# What Explorer's properties show: the version information of the module, the tool and the installer.
+version_information() {
+    local f field expected value
+    for f in "$bundle/Contents/x86_64-win/Corvane.vst3" "$progdir/corvane-align.exe" "$setup"; do
+        for field in CompanyName:Quillmoor ProductName:Corvane ProductVersion:"$version"; do
+            expected="${field#*:}"
+            value="$(strings -el "$f" | grep -A1 -x "${field%%:*}" | sed -n 2p)"
+            [ "$value" = "$expected" ] || { echo "   $(basename "$f"): ${field%%:*} '$value'"; return 1; }
+        done
+    done
+}
+check "the module, the tool and the installer name the maker, product and version" version_information
+
 hosted_from_installed_place() {
     CORVANE_VST3_MODULE='C:\Program Files\Common Files\VST3\Corvane.vst3\Contents\x86_64-win\Corvane.vst3' \
         "$wine" "$winbuild/tests/corvane_plugin_tests.exe" --gtest_filter='PluginModule.*' --gtest_brief=1
