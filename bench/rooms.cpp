@@ -228,6 +228,9 @@ struct Room
 {
     Signal response;
     double delay = 0.0;
+    int sign = 1;              // the direct sound's sign: that of its first half-height maximum
+    double otherDelay = 0.0;   // the whitened direct sound's peak of the other sign
+    double otherHeight = 0.0;  // its height over the first sign's (near 0.2 for one clean spike)
 };
 
 Room roomFrom (const juce::String& path, int channel)
@@ -261,7 +264,9 @@ Room roomFrom (const juce::String& path, int channel)
     maximum of |h| reaching half the largest marks the direct sound; the 2 ms around it, whitened
     over 80 Hz to 7 kHz, peak at its delay (refined by a parabola). Where the direct sound is one
     clean spike this is the spike; where it is a doublet (array1: two spikes 0.1 ms apart), its
-    centre. */
+    centre. The peak is taken in the sign of that first maximum; the other sign's peak is kept too,
+    for a direct sound of both signs (lobes of either sign, a fraction of a millisecond apart), where
+    a run that uses the other polarity is right at the other lobe. */
 Room rawRoomFrom (const juce::String& path, int channel)
 {
     double sr = 0.0;
@@ -294,13 +299,24 @@ Room rawRoomFrom (const juce::String& path, int channel)
         a[b] = f >= 80.0 && f <= 7000.0 && std::abs (a[b]) > 0.0 ? a[b] / std::abs (a[b]) : 0.0;
     }
     transformInPlace (a, true);
-    size_t peak = 1;
-    for (size_t i = 1; i + 1 < n / 2; ++i)
-        if (a[i].real() > a[peak].real())
-            peak = i;
-    const double pa = a[peak - 1].real(), pb = a[peak].real(), pc = a[peak + 1].real();
-    const double den = pa - 2.0 * pb + pc;
-    room.delay = ((double) peak + (std::abs (den) > 1e-12 ? std::clamp (0.5 * (pa - pc) / den, -0.5, 0.5) : 0.0)) / rate;
+    // The peak of the direct sound's own sign: a negative first spike (the seminar clap) is not
+    // the positive lobe after it.
+    room.sign = h[k] < 0.0 ? -1 : 1;
+    auto peakOf = [&] (int sign, double& height)
+    {
+        size_t peak = 1;
+        for (size_t i = 1; i + 1 < n / 2; ++i)
+            if (sign * a[i].real() > sign * a[peak].real())
+                peak = i;
+        const double pa = sign * a[peak - 1].real(), pb = sign * a[peak].real(), pc = sign * a[peak + 1].real();
+        const double den = pa - 2.0 * pb + pc;
+        height = pb;
+        return ((double) peak + (std::abs (den) > 1e-12 ? std::clamp (0.5 * (pa - pc) / den, -0.5, 0.5) : 0.0)) / rate;
+    };
+    double height = 0.0, other = 0.0;
+    room.delay = peakOf (room.sign, height);
+    room.otherDelay = peakOf (-room.sign, other);
+    room.otherHeight = other / std::max (1e-12, height);
     return room;
 }
 
@@ -352,6 +368,8 @@ struct Pair
     std::function<double (double)> truth;   // true delay at primary time t; empty when unknown
     bool measuredTruth = false;             // the truth is itself a measurement: no aims
     std::vector<bool> speaking;             // per 20 ms frame of the primary: its speech is active
+    std::function<double (double)> truthOther;   // for a direct sound of both signs: at its other lobe
+    int directSign = 1;                     // the polarity that the truth belongs to
 };
 
 struct Window
@@ -420,11 +438,14 @@ Outcome run (const std::string& module, const Pair& pair)
         return out;
     if (pair.truth)
     {
+        // a run that used the other polarity is judged at the direct sound's other lobe, where
+        // the direct sound has one
+        const auto& truth = result.sign != pair.directSign && pair.truthOther ? pair.truthOther : pair.truth;
         std::vector<double> errors;
         const double duration = (double) pair.primary.size() / pair.sampleRate;
         for (double t = 0.0; t < duration; t += 0.001)
             if (pair.speaking.empty() || pair.speaking[std::min (pair.speaking.size() - 1, (size_t) (t / 0.02))])
-                errors.push_back (std::abs (delayAt (result.points, t) - pair.truth (t)) * 1e6);
+                errors.push_back (std::abs (delayAt (result.points, t) - truth (t)) * 1e6);
         out.median = percentile (errors, 0.5);
         out.p95 = percentile (errors, 0.95);
         out.hasTruth = true;
@@ -593,16 +614,23 @@ int main (int argc, char** argv)
         scaleTo (boom, 0.063);
         auto lav = alongCurve (second ? otherChest : chest, lavDelay);
         scaleTo (lav, 0.063);
-        const double boomDelay = room.delay;
-        auto truth = [lavDelay, boomDelay] (double t)
+        auto truthAt = [lavDelay] (double boomDelay)
         {
-            double d = lavDelay (t) - boomDelay;
-            for (int k = 0; k < 6; ++k)
-                d = lavDelay (t + d) - boomDelay;
-            return d;
+            return [lavDelay, boomDelay] (double t)
+            {
+                double d = lavDelay (t) - boomDelay;
+                for (int k = 0; k < 6; ++k)
+                    d = lavDelay (t + d) - boomDelay;
+                return d;
+            };
         };
         Pair pair { "accept", name, withNoise (boom, boomBed ? *boomBed : dishes, snr, 0), withNoise (lav, lavBed ? *lavBed : tap, snr, 16000),
-                    rate, range, truth };
+                    rate, range, truthAt (room.delay) };
+        pair.directSign = room.sign;
+        // both signs: the other lobe stands at least half as high as the first in the whitened
+        // direct sound (one clean spike's side lobes reach about a fifth)
+        if (room.otherHeight >= 0.5)
+            pair.truthOther = truthAt (room.otherDelay);
         pair.speaking = second ? otherActive : speechActive;
         pairs.push_back (std::move (pair));
     };
@@ -707,7 +735,7 @@ int main (int argc, char** argv)
         // The second test's share of a run below the gate: its own processor time over the rest
         // of the run (probe, tracking, and for an accepted pair rendering and measuring).
         double share = -1.0;
-        if (o.confidence >= 0.0 && o.confidence < 65.0)
+        if (o.confidence < 65.0 && o.checkSeconds > 0.0)
             share = 100.0 * o.checkSeconds / std::max (1e-9, o.seconds - o.checkSeconds);
         const char* verdict = o.accepted ? o.acceptedBy.toRawUTF8() : "refused";
         std::printf ("%-52s %-6s %6.1f %-17s %4zu %5.2f %6.3f %6.2f %6.3f %6.1f %8s %8s %6s %6s %7s %5s\n", pair.name.c_str(), pair.group.c_str(),
@@ -724,8 +752,12 @@ int main (int argc, char** argv)
             std::printf ("    polarity used %d\n", o.sign);
         if (showWindows)
             for (const auto& look : o.looks)
-                std::printf ("    look t n lag1 v1 lag2 v2 lag3 v3 evidence curve0 curve1: %s truth %.2f\n", look.toRawUTF8(),
-                             pair.truth ? pair.truth (look.upToFirstOccurrenceOf (" ", false, false).getDoubleValue()) * rate : 0.0);
+            {
+                const double t = look.upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+                std::printf ("    look t n lag1 v1 lag2 v2 lag3 v3 evidence curve0 curve1: %s truth %.2f%s\n", look.toRawUTF8(),
+                             pair.truth ? pair.truth (t) * rate : 0.0,
+                             pair.truthOther ? juce::String::formatted (" (other sign %.2f)", pair.truthOther (t) * rate).toRawUTF8() : "");
+            }
         if (showWindows)
             for (const auto& w : o.windows)
                 std::printf ("    window height %.3f prominence %.3f ratio %.2f error %.2f samples spread %.3f\n", w.height, w.prominence,
@@ -789,6 +821,14 @@ int main (int argc, char** argv)
 
     std::printf ("\nmust accept: %d, accepted %d (%.0f %%), accepted within the aims %d; largest check%% %.1f\n", mustAccept, acceptedCount,
                  100.0 * acceptedCount / std::max (1, mustAccept), withinAims, largestShare);
+    std::printf ("\ndirect sound of each whole room (moving/ pairs): sign, delay in samples at 16 kHz, the other sign's peak and its height\n");
+    for (const auto& spec : roomSpecs)
+        if (rawRooms.count (spec.name) != 0)
+        {
+            const auto& r = rawRooms[spec.name];
+            std::printf ("  %-12s %+d %7.2f   other %7.2f  %.2f%s\n", spec.name, r.sign, r.delay * rate, r.otherDelay * rate, r.otherHeight,
+                         r.otherHeight >= 0.5 ? "  (both signs)" : "");
+        }
     std::printf ("rooms/verdict/build=%s: %s\n", buildType, ok ? "pass" : "FAIL");
     return ok ? 0 : 1;
 }

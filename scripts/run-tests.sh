@@ -10,6 +10,7 @@
 #   SKIP_VALIDATORS=1 ./scripts/run-tests.sh   without the validators
 #   SKIP_WINDOWS=1 ./scripts/run-tests.sh   without the Windows build and its tests under wine
 #   SKIP_FUZZ=1 ./scripts/run-tests.sh      without the short fuzzing (FUZZ_SECONDS per target, default 45)
+#   SKIP_PACKAGES=1 ./scripts/run-tests.sh  without making and testing the release packages
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -126,6 +127,18 @@ fi
 if [ "${SKIP_FUZZ:-0}" != "1" ]; then
     # A short run of every fuzz target from its seeds and regression cases (scripts/fuzz.sh).
     step "fuzz targets, ${FUZZ_SECONDS:-45} s each" env JOBS="$jobs" ./scripts/fuzz.sh "${FUZZ_SECONDS:-45}"
+fi
+
+# The release packages from the builds above (nothing is compiled again), installed and removed
+# under wine in a fresh prefix and, on Linux, in a throw-away root and a temporary HOME.
+if [ "${SKIP_PACKAGES:-0}" != "1" ]; then
+    if [ "${SKIP_WINDOWS:-0}" != "1" ]; then
+        step "packages: make (scripts/package.sh)" ./scripts/package.sh
+        step "packages: Windows installer under wine" ./tests/package/windows-installer-test.sh dist build-win
+    else
+        step "packages: make (scripts/package.sh)" ./scripts/package.sh --linux-only
+    fi
+    step "packages: Linux .deb and install.sh" with_display ./tests/package/linux-packages-test.sh dist build
 fi
 
 step "test suite (ctest)" with_display ctest --test-dir build --output-on-failure --timeout 900

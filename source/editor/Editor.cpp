@@ -162,6 +162,17 @@ void Editor::timerCallback()
         fitToContent();
     }
 
+    // A correction restored with the project has no lanes to show: the window opens on its figures
+    // once, so a user who reopens a project sees what plays without looking for it.
+    if (! restoredFiguresShown && processorRef.isApplied() && processorRef.getClips().empty()
+        && std::any_of (processorRef.getResults().begin(), processorRef.getResults().end(),
+                        [] (const AlignmentResult& r) { return r.isAccepted(); }))
+    {
+        restoredFiguresShown = true;
+        if (! graphsVisible)
+            handleViewsChoice (1);
+    }
+
     updateEnableStates();
     repaint();
 }

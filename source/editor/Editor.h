@@ -79,6 +79,7 @@ private:
     size_t knownClipCount = 0;
     bool graphsVisible = false;
     int graphView = 1;
+    bool restoredFiguresShown = false;
     int selectedResult = 0;
 
     ThemeSource themeSource;

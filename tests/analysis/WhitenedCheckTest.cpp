@@ -627,3 +627,61 @@ TEST (WhitenedCheck, WholeRoomPairsWithAMovingTalkerAreAcceptedAndAccurate)
         EXPECT_LT (errors[errors.size() * 95 / 100], 200e-6) << result.accepted_by;
     }
 }
+
+namespace
+{
+
+/** a through a zero-phase filter of the given magnitude response (by its whole-signal spectrum). */
+Audio shaped (const Audio& a, const std::function<double (double)>& magnitude)
+{
+    size_t n = 1;
+    while (n < (size_t) a.getNumSamples() * 2)
+        n <<= 1;
+    std::vector<std::complex<double>> z (n);
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        z[(size_t) i] = a.getSample (0, i);
+    transformInPlace (z, false);
+    for (size_t k = 0; k < n; ++k)
+        z[k] *= magnitude ((double) std::min (k, n - k) * rate / (double) n);
+    transformInPlace (z, true);
+    Audio out (1, a.getNumSamples());
+    for (int i = 0; i < a.getNumSamples(); ++i)
+        out.setSample (0, i, (float) z[(size_t) i].real());
+    return out;
+}
+
+} // namespace
+
+TEST (WhitenedCheck, ATrackerRefusalForWantOfClearWindowsGoesToTheSecondLook)
+{
+    // A bright boom against a dull lavalier (under clothing): their spectra barely overlap, so no
+    // window's plain correlation is clear and the tracker finds fewer than three, while every
+    // bin's phase still says the delay. The second look builds the curve from its own evidence.
+    // Without clear evidence the tracker's own message stands.
+    const auto speech = reader();
+    const auto bright = [] (double f) { const double q = std::pow (f / 1500.0, 4.0); return q / (1.0 + q); };
+    const auto dull = [] (double f) { return 1.0 / (1.0 + std::pow (f / 400.0, 4.0)); };
+    const auto drift = [] (double t) { return 0.0011 + 0.0003 * t; };
+    const auto boom = plus (at (shaped (speech, bright), 0.063f), noiseBed ("doing_the_dishes"), 30.0);
+    const auto lav = plus (at (shaped (along (speech, drift), dull), 0.063f), noiseBed ("running_tap"), 30.0);
+
+    const auto result = analyse (boom, lav);
+    ASSERT_TRUE (result.isAccepted()) << result.error;
+    EXPECT_EQ (result.accepted_by, "whitened-repaired");
+    EXPECT_EQ (result.confidence, 0.0) << "the tracker measured nothing, so it reports no confidence";
+    EXPECT_EQ (result.rendered.getNumSamples(), lav.getNumSamples());
+    std::vector<double> errors;
+    for (double t = 0.5; t < 2.5; t += 0.01)
+        errors.push_back (std::abs (delayAt (result.points, t) - drift (t)));
+    std::sort (errors.begin(), errors.end());
+    EXPECT_LT (errors[errors.size() / 2], 50e-6);
+    EXPECT_LT (errors[errors.size() * 95 / 100], 200e-6);
+
+    // the same lavalier against unrelated speech: refused with the tracker's message
+    const auto arctic = at (cut (recording ("speech/cmu_arctic_us_aew_a0001.wav"), 0.0, 3.0), 0.063f);
+    const auto unrelated = analyse (plus (at (shaped (arctic, bright), 0.063f), noiseBed ("doing_the_dishes"), 30.0), lav);
+    EXPECT_FALSE (unrelated.isAccepted()) << unrelated.accepted_by;
+    EXPECT_TRUE (unrelated.error.endsWith (
+        ": Continuous timing found fewer than three reliable local speech windows. Try a clearer shared-speech range."))
+        << unrelated.error;
+}

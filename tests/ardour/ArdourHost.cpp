@@ -42,6 +42,13 @@ Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep (300000)
 Session:disable_record (false, false)
 for _, t in ipairs ({ lav, boom }) do t:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup) end
+-- Ardour connects a new track's outputs to the master from a thread of its own, sometimes after
+-- this script has saved: connect them here so every channel of the boom reaches the master.
+local mi = Session:master_out ():input ()
+local bo = boom:output ()
+for i = 0, bo:n_ports ():n_audio () - 1 do
+  bo:audio (i):connect (mi:audio (i % mi:n_ports ():n_audio ()):name ())
+end
 Session:save_state ("", false, false, false, false, false)
 print ("CRV-SESSION-SAVED")
 close_session ()
@@ -167,6 +174,35 @@ close_session ()
             return block;
         }
     };
+
+    /** Where the boom's take starts to play on the timeline, in samples: the region's position
+        less how far into its take it starts. Ardour writes both in superclock ticks ("a<ticks>"). */
+    juce::int64 boomTakeOffset (const juce::File& session, double rate)
+    {
+        constexpr double superclockRate = 282240000.0;
+        auto xml = juce::XmlDocument::parse (session.getChildFile (session.getFileName() + ".ardour"));
+        if (xml == nullptr)
+            return 0;
+        const auto ticks = [] (const juce::String& text) { return text.trimCharactersAtStart ("a").getLargeIntValue(); };
+        juce::int64 offset = 0;
+        std::function<void (const juce::XmlElement&, bool)> visit = [&] (const juce::XmlElement& element, bool inBoomPlaylist)
+        {
+            if (element.hasTagName ("Playlist"))
+                inBoomPlaylist = element.getStringAttribute ("name") == "Boom";
+            if (inBoomPlaylist && element.hasTagName ("Region"))
+            {
+                const auto length = element.getStringAttribute ("length");
+                const auto position = length.contains ("@") ? ticks (length.fromFirstOccurrenceOf ("@", false, false)) : 0;
+                const auto start = ticks (element.getStringAttribute ("start"));
+                offset = juce::roundToInt ((double) (position - start) * rate / superclockRate);
+                return;
+            }
+            for (auto* child : element.getChildIterator())
+                visit (*child, inBoomPlaylist);
+        };
+        visit (*xml, false);
+        return offset;
+    }
 
     /** The element holding Corvane's state chunk in a session document. */
     juce::XmlElement* corvaneChunk (juce::XmlElement& session)
@@ -352,10 +388,13 @@ juce::AudioBuffer<float> ArdourHost::render (const juce::File& session)
         {
             juce::WavAudioFormat wav;
             std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (out.createInputStream().release(), true));
-            if (reader != nullptr)
+            // ardour7-export now and then exits before its writer has finished the file's header,
+            // which then announces no audio: that is a failed export too.
+            if (reader != nullptr && reader->lengthInSamples > 0)
             {
+                const auto offset = boomTakeOffset (session, reader->sampleRate);
                 juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
-                reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+                reader->read (&audio, 0, audio.getNumSamples(), offset, true, true);
                 return audio;
             }
         }

@@ -44,8 +44,10 @@ public:
     /** The plug-in's own bytes as the saved session holds them. */
     juce::MemoryBlock pluginState (const juce::File& session);
 
-    /** The master bus of the session's range, as 32-bit float. Ardour 7.3's export tool now and
-        then aborts by itself, also on sessions without plug-ins: up to three tries. */
+    /** The master bus of the session's range, as 32-bit float, shifted so that sample i is where
+        sample i of the boom's take plays (a roll that started late under load puts the take
+        elsewhere on the timeline). Ardour 7.3's export tool now and then aborts by itself, also
+        on sessions without plug-ins: up to three tries. */
     juce::AudioBuffer<float> render (const juce::File& session);
 
     /** How often an export had to be tried again since this host was made. */

@@ -43,6 +43,9 @@ protected:
         if (host != nullptr)
             std::cout << "ardour7-export was tried again " << host->exportRetries() << " times\n";
         host.reset();
+        // CRV_KEEP_ARDOUR=<folder> keeps the sessions and renders for a look in Ardour.
+        if (folder != nullptr && getenv ("CRV_KEEP_ARDOUR") != nullptr)
+            folder->getFile().copyDirectoryTo (juce::File (getenv ("CRV_KEEP_ARDOUR")));
         if (folder != nullptr)
             folder->getFile().deleteRecursively();
         folder.reset();

@@ -16,7 +16,7 @@ TEST (EditorLayout, SizesFromSmallestToLargest)
         { 640, 300, false, R (12, 76, 212, 28), R (230, 76, 141, 28), R (377, 76, 102, 28), R (486, 76, 141, 28),
           R (12, 116, 616, 110), R (382, 238, 116, 28), R (504, 238, 124, 28), R (12, 232, 616, 144) },
         { 640, 300, true, R (12, 76, 212, 28), R (230, 76, 141, 28), R (377, 76, 102, 28), R (486, 76, 141, 28),
-          R (12, 116, 616, -46), R (382, 238, 116, 28), R (504, 238, 124, 28), R (12, 76, 616, 144) },
+          R (12, 116, 616, 0), R (382, 238, 116, 28), R (504, 238, 124, 28), R (12, 122, 616, 110) },
         { 980, 380, false, R (12, 76, 334, 28), R (352, 76, 219, 28), R (578, 76, 160, 28), R (744, 76, 223, 28),
           R (12, 116, 956, 190), R (722, 318, 116, 28), R (844, 318, 124, 28), R (12, 312, 956, 144) },
         { 980, 540, true, R (12, 76, 334, 28), R (352, 76, 219, 28), R (578, 76, 160, 28), R (744, 76, 223, 28),
@@ -53,6 +53,8 @@ TEST (EditorLayout, SizesFromSmallestToLargest)
                                l.analyzeButton, l.applyButton };
         for (size_t i = 0; i < std::size (controls); ++i)
         {
+            if (c.graphs)
+                EXPECT_FALSE (l.graphPanel.intersects (controls[i])) << "panel over " << controls[i].toString();
             EXPECT_TRUE (R (0, 0, c.w, c.h).contains (controls[i])) << controls[i].toString();
             for (size_t j = i + 1; j < std::size (controls); ++j)
                 EXPECT_FALSE (controls[i].intersects (controls[j])) << controls[i].toString() << " / " << controls[j].toString();

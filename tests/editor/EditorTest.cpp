@@ -451,6 +451,38 @@ TEST (Editor, ClosingSwitchesAnUnappliedPreviewBack)
     }
 }
 
+TEST (Editor, AReopenedProjectOpensOnTheFiguresOfWhatPlays)
+{
+    Session s;
+    s.capture();
+    s.analyse();
+    A::button (*s.editor, "Apply").triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return s.processor.isApplied(); }));
+    juce::MemoryBlock state;
+    s.processor.getStateInformation (state);
+
+    Processor reopened;
+    reopened.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return ! reopened.getResults().empty(); }));
+    ASSERT_TRUE (reopened.getClips().empty());
+
+    {
+        std::unique_ptr<Editor> e (dynamic_cast<Editor*> (reopened.createEditorIfNeeded()));
+        EXPECT_TRUE (A::graphsVisible (*e));
+        EXPECT_EQ (A::graphView (*e), 1);
+        EXPECT_EQ (e->getHeight(), 540);
+
+        // Once hidden by the user, the panel stays hidden while the window is open.
+        e->handleViewsChoice (10);
+        A::tick (*e);
+        EXPECT_FALSE (A::graphsVisible (*e));
+    }
+
+    // A session with lanes shows its correction there: its window keeps the panel as it was.
+    A::tick (*s.editor);
+    EXPECT_FALSE (A::graphsVisible (*s.editor));
+}
+
 TEST (Editor, ClosingDuringAnalysisLeavesTheRunAlone)
 {
     Session s;

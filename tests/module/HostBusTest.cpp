@@ -183,7 +183,7 @@ TEST (HostBus, ABlockLongerThanAnnouncedPassesTheInput)
     EXPECT_TRUE (same (block.out (1), block.in (0, 1), announcedBlock * 4));
 }
 
-TEST (HostBus, FittingABlockAllocatesNothing)
+TEST (HostBus, NoBlockAllocates)
 {
     ProcessingInstance plugin (Vst::SpeakerArr::kMono, Vst::SpeakerArr::kMono);
     ASSERT_NE (plugin.processor, nullptr);
@@ -199,9 +199,10 @@ TEST (HostBus, FittingABlockAllocatesNothing)
         return counter.count();
     };
 
-    // Fitting a block costs no heap call beyond what the framework's own block does, and a
-    // passed-through block none at all.
-    EXPECT_EQ (heapCallsOf (fitted.data), heapCallsOf (matching.data));
+    // No block makes a heap call: one the framework takes as it is, one fitted to its
+    // arrangement, or one passed through.
+    EXPECT_EQ (heapCallsOf (matching.data), 0);
+    EXPECT_EQ (heapCallsOf (fitted.data), 0);
     EXPECT_EQ (heapCallsOf (longer.data), 0);
 
     // The count reaches into the module: making an instance there allocates.

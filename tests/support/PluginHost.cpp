@@ -7,7 +7,18 @@ namespace crv::test
 
 juce::File PluginHost::bundle()
 {
-    return juce::File (CORVANE_VST3_BUNDLE);
+    // CORVANE_VST3_MODULE names an installed copy instead of the built one (the package tests).
+    const auto installed = juce::SystemStats::getEnvironmentVariable ("CORVANE_VST3_MODULE", {});
+    return juce::File (installed.isNotEmpty() ? installed : juce::String (CORVANE_VST3_BUNDLE));
+}
+
+juce::File PluginHost::moduleBinary()
+{
+   #if JUCE_WINDOWS
+    return bundle();
+   #else
+    return bundle().getChildFile ("Contents/x86_64-linux/Corvane.so");
+   #endif
 }
 
 const juce::PluginDescription& PluginHost::description()

@@ -10,7 +10,12 @@ namespace crv::test
 class PluginHost
 {
 public:
+    /** What the framework's hosting loads: the bundle, or on Windows the module file inside it.
+        The environment variable CORVANE_VST3_MODULE replaces the built one. */
     static juce::File bundle();
+
+    /** The shared library inside the bundle. */
+    static juce::File moduleBinary();
 
     /** The description the framework reads from the module's factory. */
     static const juce::PluginDescription& description();

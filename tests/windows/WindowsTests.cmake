@@ -5,6 +5,8 @@ add_executable(corvane_plugin_tests plugin/PluginModuleTest.cpp plugin/PluginSta
 target_link_libraries(corvane_plugin_tests PRIVATE corvane_test_support corvane_plugin_host corvane_gui_test_main
                       corvane_session corvane_editor)
 target_compile_options(corvane_plugin_tests PRIVATE -Wall -Wextra)
+target_compile_definitions(corvane_plugin_tests PRIVATE CORVANE_VERSION="${PROJECT_VERSION}"
+    CORVANE_COMPANY_WEBSITE="${CORVANE_COMPANY_WEBSITE}" CORVANE_COMPANY_EMAIL="${CORVANE_COMPANY_EMAIL}")
 
 # Pictures of the window drawn by the Windows build (its own font and graphics code), written by
 # scripts/windows-tests.sh to build-win/screenshots.

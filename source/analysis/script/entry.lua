@@ -100,7 +100,20 @@ do
     cfg.sign = sign
     cfg.polarity_auto = polarity == 0
 
-    local track = P.track(readPrimary, readTarget, 0, count / sr, rate, cfg, sign, progress)
+    -- A boom far from the talker in a reverberant room can leave the tracker
+    -- no window whose plain correlation is clear, while the whitened peaks of
+    -- the direct sound still are: that refusal goes to the second look too,
+    -- with no curve of its own, and stands when the second look finds none.
+    local ok, track = pcall(P.track, readPrimary, readTarget, 0, count / sr, rate, cfg, sign, progress)
+    local untracked = nil
+    if not ok then
+      if type(track) ~= "string" or not track:find("fewer than three reliable local speech windows", 1, true) then
+        error(track, 0)
+      end
+      untracked = track
+      track = { points = { { time = 0, delay = 0 }, { time = count / sr, delay = 0 } }, measured = {},
+                confidence = 0, coverage = 0, hop = cfg.time_hop, slew = cfg.max_delay_slew, untracked = true }
+    end
     -- Two microphones that hear the room differently correlate weakly even
     -- when the track is right; below the gate the whitened correlation of the
     -- tracked windows decides, and only runs there.
@@ -110,6 +123,7 @@ do
     if track.confidence < 65 then
       local pass, stats = P.whitened_check(readPrimary, readTarget, track, 0, count / sr, rate, cfg,
         sign, progress)
+      if untracked and not pass then error(untracked, 0) end
       assert(pass, "Low-confidence timing; no correction applied.")
       accepted_by = "whitened"
       if stats.repaired > 0 then

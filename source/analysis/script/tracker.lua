@@ -339,6 +339,10 @@ local function installTracker(P, C)
   -- the tracker's smoothing and slew bound) and judged again; a curve that
   -- still disagrees anywhere is refused. The whole-take rules follow.
   --
+  -- A track marked untracked (the tracker found too few clear windows) has
+  -- no curve of its own: the curve is the evidence's alone, and the
+  -- whole-take rules count every window looked at.
+  --
   -- The thresholds come from the evaluation table (bench_rooms, README):
   -- - a clear window has prominence >= 0.04 and agrees within 2 samples
   --   (125 us at 16 kHz): pairs accepted keep a median prominence of 0.034
@@ -650,13 +654,16 @@ local function installTracker(P, C)
     if voters >= 3 and abs(votes) >= 0.5 * voters then side = votes > 0 and 1 or -1 end
     evidence_path(looked, sr, rules, side)
 
+    -- Without a track (the tracker found too few clear windows) the curve is
+    -- the evidence's alone, and every window looked at counts below.
+    local untracked = track.untracked == true
     local points = track.points
     local runs, stretch = disagreements(looked, points, sr, rules)
-    if stretch and rules.repair then
+    if (stretch or untracked) and rules.repair then
       local rebuilt, share = repaired_curve(track, looked, sr, start, finish, rules.tolerance)
       if rebuilt ~= nil then
         points = rebuilt
-        stats.repaired = max(share, 1e-9)
+        stats.repaired = untracked and 1 or max(share, 1e-9)
         runs, stretch = disagreements(looked, points, sr, rules)
       end
     end
@@ -678,7 +685,7 @@ local function installTracker(P, C)
         -- a direct sound chosen over a competing reflection agrees too
         agrees = true
       end
-      if w.tracked then
+      if w.tracked or untracked then
         tracked = tracked + 1
         -- two competing peaks that stand out together are as clear as one
         local f = w.found
@@ -697,6 +704,7 @@ local function installTracker(P, C)
     -- thing: no verdict then.
     stats.doubt = stats.sign == sign and share >= rules.doubt
     local pass = not stretch and not stats.doubt and tracked >= rules.windows and stats.fraction >= rules.agree
+      and (not untracked or stats.repaired > 0)
       and stats.prominence >= rules.median and stats.spread >= rules.spread
       and stats.modulation >= rules.modulation
     return pass, stats

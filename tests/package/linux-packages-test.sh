@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The Linux packages made by scripts/package.sh: the .deb's contents and declared dependencies,
+# its install and removal in a throw-away root (this machine's own packages are left alone) with
+# the installed tool and plug-in at work, and the archive's install.sh in a temporary HOME.
+#   tests/package/linux-packages-test.sh [dist folder] [Linux build folder]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+dist="$(cd "${1:-$root/dist}" && pwd)"
+build="$(cd "${2:-$root/build}" && pwd)"
+version="$(sed -n 's/^project(Corvane VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+deb="$dist/corvane_${version}_$(dpkg --print-architecture).deb"
+archive="$dist/corvane-$version-linux-x86_64.tar.gz"
+testdata="$root/../shared/testdata/multimic"
+primary="$testdata/Lab41-SRI-VOiCES-rm1-none-sp0083-ch003054-sg0005-mc01-stu-clo-dg090.wav"
+target="$testdata/Lab41-SRI-VOiCES-rm1-tele-sp0083-ch003054-sg0005-mc03-stu-mid-dg090.wav"
+
+work="$build/package-test"
+rm -rf "$work"
+mkdir -p "$work"
+
+failed=()
+check() {
+    local name="$1"
+    shift
+    echo "-- $name"
+    if "$@"; then echo "   passed"; else echo "   FAILED"; failed+=("$name"); fi
+}
+
+with_display() {
+    if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then xvfb-run -a "$@"; else "$@"; fi
+}
+
+# The tool aligns one real pair, and the framework's hosting loads the plug-in from the bundle.
+tool_and_plugin_work() {
+    local tool="$1" bundle="$2" out="$3"
+    [ "$("$tool" --version)" = "corvane-align $version" ] || { echo "   $tool --version: $("$tool" --version)"; return 1; }
+    mkdir -p "$out"
+    "$tool" --quiet --primary "$primary" --target "$target" --out "$out" --report "$out/report.json" \
+        || { echo "   the alignment failed"; return 1; }
+    [ -s "$out/$(basename "$target" .wav).aligned.wav" ] || return 1
+    CORVANE_VST3_MODULE="$bundle" with_display "$build/tests/corvane_plugin_tests" --gtest_filter='PluginModule.*' --gtest_brief=1
+}
+
+checksums() { (cd "$dist" && sha256sum --quiet -c SHA256SUMS); }
+check "SHA256SUMS matches the packages" checksums
+
+deb_contents() {
+    local listing
+    listing="$(dpkg-deb -c "$deb" | awk '{ print $NF }')"
+    for path in ./usr/lib/vst3/Corvane.vst3/Contents/x86_64-linux/Corvane.so ./usr/bin/corvane-align \
+                ./usr/share/doc/corvane/README.md; do
+        grep -qxF "$path" <<<"$listing" || { echo "   missing: $path"; return 1; }
+    done
+    local outside
+    outside="$(grep -v -e '^\./$' -e '^\./usr/' <<<"$listing" || true)"
+    [ -z "$outside" ] || { echo "   outside /usr: $outside"; return 1; }
+    [ "$(dpkg-deb -f "$deb" Package)" = corvane ] && [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] \
+        && [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ]
+}
+check "the .deb holds the plug-in, the tool and the README under /usr" deb_contents
+
+# Every library the two binaries link comes from a package the .deb depends on, found here
+# independently of dpkg-shlibdeps: NEEDED entries, their paths on this machine, their packages.
+deb_dependencies() {
+    local extracted="$work/deb-files" depends needed missing=""
+    dpkg-deb -x "$deb" "$extracted"
+    depends="$(dpkg-deb -f "$deb" Depends)"
+    echo "   Depends: $depends"
+    needed="$( (for f in "$extracted/usr/bin/corvane-align" "$extracted/usr/lib/vst3/Corvane.vst3/Contents/x86_64-linux/Corvane.so"; do
+                  objdump -p "$f" | awk '$1 == "NEEDED" { print $2 }'
+              done
+              # opened by the framework when the plug-in's window opens
+              echo libX11.so.6 libXext.so.6 | tr ' ' '\n'
+             ) | sort -u)"
+    local lib path package
+    for lib in $needed; do
+        path="$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ { print $NF; exit }')"
+        [ -n "$path" ] || { echo "   $lib not found on this machine"; return 1; }
+        package="$(dpkg -S "$(realpath "$path")" 2>/dev/null || dpkg -S "$path")"
+        package="${package%%:*}"
+        sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends" | grep -qxF "$package" || missing+=" $package($lib)"
+    done
+    [ -z "$missing" ] || { echo "   not declared:$missing"; return 1; }
+    # and nothing it declares is missing here: apt would install only the package itself
+    local plan
+    plan="$(apt-get install -s --no-install-recommends "$deb" 2>&1 | grep '^Inst ' || true)"
+    [ "$(wc -l <<<"$plan")" -eq 1 ] && grep -q '^Inst corvane ' <<<"$plan" || { echo "   apt plan: $plan"; return 1; }
+}
+check "the .deb declares the packages of every library it links" deb_dependencies
+
+deb_installs_and_removes() {
+    # A throw-away root with its own package database.
+    local r="$work/root"
+    mkdir -p "$r/var/lib/dpkg/info" "$r/var/lib/dpkg/updates" "$r/var/lib/dpkg/triggers"
+    : > "$r/var/lib/dpkg/status"
+    : > "$r/var/lib/dpkg/available"
+    # (its dependencies are this machine's libraries, which that root's database does not list)
+    dpkg --root="$r" --force-depends --log=/dev/null -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; return 1; }
+    [ "$(dpkg-query --admindir="$r/var/lib/dpkg" -W -f='${Status}' corvane)" = "install ok installed" ] || return 1
+    tool_and_plugin_work "$r/usr/bin/corvane-align" "$r/usr/lib/vst3/Corvane.vst3" "$work/deb-run" || return 1
+    dpkg --root="$r" --log=/dev/null --purge corvane >/dev/null || return 1
+    local left
+    left="$(cd "$r" && find . -mindepth 1 -not -path './var' -not -path './var/lib' -not -path './var/lib/dpkg*')"
+    [ -z "$left" ] || { echo "   left after removal: $left"; return 1; }
+}
+check "the .deb installs, its tool and plug-in work, and it removes cleanly (throw-away root)" deb_installs_and_removes
+
+unpacked="$work/archive"
+mkdir -p "$unpacked"
+tar -C "$unpacked" -xzf "$archive"
+installer="$unpacked/corvane-$version-linux-x86_64/install.sh"
+
+tree_of() { (cd "$1" && find . -printf '%p %s %m\n' | sort && find . -type f -exec sha256sum {} + | sort); }
+
+install_sh_user() {
+    local home="$work/home"
+    mkdir -p "$home"
+    HOME="$home" "$installer" >/dev/null || return 1
+    local tool="$home/.local/bin/corvane-align" bundle="$home/.vst3/Corvane.vst3"
+    [ -f "$bundle/Contents/x86_64-linux/Corvane.so" ] && [ -x "$tool" ] || return 1
+    tool_and_plugin_work "$tool" "$bundle" "$work/home-run" || return 1
+    # A second run changes nothing and succeeds.
+    local first second
+    first="$(tree_of "$home")"
+    HOME="$home" "$installer" >/dev/null || return 1
+    second="$(tree_of "$home")"
+    [ "$first" = "$second" ] || { diff <(echo "$first") <(echo "$second"); return 1; }
+}
+check "install.sh installs into ~/.vst3 and ~/.local/bin, and again changes nothing" install_sh_user
+
+install_sh_keeps_newer() {
+    local home="$work/home" record="$work/home/.local/share/corvane/installed" before status=0
+    sed -i 's/^version=.*/version=99.0.0/' "$record"
+    before="$(tree_of "$home")"
+    HOME="$home" "$installer" 2>"$work/newer.txt" >/dev/null || status=$?
+    echo "   says: $(cat "$work/newer.txt")"
+    [ "$status" -ne 0 ] && grep -q 'newer' "$work/newer.txt" && [ "$(tree_of "$home")" = "$before" ] || return 1
+    HOME="$home" "$installer" --force >/dev/null && grep -qx "version=$version" "$record"
+}
+check "install.sh refuses to replace a newer version without --force" install_sh_keeps_newer
+
+install_sh_failure_leaves_nothing() {
+    # ~/.local/bin is a file: the tool cannot go in after the plug-in could.
+    local home="$work/home-blocked" status=0
+    mkdir -p "$home/.local"
+    : > "$home/.local/bin"
+    HOME="$home" "$installer" >/dev/null 2>&1 || status=$?
+    local left
+    left="$(cd "$home" && find . -mindepth 1 | sort | tr '\n' ' ')"
+    echo "   exit status $status, left: $left"
+    [ "$status" -ne 0 ] && [ "$left" = "./.local ./.local/bin " ]
+}
+check "install.sh leaves nothing half-installed when a step fails" install_sh_failure_leaves_nothing
+
+install_sh_system_and_uninstall() {
+    local dest="$work/system"
+    DESTDIR="$dest" "$installer" --system >/dev/null || return 1
+    [ -f "$dest/usr/lib/vst3/Corvane.vst3/Contents/x86_64-linux/Corvane.so" ] && [ -x "$dest/usr/local/bin/corvane-align" ] || return 1
+    DESTDIR="$dest" "$installer" --system --uninstall >/dev/null || return 1
+    local left
+    left="$(cd "$dest" && find . -type f)"
+    [ -z "$left" ] || { echo "   left: $left"; return 1; }
+}
+check "install.sh --system installs into /usr/lib/vst3 and /usr/local/bin, and --uninstall removes it" install_sh_system_and_uninstall
+
+if [ "${#failed[@]}" -gt 0 ]; then
+    echo "Linux package tests failed: ${failed[*]}"
+    exit 1
+fi
+echo "Linux package tests: all passed"
