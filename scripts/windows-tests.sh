@@ -11,13 +11,7 @@ build="$(cd "${1:-$root/build-win}" && pwd)"
 source "$root/scripts/wine-env.sh" "$build"
 cd "$root"
 
-failed=()
-check() {
-    local name="$1"
-    shift
-    echo "-- $name"
-    if "$@"; then echo "   passed"; else echo "   FAILED"; failed+=("$name"); fi
-}
+source "$root/scripts/checks.sh"
 
 for runner in corvane_analysis_tests corvane_session_tests corvane_plugin_tests; do
     check "$runner.exe under wine" "$CORVANE_WINE" "$build/tests/$runner.exe" --gtest_brief=1
@@ -62,8 +56,4 @@ same_state() {
 }
 check "the Windows build writes the state the Linux build restores" same_state
 
-if [ "${#failed[@]}" -gt 0 ]; then
-    echo "Windows tests failed: ${failed[*]}"
-    exit 1
-fi
-echo "Windows tests: all passed"
+report_checks "Windows tests"

@@ -18,13 +18,7 @@ work="$build/package-test"
 rm -rf "$work"
 mkdir -p "$work"
 
-failed=()
-check() {
-    local name="$1"
-    shift
-    echo "-- $name"
-    if "$@"; then echo "   passed"; else echo "   FAILED"; failed+=("$name"); fi
-}
+source "$root/scripts/checks.sh"
 
 with_display() {
     if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then xvfb-run -a "$@"; else "$@"; fi
@@ -163,8 +157,4 @@ install_sh_system_and_uninstall() {
 }
 check "install.sh --system installs into /usr/lib/vst3 and /usr/local/bin, and --uninstall removes it" install_sh_system_and_uninstall
 
-if [ "${#failed[@]}" -gt 0 ]; then
-    echo "Linux package tests failed: ${failed[*]}"
-    exit 1
-fi
-echo "Linux package tests: all passed"
+report_checks "Linux package tests"

@@ -27,13 +27,7 @@ bundle="$c/Program Files/Common Files/VST3/Corvane.vst3"
 win_progdir='C:\Program Files\Quillmoor\Corvane'
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Corvane'
 
-failed=()
-check() {
-    local name="$1"
-    shift
-    echo "-- $name"
-    if "$@"; then echo "   passed"; else echo "   FAILED"; failed+=("$name"); fi
-}
+source "$root/scripts/checks.sh"
 
 # Runs a Windows program and waits until every process it started has ended.
 run() { local status=0; "$wine" "$@" || status=$?; "$wineserver" --wait; return $status; }
@@ -163,8 +157,4 @@ uninstalls_cleanly() {
 }
 check "the uninstaller removes what it made and nothing else, and says it kept the user's file" uninstalls_cleanly
 
-if [ "${#failed[@]}" -gt 0 ]; then
-    echo "Windows installer tests failed: ${failed[*]}"
-    exit 1
-fi
-echo "Windows installer tests: all passed"
+report_checks "Windows installer tests"
