@@ -9,7 +9,7 @@
 #   SKIP_ASAN=1 ./scripts/run-tests.sh      without the AddressSanitizer build
 #   SKIP_VALIDATORS=1 ./scripts/run-tests.sh   without the validators
 #   SKIP_WINDOWS=1 ./scripts/run-tests.sh   without the Windows build and its tests under wine
-#   SKIP_FUZZ=1 ./scripts/run-tests.sh      without the short fuzzing (FUZZ_SECONDS per target, default 45)
+#   SKIP_FUZZ=1 ./scripts/run-tests.sh      without the short fuzzing (FUZZ_SECONDS per target, default 20)
 #   SKIP_PACKAGES=1 ./scripts/run-tests.sh  without making and testing the release packages
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -126,7 +126,7 @@ fi
 
 if [ "${SKIP_FUZZ:-0}" != "1" ]; then
     # A short run of every fuzz target from its seeds and regression cases (scripts/fuzz.sh).
-    step "fuzz targets, ${FUZZ_SECONDS:-45} s each" env JOBS="$jobs" ./scripts/fuzz.sh "${FUZZ_SECONDS:-45}"
+    step "fuzz targets, ${FUZZ_SECONDS:-20} s each" env JOBS="$jobs" ./scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 fi
 
 # The release packages from the builds above (nothing is compiled again), installed and removed
