@@ -111,7 +111,8 @@ if [ "${SKIP_ASAN:-0}" != "1" ]; then
             fuzz_state_blob fuzz_ara_archive fuzz_align_command_line fuzz_align_audio_input
     export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-    step "Address+UB sanitizers: analysis tests" build-asan/tests/corvane_analysis_tests
+    # every third case of the checksum table: the whole table is the normal build's
+    step "Address+UB sanitizers: analysis tests" env CORVANE_CHECKSUM_SUBSET=1 build-asan/tests/corvane_analysis_tests
     # The aligner tests start the sanitized corvane-align, which inherits the options.
     step "Address+UB sanitizers: aligner tests" build-asan/tests/corvane_tools_tests
     # Every fuzz target over its seeds and regression cases, with this compiler's sanitizers.
