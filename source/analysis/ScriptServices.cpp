@@ -301,6 +301,7 @@ void registerServices (lua_State* L, AnalysisContext& context)
     registerClosure (L, context, "readRenderedSample", readRenderedSample);
     registerClosure (L, context, "progress", progress);
     registerClosure (L, context, "emit", emit);
+    registerKernels (L, context);
 }
 
 } // namespace crv

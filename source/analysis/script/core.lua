@@ -81,6 +81,13 @@ C = (function()
     C.fft_backend = name
   end
 
+  -- Native kernels that compute exactly what the Lua loops below compute
+  -- (activity, fold, filter); the loops remain for interpreters without them.
+  local kernels = {}
+  function C.set_kernels(k)
+    kernels = k or {}
+  end
+
   -- Radix-2 transform for the sizes the backend does not take (below 4 or
   -- above 32768 points) and for use before a backend is installed; it
   -- computes the same way as the native one.
@@ -355,6 +362,9 @@ C = (function()
   -- carrying the filter state yp, vp and the running energy s; with keep,
   -- p receives the prefix energies. Returns the state.
   local function filter_pairs(x, mean, a, zr, zi, p, k0, k1, yp, vp, s, keep)
+    if kernels.filter then
+      return kernels.filter(x, mean, a, zr, zi, p, k0, k1, yp, vp, s, keep)
+    end
     if keep then
       for k = k0, k1 do
         local j = k + k
@@ -420,6 +430,7 @@ C = (function()
   -- and refolding the full spectra (scaling by a power of two rounds nothing),
   -- so the inverse is exactly eight times the plain one.
   local function cross_fold(xr, xi, yr, yi, h, tc, ts)
+    if kernels.fold then return kernels.fold(xr, xi, yr, yi, h, tc, ts) end
     -- bin 0 and bin h both come from point 1
     do
       local c, s = tc[1], ts[1]
@@ -567,6 +578,7 @@ C = (function()
 
   -- activity, clipped (as in C.activity) and the sum of the samples
   function C.window_activity(x, sr, gate_db)
+    if kernels.activity then return kernels.activity(x, sr, gate_db) end
     local n = #x
     local frame = max(1, floor(0.02 * sr))
     local threshold = 10 ^ (gate_db / 20)

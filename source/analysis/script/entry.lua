@@ -10,6 +10,8 @@ end
 P = newProcessor(C)
 C.set_fft_backend(nativeFFT, "native")
 P.sample = nativeSample
+C.set_kernels({ activity = nativeWindowActivity, filter = nativeFilterPairs, fold = nativeCrossFold })
+P.kernels = { retime = nativeRetime, sample = nativeSample, time_block = nativeTimeBlock }
 
 do
   local floor, min, max = math.floor, math.min, math.max

@@ -93,6 +93,14 @@ local function installRenderer(P, C)
     local scale = tb > ta and 1 / (tb - ta) or 0
     -- Times whose boundary factor is 1.
     local inner_lo, inner_hi = edge, duration - edge
+    -- the native loop reads through the host's sinc read, so only with it
+    local kernels = P.kernels
+    if kernels and kernels.retime and sample == kernels.sample then
+      local native = kernels.retime
+      return function(first, final, r1, r2)
+        j = native(pt, pd, sr, count, sign, edge, mask, j, first, final, r1, r2)
+      end
+    end
     return function(first, final, r1, r2)
       for i = first, final do
         local t = i / sr
@@ -157,29 +165,38 @@ local function installRenderer(P, C)
     local out = {}
     local ein, eout, peak = 0, 0, 0
     local duration = count / sr
+    -- the native block reads the raw target as readTargetSample does
+    local block = P.kernels and P.kernels.time_block
+    if block and ready ~= readTargetSample then block = nil end
     for first = 0, count - 1, BLOCK do
       local final = min(count, first + BLOCK) - 1
       retime(first, final, r1, r2)
       local n = 0
-      for i = first, final do
-        local slot = (i & mask) + 1
-        local v = r1[slot]
-        if v - v ~= 0 then error(NONFINITE) end
-        local dry = sign * ready(i, 1)
-        ein = ein + dry * dry
-        eout = eout + v * v
-        if v > peak then peak = v elseif -v > peak then peak = -v end
-        n = n + 1
-        out[n] = v
-        if r2 then
-          v = r2[slot]
+      if block then
+        local finite
+        n, ein, eout, peak, finite = block(r1, r2, first, final, mask, sign, out, ein, eout, peak)
+        if not finite then error(NONFINITE) end
+      else
+        for i = first, final do
+          local slot = (i & mask) + 1
+          local v = r1[slot]
           if v - v ~= 0 then error(NONFINITE) end
-          dry = sign * ready(i, 2)
+          local dry = sign * ready(i, 1)
           ein = ein + dry * dry
           eout = eout + v * v
           if v > peak then peak = v elseif -v > peak then peak = -v end
           n = n + 1
           out[n] = v
+          if r2 then
+            v = r2[slot]
+            if v - v ~= 0 then error(NONFINITE) end
+            dry = sign * ready(i, 2)
+            ein = ein + dry * dry
+            eout = eout + v * v
+            if v > peak then peak = v elseif -v > peak then peak = -v end
+            n = n + 1
+            out[n] = v
+          end
         end
       end
       flush(out, n, emit)

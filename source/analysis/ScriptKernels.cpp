@@ -1,0 +1,375 @@
+// Native kernels of the analysis module: loops the module runs millions of times in a run, done
+// here with exactly the operations, in exactly the order, of the module's own Lua loops, so that
+// every result is the same to the last bit (this file is compiled without contraction into fused
+// multiply-adds). They report no progress and so are no cancellation points; each is one short
+// pass over arrays between the module's own progress calls.
+
+#include "ScriptServices.h"
+#include "LuaStackGuard.h"
+#include "SincKernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "lobject.h"
+#include "ltable.h"
+
+namespace crv
+{
+
+namespace
+{
+    AnalysisContext& contextOf (lua_State* L)
+    {
+        return *static_cast<AnalysisContext*> (lua_touserdata (L, lua_upvalueindex (1)));
+    }
+
+    /** A Lua array read and written by 1-based index, straight through its array part where the
+        slot is there, else through the API (which converts and grows as the interpreter does). */
+    class Array
+    {
+    public:
+        Array (lua_State* state, int index) : L (state), at (index)
+        {
+            luaL_checktype (L, index, LUA_TTABLE);
+            refresh();
+        }
+
+        double get (lua_Integer k) const
+        {
+            if (k >= 1 && (lua_Unsigned) k <= size)
+            {
+                const TValue* v = &table->array[k - 1];
+                if (ttisfloat (v))
+                    return fltvalue (v);
+                if (ttisinteger (v))
+                    return (double) ivalue (v);
+            }
+            lua_rawgeti (L, at, k);
+            const double value = lua_tonumberx (L, -1, nullptr);
+            lua_pop (L, 1);
+            return value;
+        }
+
+        void set (lua_Integer k, double value)
+        {
+            if (k >= 1 && (lua_Unsigned) k <= size)
+            {
+                setfltvalue (&table->array[k - 1], value);   // numbers need no write barrier
+                return;
+            }
+            lua_pushnumber (L, value);
+            lua_rawseti (L, at, k);
+            refresh();   // the write may have grown or moved the array part
+        }
+
+    private:
+        void refresh()
+        {
+            table = const_cast<Table*> (static_cast<const Table*> (lua_topointer (L, at)));
+            size = luaH_realasize (table);
+        }
+
+        lua_State* L;
+        int at;
+        Table* table = nullptr;
+        lua_Unsigned size = 0;
+    };
+
+    lua_Integer integerArg (lua_State* L, int index)
+    {
+        return lua_tointegerx (L, index, nullptr);
+    }
+
+    double numberArg (lua_State* L, int index)
+    {
+        return lua_tonumberx (L, index, nullptr);
+    }
+
+    // C.window_activity: (x, sr, gate_db) -> activity, clipped, sum
+    int windowActivity (lua_State* L)
+    {
+        LuaStackGuard guard (L, 3, "nativeWindowActivity");
+        const Array x (L, 1);
+        const lua_Integer n = (lua_Integer) lua_rawlen (L, 1);
+        const double sr = numberArg (L, 2), gateDb = numberArg (L, 3);
+        const lua_Integer frame = std::max<lua_Integer> (1, (lua_Integer) std::floor (0.02 * sr));
+        const double threshold = std::pow (10.0, gateDb / 20.0);
+        double sum = 0.0;
+        lua_Integer clipped = 0, active = 0;
+        for (lua_Integer first = 1; first <= n; first += frame)
+        {
+            const lua_Integer last = std::min (n, first + frame - 1);
+            double e = 0.0;
+            for (lua_Integer k = first; k <= last; ++k)
+            {
+                const double v = x.get (k);
+                e = e + v * v;
+                sum = sum + v;
+                if (v >= 0.999 || v <= -0.999)
+                    ++clipped;
+            }
+            const lua_Integer c = last - first + 1;
+            if (std::sqrt (e / (double) std::max<lua_Integer> (1, c)) >= threshold)
+                active += c;
+        }
+        const double length = (double) std::max<lua_Integer> (1, n);
+        lua_pushnumber (L, (double) active / length);
+        lua_pushnumber (L, (double) clipped / length);
+        lua_pushnumber (L, sum);
+        return 3;
+    }
+
+    // filter_pairs of the tracker's conditioning:
+    // (x, mean, a, zr, zi, p, k0, k1, yp, vp, s, keep) -> yp, vp, s
+    int filterPairs (lua_State* L)
+    {
+        LuaStackGuard guard (L, 3, "nativeFilterPairs");
+        const Array x (L, 1);
+        const double mean = numberArg (L, 2), a = numberArg (L, 3);
+        Array zr (L, 4), zi (L, 5), p (L, 6);
+        const lua_Integer k0 = integerArg (L, 7), k1 = integerArg (L, 8);
+        double yp = numberArg (L, 9), vp = numberArg (L, 10), s = numberArg (L, 11);
+        const bool keep = lua_toboolean (L, 12) != 0;
+        for (lua_Integer k = k0; k <= k1; ++k)
+        {
+            const lua_Integer j = k + k;
+            const double v = x.get (j - 1) - mean;
+            yp = a * (yp + v - vp);
+            const double y1 = yp;
+            vp = x.get (j) - mean;
+            yp = a * (yp + vp - v);
+            zr.set (k, y1);
+            zi.set (k, yp);
+            s = s + y1 * y1;
+            if (keep)
+                p.set (j, s);
+            s = s + yp * yp;
+            if (keep)
+                p.set (j + 1, s);
+        }
+        lua_pushnumber (L, yp);
+        lua_pushnumber (L, vp);
+        lua_pushnumber (L, s);
+        return 3;
+    }
+
+    // cross_fold of the correlation: (xr, xi, yr, yi, h, tc, ts) -> nothing
+    int crossFold (lua_State* L)
+    {
+        LuaStackGuard guard (L, 0, "nativeCrossFold");
+        Array xr (L, 1), xi (L, 2);
+        const Array yr (L, 3), yi (L, 4);
+        const lua_Integer h = integerArg (L, 5);
+        const Array tc (L, 6), ts (L, 7);
+        {
+            const double c = tc.get (1), s = ts.get (1);
+            const double ar = xr.get (1), ai = xi.get (1);
+            const double X0r = (ar + ar) + c * (ai + ai) - s * (ar - ar);
+            const double Xhr = (ar - ai) * 2;
+            const double br = yr.get (1), bi = yi.get (1);
+            const double Y0r = (br + br) + c * (bi + bi) - s * (br - br);
+            const double Yhr = (br - bi) * 2;
+            const double S0r = X0r * Y0r + 0.0 * 0.0, S0i = X0r * 0.0 - 0.0 * Y0r;
+            const double Shr = Xhr * Yhr + 0.0 * 0.0, Shi = Xhr * 0.0 - 0.0 * Yhr;
+            const double er = S0r + Shr, ei = S0i + Shi;
+            const double dr = S0r - Shr, di = S0i - Shi;
+            const double odr = dr * c + di * s, odi = -dr * s + di * c;
+            xr.set (1, er - odi);
+            xi.set (1, ei + odr);
+        }
+        const lua_Integer q = h / 2;
+        {
+            const lua_Integer i = q + 1;
+            const double c = tc.get (i), s = ts.get (i);
+            const double ar = xr.get (i), ai = xi.get (i);
+            double er = ar + ar, ei = ai - ai, odr = ai + ai, odi = ar - ar;
+            const double Xr = er + c * odr - s * odi, Xi = ei + c * odi + s * odr;
+            const double br = yr.get (i), bi = yi.get (i);
+            er = br + br, ei = bi - bi, odr = bi + bi, odi = br - br;
+            const double Yr = er + c * odr - s * odi, Yi = ei + c * odi + s * odr;
+            const double Sr = Xr * Yr + Xi * Yi, Si = Xr * Yi - Xi * Yr;
+            const double Er = Sr + Sr, Ei = Si - Si;
+            const double Dr = Sr - Sr, Di = Si + Si;
+            const double Or = Dr * c + Di * s, Oi = -Dr * s + Di * c;
+            xr.set (i, Er - Oi);
+            xi.set (i, Ei + Or);
+        }
+        const lua_Integer h2 = h + 2;
+        for (lua_Integer i = 2; i <= q; ++i)
+        {
+            const lua_Integer j = h2 - i;
+            const double c1 = tc.get (i), s1 = ts.get (i), c2 = tc.get (j), s2 = ts.get (j);
+
+            const double ar = xr.get (i), ai = xi.get (i), mr = xr.get (j), mi = xi.get (j);
+            const double er = ar + mr, ei = ai - mi, odr = ai + mi, odi = mr - ar;
+            const double X1r = er + c1 * odr - s1 * odi, X1i = ei + c1 * odi + s1 * odr;
+            const double X2r = er + c2 * odr + s2 * odi, X2i = s2 * odr - (ei + c2 * odi);
+
+            const double br = yr.get (i), bi = yi.get (i), nr = yr.get (j), ni = yi.get (j);
+            const double fr = br + nr, fi = bi - ni, gr = bi + ni, gi = nr - br;
+            const double Y1r = fr + c1 * gr - s1 * gi, Y1i = fi + c1 * gi + s1 * gr;
+            const double Y2r = fr + c2 * gr + s2 * gi, Y2i = s2 * gr - (fi + c2 * gi);
+
+            const double S1r = X1r * Y1r + X1i * Y1i, S1i = X1r * Y1i - X1i * Y1r;
+            const double S2r = X2r * Y2r + X2i * Y2i, S2i = X2r * Y2i - X2i * Y2r;
+
+            const double Er = S1r + S2r, Ei = S1i - S2i, Dr = S1r - S2r, Di = S1i + S2i;
+            xr.set (i, Er - (Di * c1 - Dr * s1));
+            xi.set (i, Ei + (Dr * c1 + Di * s1));
+            xr.set (j, Er - (Dr * s2 + Di * c2));
+            xi.set (j, (Di * s2 - Dr * c2) - Ei);
+        }
+        return 0;
+    }
+
+    // The renderer's re-timing of indices first .. final into the rings r1 (and r2), reading the
+    // target through the host's sinc read:
+    // (pt, pd, sr, count, sign, edge, mask, j, first, final, r1, r2) -> j
+    int retime (lua_State* L)
+    {
+        LuaStackGuard guard (L, 1, "nativeRetime");
+        const auto& audio = contextOf (L).target->audio;
+        const Array pt (L, 1), pd (L, 2);
+        const double sr = numberArg (L, 3);
+        const lua_Integer count = integerArg (L, 4);
+        const double sign = numberArg (L, 5), edge = numberArg (L, 6);
+        const lua_Integer mask = integerArg (L, 7);
+        lua_Integer j = integerArg (L, 8);
+        const lua_Integer first = integerArg (L, 9), final = integerArg (L, 10);
+        Array r1 (L, 11);
+        const bool stereo = lua_istable (L, 12);
+        std::optional<Array> r2;
+        if (stereo)
+            r2.emplace (L, 12);
+
+        const lua_Integer last = (lua_Integer) lua_rawlen (L, 1) - 1;
+        const double duration = (double) count / sr;
+        const double top = (double) (count - 1);
+        double ta = pt.get (j), tb = pt.get (j + 1), da = pd.get (j), db = pd.get (j + 1);
+        double scale = tb > ta ? 1.0 / (tb - ta) : 0.0;
+        const double innerLo = edge, innerHi = duration - edge;
+        const int channels = audio.getNumChannels();
+        const auto read = [&] (int channel, double position)
+        { return channel < channels ? sincRead (audio, channel, position) : 0.0; };
+
+        for (lua_Integer i = first; i <= final; ++i)
+        {
+            const double t = (double) i / sr;
+            if (t < ta || t > tb)
+            {
+                while (j > 1 && t < pt.get (j))
+                    --j;
+                while (j < last && t > pt.get (j + 1))
+                    ++j;
+                ta = pt.get (j), tb = pt.get (j + 1), da = pd.get (j), db = pd.get (j + 1);
+                scale = tb > ta ? 1.0 / (tb - ta) : 0.0;
+            }
+            double d = da;
+            double f = (t - ta) * scale;
+            if (f > 0)
+            {
+                if (f > 1)
+                    f = 1;
+                d = d + (db - d) * f;
+            }
+            if (t < innerLo || t > innerHi)
+            {
+                double b = duration - t;
+                if (t < b)
+                    b = t;
+                b = b / edge;
+                if (b < 1)
+                {
+                    if (b < 0)
+                        b = 0;
+                    d = d * b;
+                }
+            }
+            double pos = (double) i + d * sr;
+            if (pos < 0)
+                pos = 0;
+            else if (pos > top)
+                pos = top;
+            const lua_Integer slot = (i & mask) + 1;
+            r1.set (slot, sign * read (0, pos));
+            if (stereo)
+                r2->set (slot, sign * read (1, pos));
+        }
+        lua_pushinteger (L, j);
+        return 1;
+    }
+
+    // One block of "Dynamic time": the re-timed samples of first .. final from the rings,
+    // interleaved into out, with the energies of the signed source and of the output and the
+    // peak. (r1, r2, first, final, mask, sign, out, ein, eout, peak) -> n, ein, eout, peak, finite
+    int timeBlock (lua_State* L)
+    {
+        LuaStackGuard guard (L, 5, "nativeTimeBlock");
+        const auto& audio = contextOf (L).target->audio;
+        const Array r1 (L, 1);
+        const bool stereo = lua_istable (L, 2);
+        std::optional<Array> r2;
+        if (stereo)
+            r2.emplace (L, 2);
+        const lua_Integer first = integerArg (L, 3), final = integerArg (L, 4), mask = integerArg (L, 5);
+        const double sign = numberArg (L, 6);
+        Array out (L, 7);
+        double ein = numberArg (L, 8), eout = numberArg (L, 9), peak = numberArg (L, 10);
+        const int samples = audio.getNumSamples(), channels = audio.getNumChannels();
+        const auto dryAt = [&] (lua_Integer i, int channel)
+        {
+            return (i >= 0 && i < samples && channel < channels) ? (double) audio.getSample (channel, (int) i) : 0.0;
+        };
+
+        lua_Integer n = 0;
+        bool finite = true;
+        for (lua_Integer i = first; i <= final && finite; ++i)
+        {
+            const lua_Integer slot = (i & mask) + 1;
+            double v = r1.get (slot);
+            if (v - v != 0) { finite = false; break; }
+            double dry = sign * dryAt (i, 0);
+            ein = ein + dry * dry;
+            eout = eout + v * v;
+            if (v > peak) peak = v; else if (-v > peak) peak = -v;
+            out.set (++n, v);
+            if (stereo)
+            {
+                v = r2->get (slot);
+                if (v - v != 0) { finite = false; break; }
+                dry = sign * dryAt (i, 1);
+                ein = ein + dry * dry;
+                eout = eout + v * v;
+                if (v > peak) peak = v; else if (-v > peak) peak = -v;
+                out.set (++n, v);
+            }
+        }
+        lua_pushinteger (L, n);
+        lua_pushnumber (L, ein);
+        lua_pushnumber (L, eout);
+        lua_pushnumber (L, peak);
+        lua_pushboolean (L, finite);
+        return 5;
+    }
+
+    void registerKernel (lua_State* L, AnalysisContext& context, const char* name, lua_CFunction function)
+    {
+        lua_pushlightuserdata (L, &context);
+        lua_pushcclosure (L, function, 1);
+        lua_setglobal (L, name);
+    }
+}
+
+void registerKernels (lua_State* L, AnalysisContext& context)
+{
+    LuaStackGuard guard (L, 0, "registerKernels");
+    registerKernel (L, context, "nativeWindowActivity", windowActivity);
+    registerKernel (L, context, "nativeFilterPairs", filterPairs);
+    registerKernel (L, context, "nativeCrossFold", crossFold);
+    registerKernel (L, context, "nativeRetime", retime);
+    registerKernel (L, context, "nativeTimeBlock", timeBlock);
+}
+
+} // namespace crv
