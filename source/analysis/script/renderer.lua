@@ -242,6 +242,10 @@ local function installRenderer(P, C)
   function P.phase_vectors(xx, yy, re, im, half, gate, cx, cy, cw, upto)
     cx, cy, cw = cx or {}, cy or {}, cw or {}
     upto = upto or half - 1
+    local kernels = P.kernels
+    if kernels and kernels.phase_vectors then
+      return kernels.phase_vectors(xx, yy, re, im, half, gate, cx, cy, cw, upto)
+    end
     local maxpower = 0
     for k = 1, half + 1 do
       local a, c = xx[k], yy[k]
@@ -315,6 +319,10 @@ local function installRenderer(P, C)
     local a1, a2, an = {}, {}, {}                 -- overlap-add sums and window norm
     for k = 1, ring do a1[k], a2[k], an[k] = 0, 0, 0 end
     local retime = retimer(curve, sr, count, sign, ready, edge, mask)
+    -- the native loops; the release reads the raw target as readTargetSample does
+    local kernels = P.kernels or {}
+    local pack, average, overlap = kernels.phase_pack, kernels.phase_average, kernels.overlap_add
+    local release = ready == readTargetSample and kernels.phase_release or nil
 
     local sxx, syy, sre, sim = {}, {}, {}, {}     -- averaged spectra, bins 0 to half
     for k = 1, half + 1 do sxx[k], syy[k], sre[k], sim[k] = 0, 0, 0, 0 end
@@ -355,15 +363,19 @@ local function installRenderer(P, C)
         -- Primary and the channel mean of the re-timed target, packed as one
         -- complex signal: both real spectra come out of one transform.
         local ex, ey = 0, 0
-        for k = 1, N do
-          local slot = ((base + k - 1) & mask) + 1
-          local x = px[slot]
-          local y = r1[slot]
-          if stereo then y = (y + r2[slot]) * 0.5 end
-          ex = ex + x * x
-          ey = ey + y * y
-          local w = win[k]
-          zr[k], zi[k] = x * w, y * w
+        if pack then
+          ex, ey = pack(px, r1, r2, base, mask, win, N, zr, zi)
+        else
+          for k = 1, N do
+            local slot = ((base + k - 1) & mask) + 1
+            local x = px[slot]
+            local y = r1[slot]
+            if stereo then y = (y + r2[slot]) * 0.5 end
+            ex = ex + x * x
+            ey = ey + y * y
+            local w = win[k]
+            zr[k], zi[k] = x * w, y * w
+          end
         end
         local active = min(ex, ey) / N >= gate
         local shared = false
@@ -372,7 +384,10 @@ local function installRenderer(P, C)
           transformed = not stereo
           quiet = 0
           local fresh = averaged == 0
-          for k = 1, half + 1 do
+          if average then
+            average(zr, zi, N, half, fresh, alpha, sxx, syy, sre, sim)
+          end
+          for k = 1, average and 0 or half + 1 do
             local m = k == 1 and 1 or N - k + 2
             local ar, ai, mr, mi = zr[k], zi[k], zr[m], zi[m]
             local xr, xi = (ar + mr) * 0.5, (ai - mi) * 0.5
@@ -498,6 +513,8 @@ local function installRenderer(P, C)
           if stereo then a2[slot] = a2[slot] + zi[k] * w end
           an[slot] = an[slot] + win2[k]
         end
+      elseif overlap then
+        overlap(r1, r2, a1, a2, an, base, mask, win2, k0, k1)
       else
         for k = k0, k1 do
           local slot = ((base + k - 1) & mask) + 1
@@ -511,7 +528,18 @@ local function installRenderer(P, C)
       -- Every index before the next frame's start is final: fade it back to
       -- the signed source near the ends and release its slots.
       local stop = min(count, base + hop)
-      for i = emitted, stop - 1 do
+      local i = emitted
+      while release and i < stop do
+        local finite
+        i, n, pending, ein, eout, peak, finite = release(a1, stereo and a2 or nil, an, i, stop - 1, mask, sr,
+          duration, edge, inner_lo, inner_hi, sign, out, n, pending, BLOCK, ein, eout, peak)
+        if not finite then error(NONFINITE) end
+        if pending == BLOCK then
+          flush(out, n, emit)
+          pending, n = 0, 0
+        end
+      end
+      for i = emitted, release and -1 or stop - 1 do
         local slot = (i & mask) + 1
         local norm = an[slot]
         if norm < 1e-24 then norm = 1e-24 end
