@@ -1,5 +1,6 @@
 // Speed and peak memory of a whole runAnalysis: a 60-second 48 kHz stereo target against a mono
-// primary at +/-20 ms, in "Dynamic time" and in "Time + phase".
+// primary at +/-20 ms, in "Dynamic time" and in "Time + phase" (the length, the target's channels
+// and the search range can be chosen).
 //
 // Each mode runs in its own child process, so that its peak resident memory (VmHWM, reset
 // once the input is built) belongs to that run alone. On Windows (no fork) both modes run in the
@@ -7,7 +8,7 @@
 // process's processor time (the run is single-threaded and the machine may be shared); the
 // progress labels split it into its stages.
 //
-// Usage: bench_analysis_speed [--help] [seconds]. Exit codes: 0 all targets met, 1 a target
+// Usage: bench_analysis_speed [--help] [seconds [channels [range_ms]]]. Exit codes: 0 all targets met, 1 a target
 // missed or a run failed, 2 the test recordings could not be read.
 
 #include "ScriptHost.h"
@@ -145,6 +146,8 @@ struct Figures
     double confidence = 0;
 };
 
+double searchRange = 20.0;
+
 Figures runOnce (const std::vector<ClipPtr>& primaries, ClipPtr target, bool phase)
 {
     Figures f;
@@ -159,7 +162,7 @@ Figures runOnce (const std::vector<ClipPtr>& primaries, ClipPtr target, bool pha
     auto since = [cpuStart] { return processorSeconds() - cpuStart; };
 
     std::atomic<bool> cancel { false };
-    const auto result = runAnalysis (primaries, target, { 20.0, phase, 0 }, cancel,
+    const auto result = runAnalysis (primaries, target, { searchRange, phase, 0 }, cancel,
                                      [&] (const juce::String& label)
                                      {
                                          if (firstTracking < 0 && label.startsWith ("Tracking"))
@@ -220,13 +223,15 @@ int main (int argc, char** argv)
 {
     if (argc > 1 && std::strcmp (argv[1], "--help") == 0)
     {
-        std::printf ("bench_analysis_speed [seconds]: times runAnalysis of a stereo 48 kHz target (default 60 s)\n"
-                     "at +/-20 ms in both modes, each in a child process, and reports real-time factors and peak\n"
+        std::printf ("bench_analysis_speed [seconds [channels [range_ms]]]: times runAnalysis of a 48 kHz target\n"
+                     "(default 60 s, stereo, +/-20 ms) in both modes, each in a child process, and reports real-time factors and peak\n"
                      "memory. Exit 0: targets met (15x and 5x real time, peak <= 4 x audio + 64 MiB); 1: missed\n"
                      "or failed; 2: test recordings missing.\n");
         return 0;
     }
     const double seconds = argc > 1 ? std::atof (argv[1]) : 60.0;
+    const int channels = argc > 2 && std::atoi (argv[2]) == 1 ? 1 : 2;
+    searchRange = argc > 3 ? std::atof (argv[3]) : 20.0;
 
     bool ok = true;
     std::vector<ClipPtr> primaries;
@@ -239,7 +244,7 @@ int main (int argc, char** argv)
 
         // The lavalier drifts slowly from 1.2 to 2.4 ms behind the boom; each microphone has its
         // own hiss, and the right channel is a quieter copy with hiss of its own.
-        juce::AudioBuffer<float> target (2, count);
+        juce::AudioBuffer<float> target (channels, count);
         const auto hiss = test::noise (3, count, 0.003f, 5);
         for (int i = 0; i < count; ++i)
         {
@@ -251,7 +256,8 @@ int main (int argc, char** argv)
             const float b = base + 1 >= 0 && base + 1 < count ? voice.getSample (0, base + 1) : 0.0f;
             const float v = (float) (a + f * (b - a));
             target.setSample (0, i, v + hiss.getSample (0, i));
-            target.setSample (1, i, 0.7f * v + hiss.getSample (1, i));
+            if (channels == 2)
+                target.setSample (1, i, 0.7f * v + hiss.getSample (1, i));
         }
         juce::AudioBuffer<float> primary (voice);
         primary.addFrom (0, 0, hiss, 2, 0, count);
@@ -259,15 +265,15 @@ int main (int argc, char** argv)
         targetClip = test::makeClip (std::move (target), rate, 0.0, "Lav");
     }
     const int count = targetClip->audio.getNumSamples();
-    const double audioMiB = 2.0 * count * sizeof (float) / 1048576.0;
+    const double audioMiB = (double) channels * count * sizeof (float) / 1048576.0;
     const double memoryBudgetMiB = 4.0 * audioMiB + 64.0;
 
     for (bool phase : { false, true })
     {
         Figures f;
         char params[160];
-        std::snprintf (params, sizeof (params), "mode=%s,length=%.0fs,channels=2,range=20ms,rate=%.0fHz,block=4096,build=%s",
-                       phase ? "time_phase" : "dynamic_time", seconds, rate, buildType);
+        std::snprintf (params, sizeof (params), "mode=%s,length=%.0fs,channels=%d,range=%.0fms,rate=%.0fHz,block=4096,build=%s",
+                       phase ? "time_phase" : "dynamic_time", seconds, channels, searchRange, rate, buildType);
         if (! runInChild (primaries, targetClip, phase, f) || ! f.accepted)
         {
             std::printf ("analysis/run/%s: failed\n", params);

@@ -386,22 +386,23 @@ local function installRenderer(P, C)
           local fresh = averaged == 0
           if average then
             average(zr, zi, N, half, fresh, alpha, sxx, syy, sre, sim)
-          end
-          for k = 1, average and 0 or half + 1 do
-            local m = k == 1 and 1 or N - k + 2
-            local ar, ai, mr, mi = zr[k], zi[k], zr[m], zi[m]
-            local xr, xi = (ar + mr) * 0.5, (ai - mi) * 0.5
-            local yr, yi = (ai + mi) * 0.5, (mr - ar) * 0.5
-            local vxx, vyy = xr * xr + xi * xi, yr * yr + yi * yi
-            -- X times the conjugate of Y: its angle turns Y onto X.
-            local vre, vim = xr * yr + xi * yi, xi * yr - xr * yi
-            if fresh then
-              sxx[k], syy[k], sre[k], sim[k] = vxx, vyy, vre, vim
-            else
-              sxx[k] = sxx[k] + alpha * (vxx - sxx[k])
-              syy[k] = syy[k] + alpha * (vyy - syy[k])
-              sre[k] = sre[k] + alpha * (vre - sre[k])
-              sim[k] = sim[k] + alpha * (vim - sim[k])
+          else
+            for k = 1, half + 1 do
+              local m = k == 1 and 1 or N - k + 2
+              local ar, ai, mr, mi = zr[k], zi[k], zr[m], zi[m]
+              local xr, xi = (ar + mr) * 0.5, (ai - mi) * 0.5
+              local yr, yi = (ai + mi) * 0.5, (mr - ar) * 0.5
+              local vxx, vyy = xr * xr + xi * xi, yr * yr + yi * yi
+              -- X times the conjugate of Y: its angle turns Y onto X.
+              local vre, vim = xr * yr + xi * yi, xi * yr - xr * yi
+              if fresh then
+                sxx[k], syy[k], sre[k], sim[k] = vxx, vyy, vre, vim
+              else
+                sxx[k] = sxx[k] + alpha * (vxx - sxx[k])
+                syy[k] = syy[k] + alpha * (vyy - syy[k])
+                sre[k] = sre[k] + alpha * (vre - sre[k])
+                sim[k] = sim[k] + alpha * (vim - sim[k])
+              end
             end
           end
           averaged = averaged + 1
@@ -539,35 +540,37 @@ local function installRenderer(P, C)
           pending, n = 0, 0
         end
       end
-      for i = emitted, release and -1 or stop - 1 do
-        local slot = (i & mask) + 1
-        local norm = an[slot]
-        if norm < 1e-24 then norm = 1e-24 end
-        local b = 1
-        if i < inner_lo or i > inner_hi then b = boundary(i / sr, duration, edge) end
-        local dry = sign * ready(i, 1)
-        local v = dry + (a1[slot] / norm - dry) * b
-        if v - v ~= 0 then error(NONFINITE) end
-        ein = ein + dry * dry
-        eout = eout + v * v
-        if v > peak then peak = v elseif -v > peak then peak = -v end
-        n = n + 1
-        out[n] = v
-        if stereo then
-          dry = sign * ready(i, 2)
-          v = dry + (a2[slot] / norm - dry) * b
+      if not release then
+        for i = emitted, stop - 1 do
+          local slot = (i & mask) + 1
+          local norm = an[slot]
+          if norm < 1e-24 then norm = 1e-24 end
+          local b = 1
+          if i < inner_lo or i > inner_hi then b = boundary(i / sr, duration, edge) end
+          local dry = sign * ready(i, 1)
+          local v = dry + (a1[slot] / norm - dry) * b
           if v - v ~= 0 then error(NONFINITE) end
           ein = ein + dry * dry
           eout = eout + v * v
           if v > peak then peak = v elseif -v > peak then peak = -v end
           n = n + 1
           out[n] = v
-        end
-        a1[slot], a2[slot], an[slot] = 0, 0, 0
-        pending = pending + 1
-        if pending == BLOCK then
-          flush(out, n, emit)
-          pending, n = 0, 0
+          if stereo then
+            dry = sign * ready(i, 2)
+            v = dry + (a2[slot] / norm - dry) * b
+            if v - v ~= 0 then error(NONFINITE) end
+            ein = ein + dry * dry
+            eout = eout + v * v
+            if v > peak then peak = v elseif -v > peak then peak = -v end
+            n = n + 1
+            out[n] = v
+          end
+          a1[slot], a2[slot], an[slot] = 0, 0, 0
+          pending = pending + 1
+          if pending == BLOCK then
+            flush(out, n, emit)
+            pending, n = 0, 0
+          end
         end
       end
       if stop > emitted then emitted = stop end
