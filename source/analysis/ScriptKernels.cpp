@@ -224,6 +224,49 @@ namespace
         return 0;
     }
 
+    // The normalised curve from the inverse of the folded cross spectrum (each value eight times
+    // its own) and the prefix energies: (xr, xi, px, py, n, h, L, curve) -> nothing
+    int normalise (lua_State* L)
+    {
+        LuaStackGuard guard (L, 0, "nativeNormalise");
+        const Array xr (L, 1), xi (L, 2), px (L, 3), py (L, 4);
+        const lua_Integer n = integerArg (L, 5), h = integerArg (L, 6), lags = integerArg (L, 7);
+        Array curve (L, 8);
+        constexpr double eps = 1e-24;
+        const double exAll = px.get (n + 1), eyAll = py.get (n + 1);
+        const auto clamped = [] (double v) { return v > 1 ? 1.0 : (v < -1 ? -1.0 : v); };
+        for (lua_Integer l = 0; l <= lags; l += 2)
+        {
+            double e = px.get (n - l + 1) * (eyAll - py.get (l + 1));
+            if (e < eps)
+                e = eps;
+            curve.set (l, clamped (xr.get (l / 2 + 1) * 0.125 / std::sqrt (e)));
+        }
+        for (lua_Integer l = 1; l <= lags; l += 2)
+        {
+            double e = px.get (n - l + 1) * (eyAll - py.get (l + 1));
+            if (e < eps)
+                e = eps;
+            curve.set (l, clamped (xi.get (l / 2 + 1) * 0.125 / std::sqrt (e)));
+        }
+        // l + 1 and l are even in these two loops: the halvings are exact
+        for (lua_Integer l = -1; l >= -lags; l -= 2)
+        {
+            double e = (exAll - px.get (1 - l)) * py.get (n + l + 1);
+            if (e < eps)
+                e = eps;
+            curve.set (l, clamped (xi.get (h + (l + 1) / 2) * 0.125 / std::sqrt (e)));
+        }
+        for (lua_Integer l = -2; l >= -lags; l -= 2)
+        {
+            double e = (exAll - px.get (1 - l)) * py.get (n + l + 1);
+            if (e < eps)
+                e = eps;
+            curve.set (l, clamped (xr.get (h + l / 2 + 1) * 0.125 / std::sqrt (e)));
+        }
+        return 0;
+    }
+
     // The renderer's re-timing of indices first .. final into the rings r1 (and r2), reading the
     // target through the host's sinc read:
     // (pt, pd, sr, count, sign, edge, mask, j, first, final, r1, r2) -> j
@@ -600,6 +643,7 @@ void registerKernels (lua_State* L, AnalysisContext& context)
     registerKernel (L, context, "nativeWindowActivity", windowActivity);
     registerKernel (L, context, "nativeFilterPairs", filterPairs);
     registerKernel (L, context, "nativeCrossFold", crossFold);
+    registerKernel (L, context, "nativeNormalise", normalise);
     registerKernel (L, context, "nativeRetime", retime);
     registerKernel (L, context, "nativeTimeBlock", timeBlock);
     registerKernel (L, context, "nativePhasePack", phasePack);

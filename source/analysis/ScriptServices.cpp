@@ -151,6 +151,9 @@ namespace
         const auto size = (lua_Integer) signal.size();
 
         lua_createtable (L, (int) std::min<lua_Integer> (count, 1 << 28), 0);
+        // the new table's array part takes the values directly, without a call per element
+        TValue* array = arrayPartOf (L, -1, (size_t) std::min<lua_Integer> (count, 1 << 28));
+        const lua_Integer direct = array != nullptr ? std::min<lua_Integer> (count, 1 << 28) : 0;
 
         for (lua_Integer i = 0; i < count; ++i)
         {
@@ -166,6 +169,11 @@ namespace
                 value = a + (s - whole) * (b - a);
             }
 
+            if (i < direct)
+            {
+                setfltvalue (&array[i], value);
+                continue;
+            }
             lua_pushnumber (L, value);
             lua_rawseti (L, -2, i + 1);
         }

@@ -82,7 +82,7 @@ C = (function()
   end
 
   -- Native kernels that compute exactly what the Lua loops below compute
-  -- (activity, fold, filter); the loops remain for interpreters without them.
+  -- (activity, fold, filter, normalise); the loops remain for interpreters without them.
   local kernels = {}
   function C.set_kernels(k)
     kernels = k or {}
@@ -504,6 +504,10 @@ C = (function()
     -- each eight times its value (see cross_fold).
     -- Lag l >= 0 sets samples 1 .. n - l of x against l + 1 .. n of y; lag
     -- l < 0 sets 1 - l .. n of x against 1 .. n + l of y.
+    if kernels.normalise then
+      kernels.normalise(xr, xi, px, py, n, h, L, curve)
+      return curve
+    end
     local exAll, eyAll = px[n + 1], py[n + 1]
     local sqrt, EPS = sqrt, EPS
     for l = 0, L, 2 do
