@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "lobject.h"
 #include "ltable.h"
@@ -265,6 +266,133 @@ namespace
             curve.set (l, clamped (xr.get (h + l / 2 + 1) * 0.125 / std::sqrt (e)));
         }
         return 0;
+    }
+
+    // C.peaks: (curve, L, sr, count, polarity) -> the accepted peaks, best first, as tables
+    // { lag, value, sign }; a lag stays an integer where it is not refined, as in the module.
+    int peaks (lua_State* L)
+    {
+        LuaStackGuard guard (L, 1, "nativePeaks");
+        const Array curve (L, 1);
+        const lua_Integer lags = integerArg (L, 2);
+        const double sr = numberArg (L, 3);
+        const lua_Integer count = integerArg (L, 4);
+        const lua_Integer polarity = lua_isnumber (L, 5) ? integerArg (L, 5) : 0;
+
+        struct Candidate
+        {
+            double lag;
+            bool refinedLag;
+            double value;
+            lua_Integer sign;
+            bool open;
+        };
+        static thread_local std::vector<Candidate> candidates;
+        candidates.clear();
+        try
+        {
+            candidates.reserve ((size_t) (2 * lags + 1));
+        }
+        catch (const std::bad_alloc&)
+        {
+            return luaL_error (L, "not enough memory");
+        }
+
+        // parabolic refinement from the signed heights at l - 1, l, l + 1
+        const auto refine = [] (lua_Integer l, double a, double v, double c, double& lag)
+        {
+            const double den = a - 2 * v + c;
+            if (std::abs (den) > 1e-12)
+            {
+                const double r = 0.5 * (a - c) / den;
+                const double low = -0.5 < r ? r : -0.5;
+                lag = (double) l + (low < 0.5 ? low : 0.5);
+                return true;
+            }
+            return false;
+        };
+
+        if (polarity != 0)
+        {
+            const double s = (double) polarity, beyond = -HUGE_VAL;
+            double before = beyond, v = s * curve.get (-lags);
+            for (lua_Integer l = -lags; l <= lags; ++l)
+            {
+                double after = beyond;
+                if (l < lags)
+                    after = s * curve.get (l + 1);
+                if (v >= before && v >= after)
+                {
+                    Candidate c { (double) l, false, v, polarity, true };
+                    if (l < lags && l > -lags)
+                        c.refinedLag = refine (l, before, v, after, c.lag);
+                    candidates.push_back (c);
+                }
+                before = v, v = after;
+            }
+        }
+        else
+        {
+            double before = 0.0, v0 = curve.get (-lags);
+            for (lua_Integer l = -lags; l <= lags; ++l)
+            {
+                double after = 0.0;
+                if (l < lags)
+                    after = curve.get (l + 1);
+                const lua_Integer sign = v0 < 0 ? -1 : 1;
+                const double s = (double) sign;
+                const double v = s * v0;
+                if ((l == -lags || v >= s * before) && (l == lags || v >= s * after))
+                {
+                    Candidate c { (double) l, false, v, sign, true };
+                    if (l < lags && l > -lags)
+                        c.refinedLag = refine (l, s * before, v, s * after, c.lag);
+                    candidates.push_back (c);
+                }
+                before = v0, v0 = after;
+            }
+        }
+
+        // best first; a candidate within sep of an accepted one is dropped; equal values go to
+        // the lower lag
+        const double sep = std::max (2.0, 0.0005 * sr);
+        lua_createtable (L, (int) std::max<lua_Integer> (0, std::min<lua_Integer> (count, 64)), 0);
+        std::vector<size_t> accepted;
+        size_t left = candidates.size();
+        while ((lua_Integer) accepted.size() < count && left > 0)
+        {
+            size_t best = candidates.size();
+            for (size_t i = 0; i < candidates.size(); ++i)
+                if (candidates[i].open && (best == candidates.size() || candidates[i].value > candidates[best].value))
+                    best = i;
+            candidates[best].open = false;
+            --left;
+            const double lag = candidates[best].lag;
+            bool clear = true;
+            for (size_t i : accepted)
+                if (std::abs (lag - candidates[i].lag) < sep)
+                {
+                    clear = false;
+                    break;
+                }
+            if (clear)
+            {
+                accepted.push_back (best);
+                const auto& c = candidates[best];
+                lua_createtable (L, 0, 3);
+                if (c.refinedLag)
+                    lua_pushnumber (L, c.lag);
+                else
+                    lua_pushinteger (L, (lua_Integer) c.lag);
+                lua_setfield (L, -2, "lag");
+                lua_pushnumber (L, c.value);
+                lua_setfield (L, -2, "value");
+                lua_pushinteger (L, c.sign);
+                lua_setfield (L, -2, "sign");
+                lua_rawseti (L, -2, (lua_Integer) accepted.size());
+            }
+        }
+        return 1;
     }
 
     // The renderer's re-timing of indices first .. final into the rings r1 (and r2), reading the
@@ -644,6 +772,7 @@ void registerKernels (lua_State* L, AnalysisContext& context)
     registerKernel (L, context, "nativeFilterPairs", filterPairs);
     registerKernel (L, context, "nativeCrossFold", crossFold);
     registerKernel (L, context, "nativeNormalise", normalise);
+    registerKernel (L, context, "nativePeaks", peaks);
     registerKernel (L, context, "nativeRetime", retime);
     registerKernel (L, context, "nativeTimeBlock", timeBlock);
     registerKernel (L, context, "nativePhasePack", phasePack);

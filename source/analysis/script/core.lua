@@ -82,7 +82,7 @@ C = (function()
   end
 
   -- Native kernels that compute exactly what the Lua loops below compute
-  -- (activity, fold, filter, normalise); the loops remain for interpreters without them.
+  -- (activity, fold, filter, normalise, peaks); the loops remain for interpreters without them.
   local kernels = {}
   function C.set_kernels(k)
     kernels = k or {}
@@ -643,6 +643,7 @@ C = (function()
 
   function C.peaks(curve, L, sr, count, polarity)
     count = count or 6
+    if kernels.peaks then return kernels.peaks(curve, L, sr, count, polarity) end
     if polarity == 0 then polarity = nil end
     local m = 0
     if polarity then

@@ -11,7 +11,7 @@ P = newProcessor(C)
 C.set_fft_backend(nativeFFT, "native")
 P.sample = nativeSample
 C.set_kernels({ activity = nativeWindowActivity, filter = nativeFilterPairs, fold = nativeCrossFold,
-  normalise = nativeNormalise })
+  normalise = nativeNormalise, peaks = nativePeaks })
 P.kernels = { retime = nativeRetime, sample = nativeSample, time_block = nativeTimeBlock,
   phase_pack = nativePhasePack, phase_average = nativePhaseAverage, phase_vectors = nativePhaseVectors,
   overlap_add = nativeOverlapAdd, phase_release = nativePhaseRelease }
