@@ -21,6 +21,8 @@ namespace crv
 
 namespace
 {
+    constexpr double pi = 3.141592653589793238462643383279502884;   // math.pi
+
     AnalysisContext& contextOf (lua_State* L)
     {
         return *static_cast<AnalysisContext*> (lua_touserdata (L, lua_upvalueindex (1)));
@@ -648,6 +650,83 @@ namespace
         return 3;
     }
 
+    // The target angle of every bin of tlo .. thi from the phase vectors of its neighbours, where
+    // they agree: (cx, cy, cw, near_lo, near_hi, tlo, thi, target) -> turning, steering
+    int phaseTargets (lua_State* L)
+    {
+        LuaStackGuard guard (L, 2, "nativePhaseTargets");
+        const Array cx (L, 1), cy (L, 2), cw (L, 3), nearLo (L, 4), nearHi (L, 5);
+        const lua_Integer tlo = integerArg (L, 6), thi = integerArg (L, 7);
+        Array target (L, 8);
+        const double halfPi = pi / 2;
+        bool turning = false, steering = false;
+        for (lua_Integer b = tlo; b <= thi; ++b)
+        {
+            const auto lo = (lua_Integer) nearLo.get (b), hi = (lua_Integer) nearHi.get (b) + 1;
+            const double W = cw.get (hi) - cw.get (lo);
+            if (W > 0)
+            {
+                const double re = cx.get (hi) - cx.get (lo), im = cy.get (hi) - cy.get (lo);
+                double g = (std::sqrt (re * re + im * im) / W - 0.6) / 0.3;
+                if (g > 0)
+                {
+                    if (g > 1)
+                        g = 1;
+                    double a = std::atan2 (im, re);
+                    if (a > halfPi)
+                        a = halfPi;
+                    else if (a < -halfPi)
+                        a = -halfPi;
+                    a = a * g;
+                    target.set (b, a);
+                    if (a != 0)
+                        turning = true;
+                    if (a > 0.01 || a < -0.01)
+                        steering = true;
+                }
+            }
+        }
+        lua_pushboolean (L, turning);
+        lua_pushboolean (L, steering);
+        return 2;
+    }
+
+    // Every applied angle of tlo .. thi slewed towards its target, at most step:
+    // (target, applied, angle, tlo, thi, step, centre, max_rotation) -> rotating, max_rotation
+    int phaseSlew (lua_State* L)
+    {
+        LuaStackGuard guard (L, 2, "nativePhaseSlew");
+        const Array target (L, 1);
+        Array applied (L, 2), angle (L, 3);
+        const lua_Integer tlo = integerArg (L, 4), thi = integerArg (L, 5);
+        const double step = numberArg (L, 6), centre = numberArg (L, 7);
+        double maxRotation = numberArg (L, 8);
+        bool rotating = false;
+        for (lua_Integer b = tlo; b <= thi; ++b)
+        {
+            double d = target.get (b) - applied.get (b);
+            if (d >= pi || d < -pi)
+                d = d - 2 * pi * std::floor ((d + pi) / (2 * pi));
+            if (d > step)
+                d = step;
+            else if (d < -step)
+                d = -step;
+            double a = applied.get (b) + d;
+            applied.set (b, a);
+            if (a != 0)
+                rotating = true;
+            a = a * centre;
+            angle.set (b, a);
+            if (a < 0)
+                a = -a;
+            if (a > maxRotation)
+                maxRotation = a;
+        }
+        lua_pushboolean (L, rotating);
+        lua_pushnumber (L, maxRotation);
+        return 2;
+    }
+
     // The overlap-add of an unrotated frame: (r1, r2, a1, a2, an, base, mask, win2, k0, k1) -> nothing
     int overlapAdd (lua_State* L)
     {
@@ -778,6 +857,8 @@ void registerKernels (lua_State* L, AnalysisContext& context)
     registerKernel (L, context, "nativePhasePack", phasePack);
     registerKernel (L, context, "nativePhaseAverage", phaseAverage);
     registerKernel (L, context, "nativePhaseVectors", phaseVectors);
+    registerKernel (L, context, "nativePhaseTargets", phaseTargets);
+    registerKernel (L, context, "nativePhaseSlew", phaseSlew);
     registerKernel (L, context, "nativeOverlapAdd", overlapAdd);
     registerKernel (L, context, "nativePhaseRelease", phaseRelease);
 }

@@ -14,7 +14,8 @@ C.set_kernels({ activity = nativeWindowActivity, filter = nativeFilterPairs, fol
   normalise = nativeNormalise, peaks = nativePeaks })
 P.kernels = { retime = nativeRetime, sample = nativeSample, time_block = nativeTimeBlock,
   phase_pack = nativePhasePack, phase_average = nativePhaseAverage, phase_vectors = nativePhaseVectors,
-  overlap_add = nativeOverlapAdd, phase_release = nativePhaseRelease }
+  phase_targets = nativePhaseTargets, phase_slew = nativePhaseSlew, overlap_add = nativeOverlapAdd,
+  phase_release = nativePhaseRelease }
 
 do
   local floor, min, max = math.floor, math.min, math.max

@@ -322,6 +322,7 @@ local function installRenderer(P, C)
     -- the native loops; the release reads the raw target as readTargetSample does
     local kernels = P.kernels or {}
     local pack, average, overlap = kernels.phase_pack, kernels.phase_average, kernels.overlap_add
+    local targets, slew = kernels.phase_targets, kernels.phase_slew
     local release = ready == readTargetSample and kernels.phase_release or nil
 
     local sxx, syy, sre, sim = {}, {}, {}, {}     -- averaged spectra, bins 0 to half
@@ -427,20 +428,24 @@ local function installRenderer(P, C)
         for b = tlo, thi do target[b] = 0 end
         if shared and averaged >= 8 then
           P.phase_vectors(sxx, syy, sre, sim, half, bin_gate, cx, cy, cw, upto)
-          for b = tlo, thi do
-            local lo, hi = near_lo[b], near_hi[b] + 1
-            local W = cw[hi] - cw[lo]
-            if W > 0 then
-              local re, im = cx[hi] - cx[lo], cy[hi] - cy[lo]
-              local g = (sqrt(re * re + im * im) / W - 0.6) / 0.3
-              if g > 0 then
-                if g > 1 then g = 1 end
-                local a = atan(im, re)
-                if a > half_pi then a = half_pi elseif a < -half_pi then a = -half_pi end
-                a = a * g
-                target[b] = a
-                if a ~= 0 then turning = true end
-                if a > 0.01 or a < -0.01 then steering = true end
+          if targets then
+            turning, steering = targets(cx, cy, cw, near_lo, near_hi, tlo, thi, target)
+          else
+            for b = tlo, thi do
+              local lo, hi = near_lo[b], near_hi[b] + 1
+              local W = cw[hi] - cw[lo]
+              if W > 0 then
+                local re, im = cx[hi] - cx[lo], cy[hi] - cy[lo]
+                local g = (sqrt(re * re + im * im) / W - 0.6) / 0.3
+                if g > 0 then
+                  if g > 1 then g = 1 end
+                  local a = atan(im, re)
+                  if a > half_pi then a = half_pi elseif a < -half_pi then a = -half_pi end
+                  a = a * g
+                  target[b] = a
+                  if a ~= 0 then turning = true end
+                  if a > 0.01 or a < -0.01 then steering = true end
+                end
               end
             end
           end
@@ -449,7 +454,9 @@ local function installRenderer(P, C)
 
         -- Slew every applied angle towards its target, at most 6 rad/s. Only
         -- target bins ever turn, so the others stay at 0.
-        if turning or rotating then
+        if (turning or rotating) and slew then
+          rotating, max_rotation = slew(target, applied, angle, tlo, thi, step, centre, max_rotation)
+        elseif turning or rotating then
           rotating = false
           for b = tlo, thi do
             local d = target[b] - applied[b]
