@@ -25,29 +25,48 @@ void transformInPlace (std::vector<std::complex<double>>& points, bool inverse)
 
     constexpr double twoPi = 6.283185307179586476925286766559;
 
+    // The twiddles of a stage, by the same recurrence from 1 for every block: computed once per
+    // stage, they are the very values each block would compute.
+    static thread_local std::vector<double> twiddles;
+    twiddles.resize (n);
+
     for (size_t length = 2; length <= n; length <<= 1)
     {
         const double angle = (inverse ? twoPi : -twoPi) / (double) length;
         const double stepRe = std::cos (angle), stepIm = std::sin (angle);
         const size_t half = length / 2;
 
-        // Plain arithmetic rather than std::complex operator*, which calls a slow
-        // NaN-recovering routine for every product.
-        for (size_t start = 0; start < n; start += length)
         {
             double twRe = 1.0, twIm = 0.0;
-
             for (size_t k = 0; k < half; ++k)
             {
-                auto& a = points[start + k];
-                auto& b = points[start + k + half];
-                const double tRe = twRe * b.real() - twIm * b.imag();
-                const double tIm = twRe * b.imag() + twIm * b.real();
-                b = { a.real() - tRe, a.imag() - tIm };
-                a = { a.real() + tRe, a.imag() + tIm };
+                twiddles[2 * k] = twRe;
+                twiddles[2 * k + 1] = twIm;
                 const double nextRe = twRe * stepRe - twIm * stepIm;
                 twIm = twRe * stepIm + twIm * stepRe;
                 twRe = nextRe;
+            }
+        }
+
+        // Plain arithmetic rather than std::complex operator*, which calls a slow
+        // NaN-recovering routine for every product.
+        auto* data = reinterpret_cast<double*> (points.data());
+        for (size_t start = 0; start < n; start += length)
+        {
+            double* a = data + 2 * start;
+            double* b = data + 2 * (start + half);
+
+            for (size_t k = 0; k < half; ++k)
+            {
+                const double twRe = twiddles[2 * k], twIm = twiddles[2 * k + 1];
+                const double bRe = b[2 * k], bIm = b[2 * k + 1];
+                const double aRe = a[2 * k], aIm = a[2 * k + 1];
+                const double tRe = twRe * bRe - twIm * bIm;
+                const double tIm = twRe * bIm + twIm * bRe;
+                b[2 * k] = aRe - tRe;
+                b[2 * k + 1] = aIm - tIm;
+                a[2 * k] = aRe + tRe;
+                a[2 * k + 1] = aIm + tIm;
             }
         }
     }
