@@ -358,7 +358,9 @@ namespace
         // best first; a candidate within sep of an accepted one is dropped; equal values go to
         // the lower lag
         const double sep = std::max (2.0, 0.0005 * sr);
-        lua_createtable (L, (int) std::max<lua_Integer> (0, std::min<lua_Integer> (count, 64)), 0);
+        // grown one peak at a time, as the module's table is: the garbage collector then sees
+        // the same allocations as from the Lua loop
+        lua_createtable (L, 0, 0);
         std::vector<size_t> accepted;
         size_t left = candidates.size();
         while ((lua_Integer) accepted.size() < count && left > 0)
