@@ -4,8 +4,11 @@
 // refusals). The golden values were recorded from the engine as it was before its speed work;
 // any change to the arithmetic of the module or of its native services shows up here.
 //
-// CORVANE_CHECKSUM_SUBSET=1 runs every third case (the sanitizer builds, where the whole table is slow).
+// The module run without its native kernels (its own Lua loops) gives the same checksums on a few
+// cases. CORVANE_CHECKSUM_SUBSET=1 runs every third case, without that comparison (the sanitizer
+// builds, where the whole table is slow).
 
+#include "AnalysisModuleSource.h"
 #include "ScriptFixture.h"
 #include "ScriptHost.h"
 
@@ -232,6 +235,9 @@ TEST (ResultChecksums, EveryFigureOfEveryCaseIsTheRecordedOne)
         { "silent target: refused", { boomAt (48000.0) }, makeClip (noise (2, 144000, 1e-6f, 16), 48000.0), { 20.0, true, 0 }, 0xfe0292c042e3f489ull },
     };
 
+    // The module's own Lua loops, with the native kernels taken away, give the same figures too.
+    const auto withoutKernels = analysisModuleSource() + "\nC.set_kernels({})\nP.kernels = nil\n";
+
     const bool subset = subsetOnly();
     for (size_t k = 0; k < cases.size(); ++k)
     {
@@ -241,6 +247,11 @@ TEST (ResultChecksums, EveryFigureOfEveryCaseIsTheRecordedOne)
         SCOPED_TRACE (c.name);
         std::atomic<bool> cancel { false };
         const auto result = runAnalysis (c.primaries, c.target, c.settings, cancel, nullptr);
+        if (! subset && (k == 0 || k == 1 || k == 8 || k == 11))
+        {
+            const auto plain = runAnalysisWithModule (withoutKernels, c.primaries, c.target, c.settings, cancel, nullptr);
+            EXPECT_EQ (overall (checksums (plain)), overall (checksums (result))) << "case " << k << ": the Lua loops differ";
+        }
         const auto sums = checksums (result);
         juce::String detail;
         for (const auto& [name, value] : sums)
