@@ -95,6 +95,23 @@ Fit fit (const juce::AudioBuffer<float>& actual, int actualChannel, const std::f
     return result;
 }
 
+/** Where a channel is loudest and how many samples are not finite, for a failure message. */
+std::string describeChannel (const juce::AudioBuffer<float>& audio, int channel)
+{
+    int nonFinite = 0, loudest = 0;
+    float peak = 0.0f;
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        const float v = audio.getSample (channel, i);
+        if (! std::isfinite (v))
+            ++nonFinite;
+        else if (std::abs (v) > peak)
+            peak = std::abs (v), loudest = i;
+    }
+    return "peak " + std::to_string (peak) + " at sample " + std::to_string (loudest) + " of "
+         + std::to_string (audio.getNumSamples()) + ", " + std::to_string (nonFinite) + " samples not finite";
+}
+
 juce::AudioBuffer<float> speech (int channels, int samples)
 {
     auto source = crv::test::readWav (crv::test::testData ("speech/result.wav"));
@@ -139,7 +156,7 @@ TEST_F (ArdourSession, EveryLayoutPassesTheInputBeforeAnyCorrection)
                     const auto f = fit (output, ch, [&] (int i) { return (double) boom.getSample (source, i); },
                                         4096, std::min (output.getNumSamples(), host->recordedLength()) - 4096);
                     EXPECT_GT (f.gain, 0.5) << "master channel " << ch << " is silent or not the boom";
-                    EXPECT_LT (f.residual, 1e-4) << "master channel " << ch << " differs from the boom";
+                    EXPECT_LT (f.residual, 1e-4) << "master channel " << ch << " differs from the boom: " << describeChannel (output, ch);
                 }
             }
 }
