@@ -530,13 +530,13 @@ int main (int argc, char** argv)
     chest.erase (chest.begin(), chest.begin() + 255);
     chest.resize (count, 0.0);
 
-    struct RoomSpec
+    struct RoomFile
     {
         const char* name;
         const char* path;
         int channel;
     };
-    const std::vector<RoomSpec> roomSpecs {
+    const std::vector<RoomFile> roomFiles {
         { "array1", "rir/rir_source_1.wav", 0 },
         { "array5", "rir/rir_source_5.wav", 8 },
         { "array9", "rir/rir_source_9.wav", 16 },
@@ -544,8 +544,8 @@ int main (int argc, char** argv)
         { "seminar_ear", "rir/brir_clap.wav", 1 },
     };
     std::map<std::string, Room> rooms, rawRooms;
-    for (const auto& spec : roomSpecs)
-        rooms[spec.name] = roomFrom (spec.path, spec.channel);
+    for (const auto& file : roomFiles)
+        rooms[file.name] = roomFrom (file.path, file.channel);
     if (readFailed)
         return 2;
 
@@ -634,12 +634,12 @@ int main (int argc, char** argv)
         pair.speaking = second ? otherActive : speechActive;
         pairs.push_back (std::move (pair));
     };
-    for (const auto& spec : roomSpecs)
+    for (const auto& file : roomFiles)
         for (double snr : snrs)
         {
             char name[80];
-            std::snprintf (name, sizeof (name), "dry_vs_room/room=%s,snr=%.0f", spec.name, snr);
-            roomPair (name, rooms[spec.name], [] (double) { return 0.0010; }, snr, 20.0);
+            std::snprintf (name, sizeof (name), "dry_vs_room/room=%s,snr=%.0f", file.name, snr);
+            roomPair (name, rooms[file.name], [] (double) { return 0.0010; }, snr, 20.0);
         }
     for (const char* room : { "array5", "array9" })
         for (double snr : snrs)
@@ -665,10 +665,10 @@ int main (int argc, char** argv)
         return 0.0005 + 0.001 * (knots[i] + (knots[i + 1] - knots[i]) * s);
     };
     const double movingSnrs[] = { 30.0, 20.0, 15.0 };
-    for (int r = 0; r < (int) roomSpecs.size(); ++r)
+    for (int r = 0; r < (int) roomFiles.size(); ++r)
     {
-        const auto& spec = roomSpecs[(size_t) r];
-        rawRooms[spec.name] = rawRoomFrom (spec.path, spec.channel);
+        const auto& file = roomFiles[(size_t) r];
+        rawRooms[file.name] = rawRoomFrom (file.path, file.channel);
         int m = 0;
         for (const char* motion : { "drift", "walk", "static" })
             for (int s = 0; s < 3; ++s)
@@ -680,14 +680,14 @@ int main (int argc, char** argv)
                 const bool second = (r + m + s) % 2 == 1;
                 m += s == 2 ? 1 : 0;
                 char name[96];
-                std::snprintf (name, sizeof (name), "moving/%s/%s/%s/%s/snr=%.0f", spec.name, motion, second ? "arctic" : "austen",
+                std::snprintf (name, sizeof (name), "moving/%s/%s/%s/%s/snr=%.0f", file.name, motion, second ? "arctic" : "austen",
                                bedNames[bed], movingSnrs[s]);
                 std::function<double (double)> delay = [] (double) { return 0.0010; };
                 if (std::strcmp (motion, "drift") == 0)
                     delay = [duration] (double t) { return 0.0005 + 0.003 * t / duration; };
                 else if (std::strcmp (motion, "walk") == 0)
                     delay = walk;
-                roomPair (name, rawRooms[spec.name], delay, movingSnrs[s], 20.0, second, beds[bed], beds[(bed + 1) % 3]);
+                roomPair (name, rawRooms[file.name], delay, movingSnrs[s], 20.0, second, beds[bed], beds[(bed + 1) % 3]);
             }
     }
 
@@ -822,11 +822,11 @@ int main (int argc, char** argv)
     std::printf ("\nmust accept: %d, accepted %d (%.0f %%), accepted within the aims %d; largest check%% %.1f\n", mustAccept, acceptedCount,
                  100.0 * acceptedCount / std::max (1, mustAccept), withinAims, largestShare);
     std::printf ("\ndirect sound of each whole room (moving/ pairs): sign, delay in samples at 16 kHz, the other sign's peak and its height\n");
-    for (const auto& spec : roomSpecs)
-        if (rawRooms.count (spec.name) != 0)
+    for (const auto& file : roomFiles)
+        if (rawRooms.count (file.name) != 0)
         {
-            const auto& r = rawRooms[spec.name];
-            std::printf ("  %-12s %+d %7.2f   other %7.2f  %.2f%s\n", spec.name, r.sign, r.delay * rate, r.otherDelay * rate, r.otherHeight,
+            const auto& r = rawRooms[file.name];
+            std::printf ("  %-12s %+d %7.2f   other %7.2f  %.2f%s\n", file.name, r.sign, r.delay * rate, r.otherDelay * rate, r.otherHeight,
                          r.otherHeight >= 0.5 ? "  (both signs)" : "");
         }
     std::printf ("rooms/verdict/build=%s: %s\n", buildType, ok ? "pass" : "FAIL");

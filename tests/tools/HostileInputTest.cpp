@@ -61,7 +61,7 @@ std::string pcm16 (const juce::AudioBuffer<float>& audio, bool bigEndian)
     return out;
 }
 
-struct WavSpec
+struct WavLayout
 {
     int format = 1, channels = 1, bits = 16;
     juce::uint32 rate = 16000;
@@ -71,18 +71,18 @@ struct WavSpec
     std::string after;                      // chunks after the data
 };
 
-std::string wav (const WavSpec& spec, const std::string& audio)
+std::string wav (const WavLayout& layout, const std::string& audio)
 {
     Bytes b;
-    b.text ("RIFF").le32 ((juce::uint32) (4 + 8 + 16 + spec.before.size() + 8 + audio.size() + spec.after.size())).text ("WAVE");
-    b.text ("fmt ").le32 ((juce::uint32) spec.fmtSize).le16 (spec.format).le16 (spec.channels).le32 (spec.rate)
-     .le32 (spec.rate * (juce::uint32) (spec.channels * spec.bits / 8)).le16 (spec.channels * spec.bits / 8).le16 (spec.bits);
-    b.raw (spec.before);
-    b.text ("data").le32 (spec.dataSize.value_or ((juce::uint32) audio.size())).raw (audio).raw (spec.after);
+    b.text ("RIFF").le32 ((juce::uint32) (4 + 8 + 16 + layout.before.size() + 8 + audio.size() + layout.after.size())).text ("WAVE");
+    b.text ("fmt ").le32 ((juce::uint32) layout.fmtSize).le16 (layout.format).le16 (layout.channels).le32 (layout.rate)
+     .le32 (layout.rate * (juce::uint32) (layout.channels * layout.bits / 8)).le16 (layout.channels * layout.bits / 8).le16 (layout.bits);
+    b.raw (layout.before);
+    b.text ("data").le32 (layout.dataSize.value_or ((juce::uint32) audio.size())).raw (audio).raw (layout.after);
     return b.data;
 }
 
-struct AiffSpec
+struct AiffLayout
 {
     int channels = 1;
     std::optional<juce::uint32> frames;     // declared; the audio's own frame count unless set
@@ -91,13 +91,13 @@ struct AiffSpec
     std::string before;                     // chunks before COMM
 };
 
-std::string aiff (const AiffSpec& spec, const std::string& audio, int realFrames)
+std::string aiff (const AiffLayout& layout, const std::string& audio, int realFrames)
 {
     Bytes b;
-    b.text ("FORM").be32 ((juce::uint32) (4 + spec.before.size() + 8 + 18 + 8 + 8 + audio.size())).text ("AIFF").raw (spec.before);
-    b.text ("COMM").be32 (18).be16 (spec.channels).be32 (spec.frames.value_or ((juce::uint32) realFrames)).be16 (16)
-     .extended (16000, spec.rateExponentBias);
-    b.text ("SSND").be32 (spec.soundSize.value_or ((juce::uint32) (8 + audio.size()))).be32 (0).be32 (0).raw (audio);
+    b.text ("FORM").be32 ((juce::uint32) (4 + layout.before.size() + 8 + 18 + 8 + 8 + audio.size())).text ("AIFF").raw (layout.before);
+    b.text ("COMM").be32 (18).be16 (layout.channels).be32 (layout.frames.value_or ((juce::uint32) realFrames)).be16 (16)
+     .extended (16000, layout.rateExponentBias);
+    b.text ("SSND").be32 (layout.soundSize.value_or ((juce::uint32) (8 + audio.size()))).be32 (0).be32 (0).raw (audio);
     return b.data;
 }
 
@@ -169,15 +169,15 @@ TEST_F (HostileInput, FilesThatHoldLessThanTheyDeclareAreReadAsTheyAre)
     };
     const auto aiffAudio = pcm16 (target, true);
 
-    WavSpec fourGigabytes;
+    WavLayout fourGigabytes;
     fourGigabytes.dataSize = 0xfffffff0u;
-    WavSpec stereoCutMidFrame;
+    WavLayout stereoCutMidFrame;
     stereoCutMidFrame.channels = 2;
     juce::AudioBuffer<float> stereoTarget (2, frames);
     stereoTarget.copyFrom (0, 0, target, 0, 0, frames);
     stereoTarget.copyFrom (1, 0, target, 0, 0, frames);
     const auto stereoAudio = pcm16 (stereoTarget, false);
-    AiffSpec aiffLong;
+    AiffLayout aiffLong;
     aiffLong.frames = 0x7fffffffu;
 
     const struct
@@ -249,24 +249,24 @@ TEST_F (HostileInput, FlacDeclaringMoreSamplesThanItHoldsIsReadAsItIs)
 TEST_F (HostileInput, ImpossibleFormatsAreRefusedWithAMessage)
 {
     const auto audio = pcm16 (target, false);
-    auto spec = [] (std::function<void (WavSpec&)> change) { WavSpec s; change (s); return s; };
+    auto layout = [] (std::function<void (WavLayout&)> change) { WavLayout s; change (s); return s; };
     std::string nanAudio (8 * 4, '\0');
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (int i = 0; i < 8; ++i)
         std::memcpy (&nanAudio[(size_t) i * 4], &nan, 4);
 
-    AiffSpec noChannels;
+    AiffLayout noChannels;
     noChannels.channels = 0;
-    AiffSpec thousandChannels;
+    AiffLayout thousandChannels;
     thousandChannels.channels = 1000;
-    AiffSpec hugeRate;
+    AiffLayout hugeRate;
     hugeRate.rateExponentBias = 4000;
-    AiffSpec soundBeyondTheFile;
+    AiffLayout soundBeyondTheFile;
     soundBeyondTheFile.soundSize = 0xfffffff0u;
     // The framework's reader would read 65535 entries past these chunks, six metadata values each.
-    AiffSpec manyMarkers;
+    AiffLayout manyMarkers;
     manyMarkers.before = Bytes().text ("MARK").be32 (2).be16 (0xffff).data;
-    AiffSpec manyComments;
+    AiffLayout manyComments;
     manyComments.before = Bytes().text ("COMT").be32 (10).be16 (2).be32 (0).be16 (0).be16 (0).data;
 
     const struct
@@ -277,36 +277,36 @@ TEST_F (HostileInput, ImpossibleFormatsAreRefusedWithAMessage)
         int status;
         const char* message;   // in the error output (status 2) or the target's error (status 1)
     } cases[] = {
-        { "65535 channels", "c.wav", wav (spec ([] (WavSpec& s) { s.channels = 65535; }), audio), 2, "channels; only mono and stereo" },
-        { "a rate of 2^31 - 1", "r.wav", wav (spec ([] (WavSpec& s) { s.rate = 0x7fffffffu; }), audio), 2, "is outside 8000 to 384000 Hz" },
-        { "a rate of 2^32 - 1, negative as read", "m.wav", wav (spec ([] (WavSpec& s) { s.rate = 0xffffffffu; }), audio), 2,
+        { "65535 channels", "c.wav", wav (layout ([] (WavLayout& s) { s.channels = 65535; }), audio), 2, "channels; only mono and stereo" },
+        { "a rate of 2^31 - 1", "r.wav", wav (layout ([] (WavLayout& s) { s.rate = 0x7fffffffu; }), audio), 2, "is outside 8000 to 384000 Hz" },
+        { "a rate of 2^32 - 1, negative as read", "m.wav", wav (layout ([] (WavLayout& s) { s.rate = 0xffffffffu; }), audio), 2,
           "cannot be read as a WAV, AIFF or FLAC file" },
-        { "a rate of 0", "z.wav", wav (spec ([] (WavSpec& s) { s.rate = 0; }), audio), 2, "cannot be read as a WAV, AIFF or FLAC file" },
-        { "12-bit samples", "b.wav", wav (spec ([] (WavSpec& s) { s.bits = 12; }), audio), 2, "12-bit samples cannot be read" },
-        { "a fmt chunk declaring 100 bytes", "f.wav", wav (spec ([] (WavSpec& s) { s.fmtSize = 100; }), audio), 2, "" },
+        { "a rate of 0", "z.wav", wav (layout ([] (WavLayout& s) { s.rate = 0; }), audio), 2, "cannot be read as a WAV, AIFF or FLAC file" },
+        { "12-bit samples", "b.wav", wav (layout ([] (WavLayout& s) { s.bits = 12; }), audio), 2, "12-bit samples cannot be read" },
+        { "a fmt chunk declaring 100 bytes", "f.wav", wav (layout ([] (WavLayout& s) { s.fmtSize = 100; }), audio), 2, "" },
         { "a chunk of 4 GB before the data", "j.wav",
-          wav (spec ([] (WavSpec& s) { s.before = Bytes().text ("JUNK").le32 (0xfffffff0u).data; }), audio), 2, "" },
+          wav (layout ([] (WavLayout& s) { s.before = Bytes().text ("JUNK").le32 (0xfffffff0u).data; }), audio), 2, "" },
         // The framework's reader would allocate these by their declared size, up to 4 GiB.
-        { "a cue chunk of 4 GB", "q.wav", wav (spec ([] (WavSpec& s) { s.before = Bytes().text ("cue ").le32 (0xfffffff0u).data; }), audio), 2,
+        { "a cue chunk of 4 GB", "q.wav", wav (layout ([] (WavLayout& s) { s.before = Bytes().text ("cue ").le32 (0xfffffff0u).data; }), audio), 2,
           "its 'cue ' chunk declares more bytes than the file holds" },
-        { "an INST chunk of 4 GB, in capitals", "u.wav", wav (spec ([] (WavSpec& s) { s.before = Bytes().text ("INST").le32 (0xff000034u).data; }), audio), 2,
+        { "an INST chunk of 4 GB, in capitals", "u.wav", wav (layout ([] (WavLayout& s) { s.before = Bytes().text ("INST").le32 (0xff000034u).data; }), audio), 2,
           "its 'INST' chunk declares more bytes than the file holds" },
-        { "a bext chunk longer than the file", "k.wav", wav (spec ([] (WavSpec& s) { s.before = Bytes().text ("bext").le32 (100000).data; }), audio), 2,
+        { "a bext chunk longer than the file", "k.wav", wav (layout ([] (WavLayout& s) { s.before = Bytes().text ("bext").le32 (100000).data; }), audio), 2,
           "its 'bext' chunk declares more bytes than the file holds" },
         { "an iXML chunk that is not UTF-8", "i.wav",
-          wav (spec ([] (WavSpec& s) { s.before = Bytes().text ("iXML").le32 (10).raw (std::string ("<A>\xff\xfe\xfd</A>", 10)).data; }), audio), 2,
+          wav (layout ([] (WavLayout& s) { s.before = Bytes().text ("iXML").le32 (10).raw (std::string ("<A>\xff\xfe\xfd</A>", 10)).data; }), audio), 2,
           "its 'iXML' chunk is not UTF-8 text" },
         { "an iXML chunk cut short by the file's end, and not UTF-8 as far as it goes", "l.wav",
-          wav (spec ([] (WavSpec& s) { s.after = Bytes().text ("iXML").le32 (40).raw (std::string ("<A>\xff\xfe\xfd</A>", 10)).data; }), audio), 2,
+          wav (layout ([] (WavLayout& s) { s.after = Bytes().text ("iXML").le32 (40).raw (std::string ("<A>\xff\xfe\xfd</A>", 10)).data; }), audio), 2,
           "its 'iXML' chunk is not UTF-8 text" },
         // The framework names the channels beyond its mask past the last speaker type it has.
         { "an extensible WAV of 200 channels without a channel mask", "w.wav",
-          wav (spec ([] (WavSpec& s) { s.format = 0xfffe; s.channels = 200; s.fmtSize = 40;
+          wav (layout ([] (WavLayout& s) { s.format = 0xfffe; s.channels = 200; s.fmtSize = 40;
                                        s.before = Bytes().le16 (22).le16 (16).le32 (0).raw (std::string (16, '\0')).data; }), audio), 2,
           "200 channels; only mono and stereo" },
         { "no data at all", "e.wav", wav ({}, {}), 2, "the file holds no audio" },
-        { "a data chunk beyond the end", "d.wav", wav (spec ([] (WavSpec& s) { s.dataSize = 1000; }), {}), 2, "the file holds no audio" },
-        { "NaN samples in a float WAV", "n.wav", wav (spec ([] (WavSpec& s) { s.format = 3; s.bits = 32; }), nanAudio), 1,
+        { "a data chunk beyond the end", "d.wav", wav (layout ([] (WavLayout& s) { s.dataSize = 1000; }), {}), 2, "the file holds no audio" },
+        { "NaN samples in a float WAV", "n.wav", wav (layout ([] (WavLayout& s) { s.format = 3; s.bits = 32; }), nanAudio), 1,
           "holds samples that are not finite numbers" },
         { "an AIFF with no channels", "c.aiff", aiff (noChannels, pcm16 (target, true), frames), 2, "" },
         { "an AIFF with 1000 channels", "t.aiff", aiff (thousandChannels, pcm16 (target, true), frames), 2, "" },
