@@ -21,7 +21,7 @@ namespace
 
 constexpr double pi = juce::MathConstants<double>::pi;
 
-juce::AudioBuffer<float> recording (const juce::String& path)
+juce::AudioBuffer<float> allChannelsOf (const juce::String& path)
 {
     return readWav (testData (path));
 }
@@ -29,7 +29,7 @@ juce::AudioBuffer<float> recording (const juce::String& path)
 /** 7.1 s of read speech at 16 kHz. */
 juce::AudioBuffer<float> speech()
 {
-    return recording ("speech/sense_and_sensibility_01_austen_64kb-0870.wav");
+    return allChannelsOf ("speech/sense_and_sensibility_01_austen_64kb-0870.wav");
 }
 
 double windowedSinc (double x, int radius)
@@ -256,12 +256,12 @@ TEST (AnalysisRun, RefusesRealRoomPairsBelowTheGate)
     // second look: see WhitenedCheckTest.)
     const auto refused = moduleErrors ("Low-confidence timing; no correction applied.", "Low-confidence timing; no correction applied.");
     ASSERT_EQ (refused.size(), 1u);
-    const auto close = recording ("multimic/Lab41-SRI-VOiCES-rm1-none-sp0083-ch003054-sg0005-mc01-stu-clo-dg090.wav");
+    const auto close = allChannelsOf ("multimic/Lab41-SRI-VOiCES-rm1-none-sp0083-ch003054-sg0005-mc01-stu-clo-dg090.wav");
     for (const char* other : { "multimic/Lab41-SRI-VOiCES-rm1-musi-sp0083-ch003054-sg0005-mc07-stu-beh-dg090.wav",
                                "multimic/Lab41-SRI-VOiCES-rm1-babb-sp0083-ch003054-sg0005-mc12-lav-wal-dg090.wav" })
     {
         SCOPED_TRACE (other);
-        const auto target = recording (other);
+        const auto target = allChannelsOf (other);
         const int count = std::min (close.getNumSamples(), target.getNumSamples());
 
         const auto result = analyse (slice (close, 0, count), slice (target, 0, count), 16000.0, { 20.0, false, 0 });

@@ -118,27 +118,6 @@ uint64_t overall (const std::map<std::string, uint64_t>& sums)
     return h.value;
 }
 
-Audio recording (const juce::String& path, int channel = 0)
-{
-    double sr = 0.0;
-    const auto all = readWav (testData (path), &sr);
-    Audio out (1, all.getNumSamples());
-    out.clear();
-    if (channel < all.getNumChannels())
-        out.copyFrom (0, 0, all, channel, 0, all.getNumSamples());
-    return out;
-}
-
-Audio cut (const Audio& source, double from, double seconds, double sr)
-{
-    const int start = (int) (from * sr), count = (int) (seconds * sr);
-    Audio out (1, count);
-    out.clear();
-    for (int i = 0; i < count && start + i < source.getNumSamples(); ++i)
-        out.setSample (0, i, source.getSample (0, start + i));
-    return out;
-}
-
 /** The 16 kHz source read at rate with a windowed sinc of radius 8, delay(t) seconds late and
     scaled by gain; channel 2 of a stereo result is a quieter copy. Deterministic hiss is added. */
 Audio render (const Audio& source, double rate, int channels, const std::function<double (double)>& delay, float gain, int seed)

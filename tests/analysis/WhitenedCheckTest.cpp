@@ -28,28 +28,6 @@ using Audio = juce::AudioBuffer<float>;
 
 const juce::String voices = "multimic/Lab41-SRI-VOiCES-rm1-";
 
-Audio recording (const juce::String& path, int channel = 0)
-{
-    double sr = 0.0;
-    const auto all = readWav (testData (path), &sr);
-    Audio out (1, all.getNumSamples());
-    if (channel < all.getNumChannels())
-        out.copyFrom (0, 0, all, channel, 0, all.getNumSamples());
-    else
-        out.clear();
-    return out;
-}
-
-Audio cut (const Audio& source, double from, double seconds, double sr = rate)
-{
-    const int start = (int) (from * sr), count = (int) (seconds * sr);
-    Audio out (1, count);
-    out.clear();
-    for (int i = 0; i < count && start + i < source.getNumSamples(); ++i)
-        out.setSample (0, i, source.getSample (0, start + i));
-    return out;
-}
-
 double rms (const Audio& a)
 {
     return a.getRMSLevel (0, 0, a.getNumSamples());
@@ -304,15 +282,15 @@ TEST (WhitenedCheck, AcceptsRoomPairsTheTrackerMeasuresAndRefusesTheRest)
     // could be trusted.
     const auto speech = reader();
     const auto dishes = noiseBed ("doing_the_dishes"), tap = noiseBed ("running_tap"), bike = noiseBed ("exercise_bike");
-    const auto close = cut (recording (voices + "none-sp0083-ch003054-sg0005-mc01-stu-clo-dg090.wav"), 6.0, 5.0);
-    const auto mid = cut (recording (voices + "tele-sp0083-ch003054-sg0005-mc03-stu-mid-dg090.wav"), 6.0, 5.0);
-    const auto behind = cut (recording (voices + "musi-sp0083-ch003054-sg0005-mc07-stu-beh-dg090.wav"), 6.0, 5.0);
-    const auto wall = cut (recording (voices + "babb-sp0083-ch003054-sg0005-mc12-lav-wal-dg090.wav"), 6.0, 5.0);
+    const auto close = cut (recording (voices + "none-sp0083-ch003054-sg0005-mc01-stu-clo-dg090.wav"), 6.0, 5.0, rate);
+    const auto mid = cut (recording (voices + "tele-sp0083-ch003054-sg0005-mc03-stu-mid-dg090.wav"), 6.0, 5.0, rate);
+    const auto behind = cut (recording (voices + "musi-sp0083-ch003054-sg0005-mc07-stu-beh-dg090.wav"), 6.0, 5.0, rate);
+    const auto wall = cut (recording (voices + "babb-sp0083-ch003054-sg0005-mc12-lav-wal-dg090.wav"), 6.0, 5.0, rate);
     double roomDelay = 0.0;
     const auto boom = at (convolved (speech, room ("rir/rir_clap.wav", 0, roomDelay)), 0.063f);
     const auto lavAt = [&] (std::function<double (double)> delay) { return at (along (speech, delay), 0.063f); };
     const auto drift = [] (double t) { return 0.0010 + 0.0012 * t; };
-    const auto arctic = at (cut (recording ("speech/cmu_arctic_us_aew_a0001.wav"), 0.0, 3.0), 0.063f);
+    const auto arctic = at (cut (recording ("speech/cmu_arctic_us_aew_a0001.wav"), 0.0, 3.0, rate), 0.063f);
     double noiseRate = 0.0;
     readWav (testData ("multimic/noise_rec_one.wav"), &noiseRate);
     const auto sharedA = cut (recording ("multimic/noise_rec_one.wav", 2), 0.0, 2.5, noiseRate);
@@ -335,7 +313,7 @@ TEST (WhitenedCheck, AcceptsRoomPairsTheTrackerMeasuresAndRefusesTheRest)
         { "boom in a measured room, lavalier drifting", plus (boom, dishes, 20.0), plus (lavAt (drift), tap, 20.0), rate,
           [&] (double t) { double d = drift (t) - roomDelay; for (int k = 0; k < 6; ++k) d = drift (t + d) - roomDelay; return d; } },
         { "unrelated speech", speech, arctic, rate, {} },
-        { "speech against noise", plus (speech, dishes, 20.0), at (cut (bike, 0.0, 3.0), 0.02f), rate, {} },
+        { "speech against noise", plus (speech, dishes, 20.0), at (cut (bike, 0.0, 3.0, rate), 0.02f), rate, {} },
         { "microphones sharing only a noise source", sharedA, sharedB, noiseRate, {} },
         { "real close/behind pair", close, behind, rate, {} },
         { "real close/wall pair", close, wall, rate, {} },
@@ -387,7 +365,7 @@ TEST (WhitenedCheck, BadInputsAreRefusedWithTheUsualMessages)
         { "silence on both", constant (3.0, 0.0f), constant (3.0, 0.0f), tooFew },
         { "DC on both", constant (3.0, 0.3f), constant (3.0, 0.3f), tooFew },
         { "one tone on both, delayed", tone (440.0, 3.0), tone (440.0, 3.0, 0.0013), tooFew },
-        { "clip shorter than a window", cut (speech, 0.5, 0.1), cut (speech, 0.5, 0.1), tooShort },
+        { "clip shorter than a window", cut (speech, 0.5, 0.1, rate), cut (speech, 0.5, 0.1, rate), tooShort },
         // The tracker measures the few windows around the clipping and the tone's one period in
         // range; the gate passes both, as before.
         { "clipped target", speech, clipped, {} },
@@ -678,7 +656,7 @@ TEST (WhitenedCheck, ATrackerRefusalForWantOfClearWindowsGoesToTheSecondLook)
     EXPECT_LT (errors[errors.size() * 95 / 100], 200e-6);
 
     // the same lavalier against unrelated speech: refused with the tracker's message
-    const auto arctic = at (cut (recording ("speech/cmu_arctic_us_aew_a0001.wav"), 0.0, 3.0), 0.063f);
+    const auto arctic = at (cut (recording ("speech/cmu_arctic_us_aew_a0001.wav"), 0.0, 3.0, rate), 0.063f);
     const auto unrelated = analyse (plus (at (shaped (arctic, bright), 0.063f), noiseBed ("doing_the_dishes"), 30.0), lav);
     EXPECT_FALSE (unrelated.isAccepted()) << unrelated.accepted_by;
     EXPECT_TRUE (unrelated.error.endsWith (

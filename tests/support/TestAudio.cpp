@@ -77,4 +77,25 @@ juce::AudioBuffer<float> delayed (const juce::AudioBuffer<float>& source, int sa
     return out;
 }
 
+juce::AudioBuffer<float> recording (const juce::String& path, int channel)
+{
+    double sr = 0.0;
+    const auto all = readWav (testData (path), &sr);
+    juce::AudioBuffer<float> out (1, all.getNumSamples());
+    out.clear();
+    if (channel < all.getNumChannels())
+        out.copyFrom (0, 0, all, channel, 0, all.getNumSamples());
+    return out;
+}
+
+juce::AudioBuffer<float> cut (const juce::AudioBuffer<float>& source, double from, double seconds, double sr)
+{
+    const int start = (int) (from * sr), count = (int) (seconds * sr);
+    juce::AudioBuffer<float> out (1, count);
+    out.clear();
+    for (int i = 0; i < count && start + i < source.getNumSamples(); ++i)
+        out.setSample (0, i, source.getSample (0, start + i));
+    return out;
+}
+
 } // namespace crv::test

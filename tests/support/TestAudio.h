@@ -27,4 +27,10 @@ juce::AudioBuffer<float> noise (int channels, int samples, float amplitude, int 
 /** A copy of source delayed by a whole number of samples (positive: later), zero-filled. */
 juce::AudioBuffer<float> delayed (const juce::AudioBuffer<float>& source, int samples, float gain = 1.0f);
 
+/** One channel of a recording in the test data (silence when it has no such channel). */
+juce::AudioBuffer<float> recording (const juce::String& path, int channel = 0);
+
+/** seconds of source's first channel from from, at rate sr (silence past its end). */
+juce::AudioBuffer<float> cut (const juce::AudioBuffer<float>& source, double from, double seconds, double sr);
+
 } // namespace crv::test
