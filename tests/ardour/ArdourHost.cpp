@@ -1,5 +1,7 @@
 #include "ArdourHost.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -373,7 +375,7 @@ juce::MemoryBlock ArdourHost::pluginState (const juce::File& session)
     return {};
 }
 
-juce::AudioBuffer<float> ArdourHost::render (const juce::File& session)
+juce::AudioBuffer<float> ArdourHost::render (const juce::File& session, const PassedThrough& expected)
 {
     const auto out = folder.getChildFile (session.getFileName() + ".render.wav");
     juce::String output;
@@ -395,7 +397,13 @@ juce::AudioBuffer<float> ArdourHost::render (const juce::File& session)
                 const auto offset = boomTakeOffset (session, reader->sampleRate);
                 juce::AudioBuffer<float> audio ((int) reader->numChannels, (int) reader->lengthInSamples);
                 reader->read (&audio, 0, audio.getNumSamples(), offset, true, true);
-                return audio;
+
+                // The host fades the ends of the recorded take.
+                const auto fault = hostFault (audio, { expected.boom, std::min (expected.until, recorded - 4096) });
+                if (fault.isEmpty())
+                    return audio;
+                faults.add (session.getFileName() + ": " + fault);
+                output = fault;
             }
         }
         ++retries;
@@ -403,6 +411,64 @@ juce::AudioBuffer<float> ArdourHost::render (const juce::File& session)
 
     ADD_FAILURE() << "ardour7-export failed three times on " << session.getFileName() << ":\n" << output;
     return {};
+}
+
+juce::String ArdourHost::hostFault (const juce::AudioBuffer<float>& render, const PassedThrough& expected)
+{
+    constexpr float beyondAnyMix = 4.0f;   // the takes stay within full scale; a correction adds at most a few dB
+    for (int ch = 0; ch < render.getNumChannels(); ++ch)
+    {
+        int count = 0, first = -1;
+        for (int i = 0; i < render.getNumSamples(); ++i)
+        {
+            const float v = render.getSample (ch, i);
+            if (! std::isfinite (v) || std::abs (v) > beyondAnyMix)
+            {
+                ++count;
+                first = first < 0 ? i : first;
+            }
+        }
+        if (count > 0)
+            return juce::String (count) + " samples beyond " + juce::String (beyondAnyMix) + " or not finite on channel "
+                 + juce::String (ch) + ", the first at " + juce::String (first);
+    }
+
+    // The host's own ramp at the start of a roll is left out.
+    const int begin = 4096, end = std::min ({ expected.until, render.getNumSamples(), expected.boom.getNumSamples() - 64 });
+    if (render.getNumChannels() == 0 || end - begin < 4096)
+        return {};
+    const auto take = [&] (int lag) { return [&expected, lag] (int i) { return (double) expected.boom.getSample (0, i + lag); }; };
+    if (fit (render, 0, take (0), begin, end).residual < 1e-4)
+        return {};
+    for (int late = 1; late <= 64; ++late)
+        if (fit (render, 0, take (late), begin, end).residual < 1e-4)
+            return "the boom's take played " + juce::String (late) + " samples early";
+    return {};
+}
+
+Fit fit (const juce::AudioBuffer<float>& actual, int actualChannel, const std::function<double (int)>& expected,
+         int begin, int end)
+{
+    double cross = 0.0, energy = 0.0, actualEnergy = 0.0;
+    for (int i = begin; i < end; ++i)
+    {
+        const double e = expected (i), a = actual.getSample (actualChannel, i);
+        cross += a * e;
+        energy += e * e;
+        actualEnergy += a * a;
+    }
+    Fit result;
+    if (energy <= 0.0)
+        return result;
+    result.gain = cross / energy;
+    double error = 0.0;
+    for (int i = begin; i < end; ++i)
+    {
+        const double d = actual.getSample (actualChannel, i) - result.gain * expected (i);
+        error += d * d;
+    }
+    result.residual = std::sqrt (error / std::max (actualEnergy, 1e-30));
+    return result;
 }
 
 } // namespace crv::test

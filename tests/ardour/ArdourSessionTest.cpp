@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using crv::test::ArdourHost;
 using crv::test::ArdourLayout;
+using crv::test::fit;
 
 namespace
 {
@@ -41,7 +43,11 @@ protected:
     static void TearDownTestSuite()
     {
         if (host != nullptr)
+        {
             std::cout << "ardour7-export was tried again " << host->exportRetries() << " times\n";
+            for (const auto& fault : host->hostFaults())
+                std::cout << "  a render the host spoiled by itself: " << fault << "\n";
+        }
         host.reset();
         // CRV_KEEP_ARDOUR=<folder> keeps the sessions and renders for a look in Ardour.
         if (folder != nullptr && getenv ("CRV_KEEP_ARDOUR") != nullptr)
@@ -63,37 +69,6 @@ protected:
 
 std::unique_ptr<juce::TemporaryFile> ArdourSession::folder;
 std::unique_ptr<ArdourHost> ArdourSession::host;
-
-/** The gain g that makes g * expected closest to actual, and how far apart they stay. */
-struct Fit
-{
-    double gain = 0.0, residual = 1.0;
-};
-
-Fit fit (const juce::AudioBuffer<float>& actual, int actualChannel, const std::function<double (int)>& expected,
-         int begin, int end)
-{
-    double cross = 0.0, energy = 0.0, actualEnergy = 0.0;
-    for (int i = begin; i < end; ++i)
-    {
-        const double e = expected (i), a = actual.getSample (actualChannel, i);
-        cross += a * e;
-        energy += e * e;
-        actualEnergy += a * a;
-    }
-    Fit result;
-    if (energy <= 0.0)
-        return result;
-    result.gain = cross / energy;
-    double error = 0.0;
-    for (int i = begin; i < end; ++i)
-    {
-        const double d = actual.getSample (actualChannel, i) - result.gain * expected (i);
-        error += d * d;
-    }
-    result.residual = std::sqrt (error / std::max (actualEnergy, 1e-30));
-    return result;
-}
 
 /** Where a channel is loudest and how many samples are not finite, for a failure message. */
 std::string describeChannel (const juce::AudioBuffer<float>& audio, int channel)
@@ -124,6 +99,46 @@ juce::AudioBuffer<float> speech (int channels, int samples)
 
 } // namespace
 
+// What the harness puts down to the host and tries again must be what no plug-in can make: a
+// plug-in fault (here a delay, a wrong gain) fails the test instead.
+TEST (ArdourHostFaults, OnlyWhatNoPlugInCanMakeIsPutDownToTheHost)
+{
+    const int length = 48000;
+    const auto boom = crv::test::noise (1, length, 0.25f, 4);
+    auto played = [&] (int early, float gain)
+    {
+        juce::AudioBuffer<float> render (2, length);
+        render.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length; ++i)
+                if (i + early >= 0 && i + early < length)
+                    render.setSample (ch, i, gain * boom.getSample (0, i + early));
+        return render;
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::AudioBuffer<float> render;
+        bool host;
+    };
+    std::vector<Case> cases;
+    cases.push_back ({ "the take as it is, through a panner", played (0, 0.707f), false });
+    cases.push_back ({ "the take played 16 samples early", played (16, 1.0f), true });
+    cases.push_back ({ "the take played 16 samples late", played (-16, 1.0f), false });
+    cases.push_back ({ "the take inverted", played (0, -1.0f), false });
+    auto spoiled = played (0, 1.0f);
+    for (int i = 2048; i < length; i += 2048)
+        spoiled.setSample (1, i, 2.9e16f);
+    cases.push_back ({ "a huge value every other block on the second channel", std::move (spoiled), true });
+    auto notFinite = played (0, 1.0f);
+    notFinite.setSample (0, 5000, std::numeric_limits<float>::quiet_NaN());
+    cases.push_back ({ "a sample that is not a number", std::move (notFinite), true });
+
+    for (const auto& c : cases)
+        EXPECT_EQ (ArdourHost::hostFault (c.render, { boom, 40000 }).isNotEmpty(), c.host) << c.what;
+}
+
 TEST_F (ArdourSession, EveryLayoutPassesTheInputBeforeAnyCorrection)
 {
     const int length = (int) (rate * 2.0);
@@ -140,7 +155,7 @@ TEST_F (ArdourSession, EveryLayoutPassesTheInputBeforeAnyCorrection)
                 const auto session = host->makeSession (name, layout, rate, lav, boom, 1.5);
                 ASSERT_TRUE (session.isDirectory());
 
-                const auto output = host->render (session);
+                const auto output = host->render (session, { boom, length });
                 ASSERT_GT (output.getNumSamples(), (int) rate);
                 ASSERT_GT (host->recordedLength(), (int) rate);
 
@@ -200,7 +215,7 @@ TEST_F (ArdourSession, ACorrectionSavedWithTheProjectReplaysWhenItIsReopened)
         ASSERT_TRUE (session.isDirectory());
         ASSERT_TRUE (host->storePluginState (session, blob));
 
-        const auto output = host->render (session);
+        const auto output = host->render (session, { boom, begin });
         ASSERT_GE (output.getNumSamples(), begin + stretch + 100);
 
         for (int ch = 0; ch < std::min (2, output.getNumChannels()); ++ch)
