@@ -380,7 +380,7 @@ juce::AudioBuffer<float> ArdourHost::render (const juce::File& session, const Pa
     const auto out = folder.getChildFile (session.getFileName() + ".render.wav");
     juce::String output;
 
-    for (int attempt = 0; attempt < 3; ++attempt)
+    for (int attempt = 0; attempt < 4; ++attempt)
     {
         out.deleteFile();
         int exitCode = -1;
@@ -409,7 +409,7 @@ juce::AudioBuffer<float> ArdourHost::render (const juce::File& session, const Pa
         ++retries;
     }
 
-    ADD_FAILURE() << "ardour7-export failed three times on " << session.getFileName() << ":\n" << output;
+    ADD_FAILURE() << "ardour7-export failed four times on " << session.getFileName() << ":\n" << output;
     return {};
 }
 

@@ -65,7 +65,7 @@ public:
 
     /** The master bus of the session's range, as 32-bit float, shifted so that sample i is where
         sample i of the boom's take plays (a roll that started late under load puts the take
-        elsewhere on the timeline). Up to three tries: Ardour 7.3's export tool now and then
+        elsewhere on the timeline). Tried again up to three times: Ardour 7.3's export tool now and then
         aborts by itself, and now and then spoils a render by itself, also on sessions without
         plug-ins (see hostFault). */
     juce::AudioBuffer<float> render (const juce::File& session, const PassedThrough& expected);
