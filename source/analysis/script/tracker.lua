@@ -12,6 +12,7 @@ local function installTracker(P, C)
   local format = string.format
   local window_activity, window_ncc, peaks = C.window_activity, C.window_ncc, C.peaks
   local clamp, median, pow2 = C.clamp, C.median, C.pow2
+  local pool_shifts, pool_curve = C.pool_shifts, C.pool_curve
 
   -- The lowest path cost per candidate from frame to frame; returns the
   -- measured points {time, delay, corr, silence_gap} of the chosen path.
@@ -564,7 +565,6 @@ local function installTracker(P, C)
   -- w.pooled_z[s] the best peak's height, w.pooled_curve[s] and
   -- w.pooled_floor[s] (mean, deviation) the pooled curve.
   local function pooled_peaks(looked, L, sr, rules)
-    local sum = {}
     local reach = rules.pool_reach
     for k = 1, #looked do
       local w = looked[k]
@@ -576,47 +576,14 @@ local function installTracker(P, C)
       local dr = right and right.time - w.time or 0
       local steps = floor(rules.pool_motion * sr * max(-dl, dr) + 0.5)
       local cl, cr = left and left.curve, right and right.curve
-      -- the sum of the curves with the neighbours shifted by a and b lags
-      local function pooled(a, b, into)
-        for l = -L, L do into[l] = c0[l] end
-        if cl then
-          for l = max(-L, -L - a), min(L, L - a) do into[l] = into[l] + cl[l + a] end
-        end
-        if cr then
-          for l = max(-L, -L - b), min(L, L - b) do into[l] = into[l] + cr[l + b] end
-        end
-      end
-      local tops = { [1] = -math.huge, [-1] = -math.huge }
-      local shifts = { [1] = { 0, 0 }, [-1] = { 0, 0 } }
-      local la, lb = nil, nil
-      for si = -steps, steps do
-        local slope = steps > 0 and si * rules.pool_motion * sr / steps or 0
-        local a, b = floor(slope * dl + 0.5), floor(slope * dr + 0.5)
-        if a ~= la or b ~= lb then
-          la, lb = a, b
-          pooled(a, b, sum)
-          local hi, lo = -math.huge, math.huge
-          for l = -L, L do
-            local v = sum[l]
-            if v > hi then hi = v end
-            if v < lo then lo = v end
-          end
-          if hi > tops[1] then tops[1], shifts[1] = hi, { a, b } end
-          if -lo > tops[-1] then tops[-1], shifts[-1] = -lo, { a, b } end
-        end
-      end
+      local shifts = {}
+      shifts[1], shifts[-1] = {}, {}
+      shifts[1][1], shifts[1][2], shifts[-1][1], shifts[-1][2] =
+        pool_shifts(c0, cl, cr, L, steps, dl, dr, rules.pool_motion, sr)
       w.pooled, w.pooled_z, w.pooled_curve, w.pooled_floor = {}, {}, {}, {}
       for sg = -1, 1, 2 do
-        local curve = {}
-        pooled(shifts[sg][1], shifts[sg][2], curve)
-        if sg < 0 then
-          for l = -L, L do curve[l] = -curve[l] end
-        end
+        local curve, mid, spread = pool_curve(c0, cl, cr, L, shifts[sg][1], shifts[sg][2], sg)
         w.pooled_curve[sg] = curve
-        local mid, spread = 0.0, 0.0
-        for l = -L, L do mid = mid + curve[l] end
-        mid = mid / (2 * L + 1)
-        for l = -L, L do spread = spread + abs(curve[l] - mid) end
         local dev = max(1e-12, 1.2533 * spread / (2 * L + 1))
         local found = peaks(curve, L, sr, 2, 1)
         local z1 = found[1] and (found[1].value - mid) / dev or 0
