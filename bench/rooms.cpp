@@ -338,6 +338,7 @@ do
       parts[#parts + 1] = string.format("%.5f %.5f %.5f %.5f", s.prominences[i], math.min(s.errors[i], 1e6), s.spreads[i], s.heights[i])
     end
     progress(table.concat(parts, " "))
+    if s.pooled_fraction then progress(string.format("bench:pooled %.5f %.3f", s.pooled_fraction, s.pooled_z or 0)) end
     local track, sr = select(3, ...), select(6, ...)
     for _, w in ipairs(s.looked or {}) do
       local f = w.found
@@ -386,6 +387,8 @@ struct Outcome
     double modulation = 0.0;
     juce::StringArray looks;   // the second test's windows: time, clear count, three peaks, evidence, curve before and after
     double repaired = 0.0;   // share of the take whose curve the second test rebuilt
+    double pooled = -1.0;    // the pooled look's share of windows clear and agreeing; -1: it did not run
+    double pooledZ = 0.0;    // its median pooled peak height over the floor
     std::vector<Window> windows;
     double seconds = 0.0, checkSeconds = 0.0;
     double median = 0.0, p95 = 0.0, combBefore = 0.0, combAfter = 0.0;
@@ -410,6 +413,11 @@ Outcome run (const std::string& module, const Pair& pair)
             out.confidence = label.fromFirstOccurrenceOf (" ", false, false).getDoubleValue();
         else if (label == "bench:check")
             checkStart = now();
+        else if (label.startsWith ("bench:pooled "))
+        {
+            out.pooled = label.fromFirstOccurrenceOf (" ", false, false).getDoubleValue();
+            out.pooledZ = label.fromLastOccurrenceOf (" ", false, false).getDoubleValue();
+        }
         else if (label.startsWith ("bench:look "))
             out.looks.add (label.fromFirstOccurrenceOf (" ", false, false));
         else if (label.startsWith ("bench:done "))
@@ -720,8 +728,8 @@ int main (int argc, char** argv)
     int mustAccept = 0, acceptedCount = 0, withinAims = 0;
     double largestShare = 0.0;
     std::vector<std::tuple<bool, std::vector<Window>, double>> reached;
-    std::printf ("%-52s %-6s %6s %-17s %4s %5s %6s %6s %6s %6s %8s %8s %6s %6s %7s %5s\n", "pair", "must", "conf", "verdict", "win",
-                 "agree", "prom", "ratio", "spread", "mod_dB", "med_us", "p95_us", "comb0", "comb1", "check%", "rep%");
+    std::printf ("%-52s %-6s %6s %-17s %4s %5s %6s %6s %6s %6s %5s %5s %8s %8s %6s %6s %7s %5s\n", "pair", "must", "conf", "verdict", "win",
+                 "agree", "prom", "ratio", "spread", "mod_dB", "pool", "pz", "med_us", "p95_us", "comb0", "comb1", "check%", "rep%");
     for (const auto& pair : pairs)
     {
         const auto o = run (module, pair);
@@ -738,8 +746,10 @@ int main (int argc, char** argv)
         if (o.confidence < 65.0 && o.checkSeconds > 0.0)
             share = 100.0 * o.checkSeconds / std::max (1e-9, o.seconds - o.checkSeconds);
         const char* verdict = o.accepted ? o.acceptedBy.toRawUTF8() : "refused";
-        std::printf ("%-52s %-6s %6.1f %-17s %4zu %5.2f %6.3f %6.2f %6.3f %6.1f %8s %8s %6s %6s %7s %5s\n", pair.name.c_str(), pair.group.c_str(),
+        std::printf ("%-52s %-6s %6.1f %-17s %4zu %5.2f %6.3f %6.2f %6.3f %6.1f %5s %5s %8s %8s %6s %6s %7s %5s\n", pair.name.c_str(), pair.group.c_str(),
                      o.confidence, verdict, o.windows.size(), (double) o.agreeing / (double) std::max<size_t> (1, o.windows.size()), percentile (prominences, 0.5), percentile (ratios, 0.5), percentile (spreads, 0.5), o.modulation,
+                     o.pooled >= 0.0 ? juce::String (o.pooled, 2).toRawUTF8() : "-",
+                     o.pooled >= 0.0 ? juce::String (o.pooledZ, 1).toRawUTF8() : "-",
                      o.hasTruth ? juce::String (o.median, 1).toRawUTF8() : "-",
                      o.hasTruth ? juce::String (o.p95, 1).toRawUTF8() : "-",
                      o.accepted ? juce::String (o.combBefore, 1).toRawUTF8() : "-",

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "lobject.h"
@@ -838,6 +839,130 @@ namespace
         return 7;
     }
 
+    /** A curve over lags -lags .. lags, read once for the pooling kernels (the module keeps its
+        curves by lag, the negative ones in the hash part, slow to reach from its loops). */
+    struct Curves
+    {
+        std::vector<double> c0, cl, cr, sum;
+        bool left = false, right = false;
+    };
+
+    // Reads the curves at arguments 1 to 3 (the neighbours' may be nil); false when out of memory.
+    bool readCurves (lua_State* L, lua_Integer lags, Curves& into)
+    {
+        const size_t count = (size_t) (2 * lags + 1);
+        try
+        {
+            into.c0.resize (count);
+            into.cl.resize (count);
+            into.cr.resize (count);
+            into.sum.resize (count);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+        const auto read = [&] (int index, std::vector<double>& out)
+        {
+            const Array curve (L, index);
+            for (lua_Integer l = -lags; l <= lags; ++l)
+                out[(size_t) (l + lags)] = curve.get (l);
+        };
+        read (1, into.c0);
+        into.left = lua_istable (L, 2);
+        into.right = lua_istable (L, 3);
+        if (into.left)
+            read (2, into.cl);
+        if (into.right)
+            read (3, into.cr);
+        return true;
+    }
+
+    // The pool_sum of the module: c0 plus cl shifted by a lags plus cr shifted by b, in that order.
+    void poolSum (Curves& c, lua_Integer lags, lua_Integer a, lua_Integer b)
+    {
+        for (lua_Integer l = -lags; l <= lags; ++l)
+            c.sum[(size_t) (l + lags)] = c.c0[(size_t) (l + lags)];
+        if (c.left)
+            for (lua_Integer l = std::max (-lags, -lags - a); l <= std::min (lags, lags - a); ++l)
+                c.sum[(size_t) (l + lags)] = c.sum[(size_t) (l + lags)] + c.cl[(size_t) (l + a + lags)];
+        if (c.right)
+            for (lua_Integer l = std::max (-lags, -lags - b); l <= std::min (lags, lags - b); ++l)
+                c.sum[(size_t) (l + lags)] = c.sum[(size_t) (l + lags)] + c.cr[(size_t) (l + b + lags)];
+    }
+
+    // C.pool_shifts: (c0, cl, cr, L, steps, dl, dr, motion, sr) -> a, b of the highest positive
+    // peak, a, b of the deepest negative one
+    int poolShifts (lua_State* L)
+    {
+        LuaStackGuard guard (L, 4, "nativePoolShifts");
+        const lua_Integer lags = integerArg (L, 4), steps = integerArg (L, 5);
+        const double dl = numberArg (L, 6), dr = numberArg (L, 7), motion = numberArg (L, 8), sr = numberArg (L, 9);
+        static thread_local Curves curves;
+        if (! readCurves (L, lags, curves))
+            return luaL_error (L, "not enough memory");
+        double top = -HUGE_VAL, bottom = -HUGE_VAL;
+        lua_Integer pa = 0, pb = 0, na = 0, nb = 0;
+        std::optional<std::pair<lua_Integer, lua_Integer>> last;
+        for (lua_Integer si = -steps; si <= steps; ++si)
+        {
+            const double slope = steps > 0 ? (double) si * motion * sr / (double) steps : 0.0;
+            const auto a = (lua_Integer) std::floor (slope * dl + 0.5), b = (lua_Integer) std::floor (slope * dr + 0.5);
+            if (last && last->first == a && last->second == b)
+                continue;
+            last = std::make_pair (a, b);
+            poolSum (curves, lags, a, b);
+            double hi = -HUGE_VAL, lo = HUGE_VAL;
+            for (const double v : curves.sum)
+            {
+                if (v > hi)
+                    hi = v;
+                if (v < lo)
+                    lo = v;
+            }
+            if (hi > top)
+                top = hi, pa = a, pb = b;
+            if (-lo > bottom)
+                bottom = -lo, na = a, nb = b;
+        }
+        lua_pushinteger (L, pa);
+        lua_pushinteger (L, pb);
+        lua_pushinteger (L, na);
+        lua_pushinteger (L, nb);
+        return 4;
+    }
+
+    // C.pool_curve: (c0, cl, cr, L, a, b, sign) -> the pooled curve (a new table by lag), its
+    // mean, the sum of its absolute deviations from the mean
+    int poolCurve (lua_State* L)
+    {
+        LuaStackGuard guard (L, 3, "nativePoolCurve");
+        const lua_Integer lags = integerArg (L, 4), a = integerArg (L, 5), b = integerArg (L, 6);
+        const lua_Integer sign = integerArg (L, 7);
+        static thread_local Curves curves;
+        if (! readCurves (L, lags, curves))
+            return luaL_error (L, "not enough memory");
+        poolSum (curves, lags, a, b);
+        if (sign < 0)
+            for (double& v : curves.sum)
+                v = -v;
+        lua_createtable (L, (int) lags, (int) lags + 1);
+        for (lua_Integer l = -lags; l <= lags; ++l)
+        {
+            lua_pushnumber (L, curves.sum[(size_t) (l + lags)]);
+            lua_rawseti (L, -2, l);
+        }
+        double mid = 0.0, spread = 0.0;
+        for (const double v : curves.sum)
+            mid = mid + v;
+        mid = mid / (double) (2 * lags + 1);
+        for (const double v : curves.sum)
+            spread = spread + std::abs (v - mid);
+        lua_pushnumber (L, mid);
+        lua_pushnumber (L, spread);
+        return 3;
+    }
+
     void registerKernel (lua_State* L, AnalysisContext& context, const char* name, lua_CFunction function)
     {
         lua_pushlightuserdata (L, &context);
@@ -863,6 +988,8 @@ void registerKernels (lua_State* L, AnalysisContext& context)
     registerKernel (L, context, "nativePhaseSlew", phaseSlew);
     registerKernel (L, context, "nativeOverlapAdd", overlapAdd);
     registerKernel (L, context, "nativePhaseRelease", phaseRelease);
+    registerKernel (L, context, "nativePoolShifts", poolShifts);
+    registerKernel (L, context, "nativePoolCurve", poolCurve);
 }
 
 } // namespace crv

@@ -302,6 +302,72 @@ TEST_F (CoreModule, PeaksPickRefineAndSeparate)
                        "return C.peaks(c, 10, 16000)[1].lag"), 10.0);
 }
 
+TEST_F (CoreModule, PoolingKernelsGiveTheLuaLoopsFiguresToTheLastBit)
+{
+    // The pooled look's slope search and pooled curves, native and by the module's own loops (the
+    // kernels taken away), over noise curves with a peak that moves 4 lags per second: both
+    // neighbours, one, none, uneven distances, and shifts beyond the lag range.
+    const auto r = numbers (R"lua(
+        local floor = math.floor
+        local function curve(L, seed, at)
+          math.randomseed(seed)
+          local c = {}
+          for l = -L, L do c[l] = (math.random() * 2 - 1) * 0.05 end
+          if at ~= nil and at >= -L and at <= L then c[at] = 0.5 end
+          return c
+        end
+        -- L, steps, dl, dr (nil: no neighbour on that side), motion, sr
+        local cases = {
+          { 320, 8, -0.5, 0.5, 0.001, 16000 },
+          { 320, 11, -0.52, 0.26, 0.001, 16000 },
+          { 17, 5, nil, 0.3, 0.001, 16000 },
+          { 17, 5, -0.3, nil, 0.001, 16000 },
+          { 17, 0, nil, nil, 0.001, 16000 },
+          { 4, 6, -0.7, 0.7, 0.001, 16000 },
+          { 160, 3, -0.26, 0.26, 0.001, 8000 },
+        }
+        local function run()
+          local out = {}
+          for i, c in ipairs(cases) do
+            local L, steps, dl, dr = c[1], c[2], c[3], c[4]
+            local c0 = curve(L, 10 * i, 0)
+            local cl = dl and curve(L, 10 * i + 1, floor(4 * dl + 0.5)) or nil
+            local cr = dr and curve(L, 10 * i + 2, floor(4 * dr + 0.5)) or nil
+            local pa, pb, na, nb = C.pool_shifts(c0, cl, cr, L, steps, dl or 0, dr or 0, c[5], c[6])
+            local figures = { pa, pb, na, nb }
+            for _, s in ipairs({ { pa, pb, 1 }, { na, nb, -1 } }) do
+              local pooled, mid, spread = C.pool_curve(c0, cl, cr, L, s[1], s[2], s[3])
+              for l = -L, L do figures[#figures + 1] = pooled[l] end
+              figures[#figures + 1] = mid
+              figures[#figures + 1] = spread
+            end
+            out[i] = figures
+          end
+          return out
+        end
+        local native = run()
+        C.set_kernels({})
+        local plain = run()
+        local result = { nativePoolShifts ~= nil and nativePoolCurve ~= nil and 1 or 0 }
+        for i = 1, #cases do
+          local same = #native[i] == #plain[i] and 1 or 0
+          for k = 1, #native[i] do
+            if native[i][k] ~= plain[i][k] or math.type(native[i][k]) ~= math.type(plain[i][k]) then same = 0 end
+          end
+          result[#result + 1] = same
+        end
+        -- the moving peak lines up at lag 0 in the first case
+        for k = 1, 4 do result[#result + 1] = native[1][k] end
+        return result
+    )lua");
+    ASSERT_EQ (r.size(), 12u);
+    EXPECT_EQ (r[0], 1.0) << "the pooling kernels are installed";
+    for (size_t i = 1; i < 8; ++i)
+        EXPECT_EQ (r[i], 1.0) << "case " << i << ": the kernels differ from the Lua loops";
+    EXPECT_EQ (r[8], -2.0);
+    EXPECT_EQ (r[9], 2.0);
+}
+
 TEST_F (CoreModule, WelchAddsHalfOverlappingSegments)
 {
     const struct { int samples; const char* size; int count, segment; } cases[] = {

@@ -226,7 +226,8 @@ TEST (ResultChecksums, EveryFigureOfEveryCaseIsTheRecordedOne)
         SCOPED_TRACE (c.name);
         std::atomic<bool> cancel { false };
         const auto result = runAnalysis (c.primaries, c.target, c.settings, cancel, nullptr);
-        if (! subset && (k == 0 || k == 1 || k == 8 || k == 11))
+        // (12 and 13 are refused after the pooled look)
+        if (! subset && (k == 0 || k == 1 || k == 8 || k == 11 || k == 12 || k == 13))
         {
             const auto plain = runAnalysisWithModule (withoutKernels, c.primaries, c.target, c.settings, cancel, nullptr);
             EXPECT_EQ (overall (checksums (plain)), overall (checksums (result))) << "case " << k << ": the Lua loops differ";

@@ -118,8 +118,9 @@ std::vector<double> room (const juce::String& path, int channel, double& delay)
 
 /** A measured room response at 16 kHz used as it is (direct sound, reflections, tail); delay
     receives its direct-path delay in seconds: the direct sound is the first local maximum of |h|
-    reaching half the largest. */
-std::vector<double> wholeRoom (const juce::String& path, int channel, double& delay)
+    reaching half the largest. other, when given, receives where the direct sound peaks in the
+    other sign (a direct sound of both signs is heard there by a run of the other polarity). */
+std::vector<double> wholeRoom (const juce::String& path, int channel, double& delay, double* other = nullptr)
 {
     double sr = 0.0;
     readWav (testData (path), &sr);
@@ -163,13 +164,19 @@ std::vector<double> wholeRoom (const juce::String& path, int channel, double& de
         z[i] = f >= 80.0 && f <= 7000.0 && std::abs (z[i]) > 0.0 ? z[i] / std::abs (z[i]) : 0.0;
     }
     transformInPlace (z, true);
-    size_t peak = 1;
-    for (size_t i = 1; i + 1 < n / 2; ++i)
-        if (z[i].real() > z[peak].real())
-            peak = i;
-    const double a = z[peak - 1].real(), b = z[peak].real(), c = z[peak + 1].real();
-    const double den = a - 2.0 * b + c;
-    delay = ((double) peak + (std::abs (den) > 1e-12 ? std::clamp (0.5 * (a - c) / den, -0.5, 0.5) : 0.0)) / rate;
+    const auto peakOf = [&] (double sign)
+    {
+        size_t peak = 1;
+        for (size_t i = 1; i + 1 < n / 2; ++i)
+            if (sign * z[i].real() > sign * z[peak].real())
+                peak = i;
+        const double a = sign * z[peak - 1].real(), b = sign * z[peak].real(), c = sign * z[peak + 1].real();
+        const double den = a - 2.0 * b + c;
+        return ((double) peak + (std::abs (den) > 1e-12 ? std::clamp (0.5 * (a - c) / den, -0.5, 0.5) : 0.0)) / rate;
+    };
+    delay = peakOf (1.0);
+    if (other != nullptr)
+        *other = peakOf (-1.0);
     return h;
 }
 
@@ -560,7 +567,7 @@ TEST (WhitenedCheck, WholeRoomPairsWithAMovingTalkerAreAcceptedAndAccurate)
     // Whole runs on 3 s of read speech: a boom through a whole measured room (the response as it
     // is) against a chest-near lavalier whose delay drifts, with real noise. Below the gate the
     // curve the tracker finds in such a room strays. What is accepted must be right along the take
-    // and say how it was accepted; one pair must be accepted, the others may be refused (a cut this
+    // and say how it was accepted; two pairs must be accepted, the others may be refused (a cut this
     // short leaves the second look a dozen windows), never accepted wrong.
     const auto speech = reader();
     const auto dishes = noiseBed ("doing_the_dishes"), tap = noiseBed ("running_tap");
@@ -578,16 +585,26 @@ TEST (WhitenedCheck, WholeRoomPairsWithAMovingTalkerAreAcceptedAndAccurate)
         { "array room, near source", "rir/rir_source_5.wav", 8, 20.0, false },
         { "array room, near source, less noise", "rir/rir_source_5.wav", 8, 25.0, false },
         { "array room, far source", "rir/rir_source_9.wav", 16, 20.0, false },
+        // A clap response heard at an ear: every window's whitened peak of the direct sound is low
+        // (prominence about 0.02), so only windows pooled with their neighbours show it.
+        { "seminar room at an ear", "rir/brir_clap.wav", 1, 20.0, true },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        double direct = 0.0;
-        const auto h = wholeRoom (c.path, c.channel, direct);
+        double direct = 0.0, other = 0.0;
+        auto h = wholeRoom (c.path, c.channel, direct, &other);
+        // measurement latency beyond 5 ms before the direct sound is cut, as in the bench
+        const auto latency = (size_t) std::max (0.0, std::floor ((direct - 0.005) * rate));
+        h.erase (h.begin(), h.begin() + (std::ptrdiff_t) latency);
+        direct -= (double) latency / rate;
+        other -= (double) latency / rate;
         const auto boom = plus (at (convolved (speech, h), 0.063f), dishes, c.snr);
         const auto lav = plus (at (along (speech, drift), 0.063f), tap, c.snr);
-        const auto truth = [&] (double t) { double d = drift (t) - direct; for (int k = 0; k < 6; ++k) d = drift (t + d) - direct; return d; };
         const auto result = analyse (boom, lav);
+        // a direct sound of both signs is judged where the polarity used hears it
+        const double heard = result.sign < 0 ? other : direct;
+        const auto truth = [&] (double t) { double d = drift (t) - heard; for (int k = 0; k < 6; ++k) d = drift (t + d) - heard; return d; };
         if (! c.mustAccept && ! result.isAccepted())
         {
             EXPECT_EQ (result.error, refusal());

@@ -82,7 +82,7 @@ C = (function()
   end
 
   -- Native kernels that compute exactly what the Lua loops below compute
-  -- (activity, fold, filter, normalise, peaks); the loops remain for interpreters without them.
+  -- (activity, fold, filter, normalise, peaks, pool_shifts, pool_curve); the loops remain for interpreters without them.
   local kernels = {}
   function C.set_kernels(k)
     kernels = k or {}
@@ -705,6 +705,68 @@ C = (function()
       end
     end
     return accepted
+  end
+
+  ---------------------------------------------------------------------------
+  -- Pooling of neighbouring curves (the tracker's pooled look)
+
+  -- The sum of curve c0 with the neighbours' curves cl and cr (either may be
+  -- nil) shifted by a and b lags, over -L .. L, into into.
+  local function pool_sum(c0, cl, cr, L, a, b, into)
+    for l = -L, L do into[l] = c0[l] end
+    if cl then
+      for l = max(-L, -L - a), min(L, L - a) do into[l] = into[l] + cl[l + a] end
+    end
+    if cr then
+      for l = max(-L, -L - b), min(L, L - b) do into[l] = into[l] + cr[l + b] end
+    end
+  end
+
+  -- For each polarity, the shifts of the neighbours (dl and dr seconds away)
+  -- along the straight line of delay change that give the pooled sum its
+  -- highest peak: slopes in 2 * steps + 1 steps over +-motion * sr lags per
+  -- second. Returns a and b for the positive peak, then for the negative one.
+  local pooled_scratch = {}
+  function C.pool_shifts(c0, cl, cr, L, steps, dl, dr, motion, sr)
+    if kernels.pool_shifts then return kernels.pool_shifts(c0, cl, cr, L, steps, dl, dr, motion, sr) end
+    local sum = pooled_scratch
+    local top, bottom = -huge, -huge
+    local pa, pb, na, nb = 0, 0, 0, 0
+    local la, lb = nil, nil
+    for si = -steps, steps do
+      local slope = steps > 0 and si * motion * sr / steps or 0
+      local a, b = floor(slope * dl + 0.5), floor(slope * dr + 0.5)
+      if a ~= la or b ~= lb then
+        la, lb = a, b
+        pool_sum(c0, cl, cr, L, a, b, sum)
+        local hi, lo = -huge, huge
+        for l = -L, L do
+          local v = sum[l]
+          if v > hi then hi = v end
+          if v < lo then lo = v end
+        end
+        if hi > top then top, pa, pb = hi, a, b end
+        if -lo > bottom then bottom, na, nb = -lo, a, b end
+      end
+    end
+    return pa, pb, na, nb
+  end
+
+  -- The pooled sum at shifts a and b, negated for sign -1, as a new curve
+  -- over -L .. L; also its mean and the sum of its absolute deviations from
+  -- the mean.
+  function C.pool_curve(c0, cl, cr, L, a, b, sign)
+    if kernels.pool_curve then return kernels.pool_curve(c0, cl, cr, L, a, b, sign) end
+    local curve = {}
+    pool_sum(c0, cl, cr, L, a, b, curve)
+    if sign < 0 then
+      for l = -L, L do curve[l] = -curve[l] end
+    end
+    local mid, spread = 0.0, 0.0
+    for l = -L, L do mid = mid + curve[l] end
+    mid = mid / (2 * L + 1)
+    for l = -L, L do spread = spread + abs(curve[l] - mid) end
+    return curve, mid, spread
   end
 
   ---------------------------------------------------------------------------

@@ -11,7 +11,8 @@ P = newProcessor(C)
 C.set_fft_backend(nativeFFT, "native")
 P.sample = nativeSample
 C.set_kernels({ activity = nativeWindowActivity, filter = nativeFilterPairs, fold = nativeCrossFold,
-  normalise = nativeNormalise, peaks = nativePeaks })
+  normalise = nativeNormalise, peaks = nativePeaks,
+  pool_shifts = nativePoolShifts, pool_curve = nativePoolCurve })
 P.kernels = { retime = nativeRetime, sample = nativeSample, time_block = nativeTimeBlock,
   phase_pack = nativePhasePack, phase_average = nativePhaseAverage, phase_vectors = nativePhaseVectors,
   phase_targets = nativePhaseTargets, phase_slew = nativePhaseSlew, overlap_add = nativeOverlapAdd,

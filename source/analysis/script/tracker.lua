@@ -12,6 +12,7 @@ local function installTracker(P, C)
   local format = string.format
   local window_activity, window_ncc, peaks = C.window_activity, C.window_ncc, C.peaks
   local clamp, median, pow2 = C.clamp, C.median, C.pow2
+  local pool_shifts, pool_curve = C.pool_shifts, C.pool_curve
 
   -- The lowest path cost per candidate from frame to frame; returns the
   -- measured points {time, delay, corr, silence_gap} of the chosen path.
@@ -343,6 +344,13 @@ local function installTracker(P, C)
   -- no curve of its own: the curve is the evidence's alone, and the
   -- whole-take rules count every window looked at.
   --
+  -- A run refused so far gets a pooled look: each window's curve summed with
+  -- its neighbours' along the slope that lines them up best, its peaks
+  -- measured against the floor of the sum. Where a whole room's reverberant
+  -- part leaves every window's direct peak low, the pooled one can still
+  -- stand clear; its clear peaks (then guided ones next to them) carry the
+  -- whole curve, judged as a repaired one.
+  --
   -- The thresholds come from the evaluation table (bench_rooms, README):
   -- - a clear window has prominence >= 0.04 and agrees within 2 samples
   --   (125 us at 16 kHz): pairs accepted keep a median prominence of 0.034
@@ -370,6 +378,21 @@ local function installTracker(P, C)
   --   period, and whitened rounding noise peaks anywhere;
   -- - at least 5 windows (1.3 s of speech at 20 ms range): no verdict on a
   --   handful of windows.
+  -- The pooled look (bench_rooms' "pool" column):
+  -- - a pooled peak is clear at 6 floor deviations and 2 above the pooled
+  --   next-best; with the first look's 0.4 of the windows (here all of them)
+  --   clear and agreeing: the seminar ear pairs keep 0.50 or more, the pairs
+  --   to refuse that reach the pooled look 0.15 or less (close/behind, whose
+  --   two sources peak alike), the mono seminar pairs (whose direct sound is
+  --   the best pooled peak in 1 or 2 of 48 windows) 0.06 or less. At 5
+  --   deviations and a margin of 1 close/behind reaches 0.42 and is accepted;
+  -- - the pooling follows delay changes up to 1 ms/s (the bench's walks
+  --   reach 0.8 ms/s) in steps of one sample at the farther neighbour
+  --   (steps of two lost 4 of the 7 ear pairs in a trial);
+  -- - a window next to evidence takes the highest pooled peak within 4
+  --   samples of the curve (or of the trend of the last two evidence windows
+  --   beyond them) at 4 floor deviations: among 9 lags, Gaussian noise
+  --   reaches that about once in 3000 windows.
   -- Windows with clipped samples are skipped, as the tracker skips them.
   P.whitened_rules = {
     span = 2,            -- window length, in tracker windows
@@ -388,6 +411,13 @@ local function installTracker(P, C)
     flip = 0.6,          -- share of voting windows whose clear peak has the other sign
     flip_ratio = 1.15,   -- and the median height of the other sign's peak over this one's
     doubt = 0.3,         -- share of the other sign that refuses a polarity left as it was
+    pool = true,         -- a run refused above gets a look at windows pooled with their neighbours
+    pool_reach = 0.7,    -- farthest neighbour pooled, s
+    pool_motion = 0.001, -- fastest delay change the pooling follows, s per s
+    pool_z = 6,          -- a pooled peak is clear this high over the floor (deviations of the floor)
+    pool_margin = 2,     -- and this far above the pooled next-best, in the same units
+    pool_near = 4,       -- a window next to evidence looks this far from the curve, samples
+    pool_near_z = 4,     -- for a pooled peak this high
   }
 
   -- The clear peaks of one window: the best alone when it stands out, the
@@ -521,6 +551,52 @@ local function installTracker(P, C)
     return points, moved / max(1, steps)
   end
 
+  -- A window's whitened curve summed with its neighbours' (the one before
+  -- and the one after, within reach), each shifted along a straight line of
+  -- delay change at the slope (within the pooling's motion bound, in steps
+  -- of one sample at the farther neighbour) that gives the highest peak. A
+  -- direct sound that is weak in every window but in the same place lines
+  -- up; a reverberant floor that changes from window to window does not.
+  -- Peaks are measured against the floor, not against the next-best peak:
+  -- (peak - mean) over the mean absolute deviation of all lags (x 1.2533, a
+  -- standard deviation for Gaussian noise), so that a correlation whose
+  -- peaks are all low can still show one that stands out. For both
+  -- polarities: w.pooled[s] holds the clear peak of sign s (or nothing),
+  -- w.pooled_z[s] the best peak's height, w.pooled_curve[s] and
+  -- w.pooled_floor[s] (mean, deviation) the pooled curve.
+  local function pooled_peaks(looked, L, sr, rules)
+    local reach = rules.pool_reach
+    for k = 1, #looked do
+      local w = looked[k]
+      local c0 = w.curve
+      local left, right = looked[k - 1], looked[k + 1]
+      if left ~= nil and w.time - left.time > reach then left = nil end
+      if right ~= nil and right.time - w.time > reach then right = nil end
+      local dl = left and left.time - w.time or 0
+      local dr = right and right.time - w.time or 0
+      local steps = floor(rules.pool_motion * sr * max(-dl, dr) + 0.5)
+      local cl, cr = left and left.curve, right and right.curve
+      local shifts = {}
+      shifts[1], shifts[-1] = {}, {}
+      shifts[1][1], shifts[1][2], shifts[-1][1], shifts[-1][2] =
+        pool_shifts(c0, cl, cr, L, steps, dl, dr, rules.pool_motion, sr)
+      w.pooled, w.pooled_z, w.pooled_curve, w.pooled_floor = {}, {}, {}, {}
+      for sg = -1, 1, 2 do
+        local curve, mid, spread = pool_curve(c0, cl, cr, L, shifts[sg][1], shifts[sg][2], sg)
+        w.pooled_curve[sg] = curve
+        local dev = max(1e-12, 1.2533 * spread / (2 * L + 1))
+        local found = peaks(curve, L, sr, 2, 1)
+        local z1 = found[1] and (found[1].value - mid) / dev or 0
+        local z2 = found[2] and (found[2].value - mid) / dev or 0
+        w.pooled_z[sg], w.pooled_floor[sg] = z1, { mid, dev }
+        w.pooled[sg] = {}
+        if found[1] and z1 >= rules.pool_z and z1 - z2 >= rules.pool_margin and abs(found[1].lag) < L - 2 then
+          w.pooled[sg][1] = { lag = found[1].lag, value = z1 }
+        end
+      end
+    end
+  end
+
   -- Returns whether the track passes, and the figures behind the verdict:
   -- stats.points is the curve to use (rebuilt when stats.repaired > 0, the
   -- share of the take it moved), stats.sign the polarity to use.
@@ -614,7 +690,7 @@ local function installTracker(P, C)
           stats.windows = n
           stats.prominences[n], stats.spreads[n], stats.errors[n] = prominence, spread, err
           stats.heights[n] = best and best.value or 0
-          looked[#looked + 1] = { time = centre, found = found, clear = clear_peaks(found, L, rules), tracked = tracked }
+          looked[#looked + 1] = { time = centre, found = found, clear = clear_peaks(found, L, rules), tracked = tracked, curve = curve }
         end
       end
     end
@@ -707,6 +783,106 @@ local function installTracker(P, C)
       and (not untracked or stats.repaired > 0)
       and stats.prominence >= rules.median and stats.spread >= rules.spread
       and stats.modulation >= rules.modulation
+    -- A run refused so far gets a second chance from the pooled windows
+    -- (the same windows, each summed with its neighbours): where their
+    -- clear peaks agree with each other they carry the whole curve, which
+    -- is then judged as a repaired one (no stretch may disagree with the
+    -- clear pooled evidence) and by the share of all windows looked at
+    -- whose clear pooled peak agrees with it.
+    if not pass and rules.pool and (#measured > 0 or untracked) and stats.windows >= rules.windows
+        and stats.spread >= rules.spread and stats.modulation >= rules.modulation then
+      pooled_peaks(looked, L, sr, rules)
+      -- the polarity whose pooled peaks are clear more often (the probe's
+      -- when it was set by hand)
+      local use = stats.sign
+      if cfg.polarity_auto then
+        local count = { [1] = 0, [-1] = 0 }
+        for k = 1, #looked do
+          for sg = -1, 1, 2 do
+            if #looked[k].pooled[sg] > 0 then count[sg] = count[sg] + 1 end
+          end
+        end
+        if count[-use] > count[use] then use = -use end
+      end
+      local zs = {}
+      for k = 1, #looked do
+        local w = looked[k]
+        w.clear, w.evidence = w.pooled[use], nil
+        zs[k] = w.pooled_z[use]
+      end
+      evidence_path(looked, sr, rules, 0)
+      local rebuilt, moved = repaired_curve(track, looked, sr, start, finish, rules.tolerance)
+      -- Windows next to evidence: a pooled peak near the curve needs less
+      -- height to be evidence, since it is sought among a few lags, not all
+      -- of them. Found ones extend the curve, and their neighbours are
+      -- looked at next, outwards from the clear windows as a tracker
+      -- follows a talker. They shape the curve only; the verdict below
+      -- counts the clear windows.
+      local guided = 0
+      while rebuilt ~= nil do
+        local found, first, last = {}, math.huge, -math.huge
+        for k = 1, #looked do
+          if looked[k].evidence ~= nil then first, last = min(first, k), max(last, k) end
+        end
+        for k = 1, #looked do
+          local w = looked[k]
+          local beside = (looked[k - 1] and looked[k - 1].evidence ~= nil)
+            or (looked[k + 1] and looked[k + 1].evidence ~= nil)
+          if w.evidence == nil and beside then
+            local curve, floor_ = w.pooled_curve[use], w.pooled_floor[use]
+            local centre = delay_at(rebuilt, w.time) * sr
+            -- beyond the evidence the curve is held flat; a talker keeps
+            -- moving, so look along the trend of the last two evidence windows
+            local edge, inner = nil, nil
+            if k < first then
+              edge, inner = looked[first], looked[first + 1]
+            elseif k > last then
+              edge, inner = looked[last], looked[last - 1]
+            end
+            if edge ~= nil and inner ~= nil and inner.evidence ~= nil and inner.time ~= edge.time then
+              local bound = rules.pool_motion * sr
+              local slope = clamp((inner.evidence - edge.evidence) / (inner.time - edge.time), -bound, bound)
+              centre = edge.evidence + slope * (w.time - edge.time)
+            end
+            local lo = max(-L + 1, math.ceil(centre - rules.pool_near))
+            local hi = min(L - 1, floor(centre + rules.pool_near))
+            local at, top = nil, -math.huge
+            for l = lo, hi do
+              local v = curve[l]
+              if v > top and v >= curve[l - 1] and v >= curve[l + 1] then at, top = l, v end
+            end
+            if at ~= nil and (top - floor_[1]) / floor_[2] >= rules.pool_near_z then
+              local a, b, c = curve[at - 1], top, curve[at + 1]
+              local den = a - 2 * b + c
+              found[#found + 1] = { k, at + (den < 0 and 0.5 * (a - c) / den or 0) }
+            end
+          end
+        end
+        if #found == 0 then break end
+        for i = 1, #found do
+          looked[found[i][1]].evidence, looked[found[i][1]].guided = found[i][2], true
+        end
+        guided = guided + #found
+        rebuilt, moved = repaired_curve(track, looked, sr, start, finish, rules.tolerance)
+      end
+      if rebuilt ~= nil then
+        local _, bad = disagreements(looked, rebuilt, sr, rules)
+        local agreeing = 0
+        for k = 1, #looked do
+          local w = looked[k]
+          if w.evidence ~= nil and not w.guided and abs(w.evidence - delay_at(rebuilt, w.time) * sr) <= rules.tolerance then
+            agreeing = agreeing + 1
+          end
+        end
+        stats.pooled_fraction, stats.guided = agreeing / #looked, guided
+        stats.pooled_z = median(zs)
+        if not bad and stats.pooled_fraction >= rules.agree then
+          pass = true
+          stats.points, stats.stretch, stats.pooled, stats.sign = rebuilt, false, true, use
+          stats.repaired = max(untracked and 1 or moved, 1e-9)
+        end
+      end
+    end
     return pass, stats
   end
 end
