@@ -338,6 +338,23 @@ do
       parts[#parts + 1] = string.format("%.5f %.5f %.5f %.5f", s.prominences[i], math.min(s.errors[i], 1e6), s.spreads[i], s.heights[i])
     end
     progress(table.concat(parts, " "))
+    -- every window's whitened curve summed over the whole take: for a still talker, what the
+    -- evidence of the whole take says about where the direct sound is
+    local sum, L = {}, nil
+    for _, w in ipairs(s.looked or {}) do
+      local c = w.curve
+      if L == nil then
+        L = 0
+        while c[L + 1] ~= nil do L = L + 1 end
+        for l = -L, L do sum[#sum + 1] = 0.0 end
+      end
+      for l = -L, L do sum[l + L + 1] = sum[l + L + 1] + c[l] end
+    end
+    if L then
+      local text = {}
+      for i = 1, #sum do text[i] = string.format("%.6g", sum[i]) end
+      progress("bench:summed " .. table.concat(text, " "))
+    end
     if s.pooled_fraction then progress(string.format("bench:pooled %.5f %.3f", s.pooled_fraction, s.pooled_z or 0)) end
     local track, sr = select(3, ...), select(6, ...)
     for _, w in ipairs(s.looked or {}) do
@@ -390,6 +407,7 @@ struct Outcome
     double pooled = -1.0;    // the pooled look's share of windows clear and agreeing; -1: it did not run
     double pooledZ = 0.0;    // its median pooled peak height over the floor
     std::vector<Window> windows;
+    std::vector<double> summed;   // the second test's windows' whitened curves summed, lags -L .. L
     double seconds = 0.0, checkSeconds = 0.0;
     double median = 0.0, p95 = 0.0, combBefore = 0.0, combAfter = 0.0;
     bool hasTruth = false;
@@ -417,6 +435,13 @@ Outcome run (const std::string& module, const Pair& pair)
         {
             out.pooled = label.fromFirstOccurrenceOf (" ", false, false).getDoubleValue();
             out.pooledZ = label.fromLastOccurrenceOf (" ", false, false).getDoubleValue();
+        }
+        else if (label.startsWith ("bench:summed "))
+        {
+            juce::StringArray tokens;
+            tokens.addTokens (label.fromFirstOccurrenceOf (" ", false, false), " ", "");
+            for (const auto& token : tokens)
+                out.summed.push_back (token.getDoubleValue());
         }
         else if (label.startsWith ("bench:look "))
             out.looks.add (label.fromFirstOccurrenceOf (" ", false, false));
@@ -462,6 +487,34 @@ Outcome run (const std::string& module, const Pair& pair)
     out.combBefore = result.before.comb;
     out.combAfter = result.after.comb;
     return out;
+}
+
+/** Where the whole take's summed whitened evidence puts a still talker's direct sound: its height
+    over the floor (mean absolute deviation x 1.2533), its rank among the peaks, and the best peak. */
+std::string summedLine (const std::string& name, const std::vector<double>& summed, int sign, double truth)
+{
+    const int lags = (int) summed.size() / 2;
+    std::vector<double> v (summed.size());
+    double mean = 0.0, deviation = 0.0;
+    for (size_t i = 0; i < v.size(); ++i)
+        mean += (v[i] = sign * summed[i]);
+    mean /= (double) v.size();
+    for (const double x : v)
+        deviation += std::abs (x - mean);
+    deviation = std::max (1e-12, 1.2533 * deviation / (double) v.size());
+    std::vector<std::pair<double, int>> peaks;   // height, lag
+    for (size_t i = 1; i + 1 < v.size(); ++i)
+        if (v[i] > v[i - 1] && v[i] >= v[i + 1])
+            peaks.push_back ({ (v[i] - mean) / deviation, (int) i - lags });
+    std::sort (peaks.begin(), peaks.end(), std::greater<>());
+    // the truth's peak: the highest peak within a sample of it
+    double height = -1e9;
+    for (const auto& [z, lag] : peaks)
+        if (std::abs ((double) lag - truth) <= 1.0)
+            height = std::max (height, z);
+    const auto rank = std::count_if (peaks.begin(), peaks.end(), [&] (auto& p) { return p.first > height; }) + 1;
+    return juce::String::formatted ("  %-62s direct %7.2f  %5.1f  rank %3d   best %5d  %5.1f", name.c_str(), truth,
+                                    height, (int) rank, peaks.empty() ? 0 : peaks[0].second, peaks.empty() ? 0.0 : peaks[0].first).toStdString();
 }
 
 } // namespace
@@ -728,6 +781,7 @@ int main (int argc, char** argv)
     int mustAccept = 0, acceptedCount = 0, withinAims = 0;
     double largestShare = 0.0;
     std::vector<std::tuple<bool, std::vector<Window>, double>> reached;
+    std::vector<std::string> summedLines;
     std::printf ("%-52s %-6s %6s %-17s %4s %5s %6s %6s %6s %6s %5s %5s %8s %8s %6s %6s %7s %5s\n", "pair", "must", "conf", "verdict", "win",
                  "agree", "prom", "ratio", "spread", "mod_dB", "pool", "pz", "med_us", "p95_us", "comb0", "comb1", "check%", "rep%");
     for (const auto& pair : pairs)
@@ -774,6 +828,13 @@ int main (int argc, char** argv)
                              w.height / std::max (1e-9, w.height - w.prominence), w.error, w.spread);
         std::fflush (stdout);
 
+        if (pair.name.find ("/static/") != std::string::npos && ! o.summed.empty() && pair.truth)
+        {
+            const double middle = 0.5 * (double) pair.primary.size() / pair.sampleRate;
+            summedLines.push_back (summedLine (pair.name, o.summed, pair.directSign, pair.truth (middle) * rate));
+            if (pair.truthOther)
+                summedLines.push_back (summedLine (pair.name + " (other sign)", o.summed, -pair.directSign, pair.truthOther (middle) * rate));
+        }
         if (! o.windows.empty())
             reached.push_back ({ pair.group == "accept", o.windows, o.modulation });
         largestShare = std::max (largestShare, share);
@@ -839,6 +900,10 @@ int main (int argc, char** argv)
             std::printf ("  %-12s %+d %7.2f   other %7.2f  %.2f%s\n", file.name, r.sign, r.delay * rate, r.otherDelay * rate, r.otherHeight,
                          r.otherHeight >= 0.5 ? "  (both signs)" : "");
         }
+    std::printf ("\nstill talkers, every window's whitened curve summed over the whole take: the direct sound's height over the floor\n"
+                 "(deviations), its rank among the peaks, and the best peak (lag in samples, height)\n");
+    for (const auto& line : summedLines)
+        std::printf ("%s\n", line.c_str());
     std::printf ("rooms/verdict/build=%s: %s\n", buildType, ok ? "pass" : "FAIL");
     return ok ? 0 : 1;
 }
