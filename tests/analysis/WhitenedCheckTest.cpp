@@ -623,6 +623,48 @@ TEST (WhitenedCheck, WholeRoomPairsWithAMovingTalkerAreAcceptedAndAccurate)
     }
 }
 
+TEST (WhitenedCheck, APooledCurveIsTimedAtTheDirectSoundNotTheRoom)
+{
+    // A still talker in the seminar room heard at an ear, 15 s of read speech: only the pooled look
+    // finds the curve. Heard through the whole room, the phase-only peak of the direct sound sits
+    // a third of a sample off (about 20 us); timed alone, 1 ms either side of it, it is where the
+    // response puts it. The direct sound leads with its positive lobe, so that is the polarity.
+    Audio speech (1, 0);
+    for (const char* part : { "0870", "0880", "0890", "0920", "0930" })
+    {
+        const auto next = recording (juce::String ("speech/sense_and_sensibility_01_austen_64kb-") + part + ".wav");
+        Audio joined (1, speech.getNumSamples() + next.getNumSamples());
+        joined.copyFrom (0, 0, speech, 0, 0, speech.getNumSamples());
+        joined.copyFrom (0, speech.getNumSamples(), next, 0, 0, next.getNumSamples());
+        speech = joined;
+    }
+    speech = at (speech, 0.063f);
+    double direct = 0.0, other = 0.0;
+    auto h = wholeRoom ("rir/brir_clap.wav", 1, direct, &other);
+    const auto latency = (size_t) std::max (0.0, std::floor ((direct - 0.005) * rate));
+    h.erase (h.begin(), h.begin() + (std::ptrdiff_t) latency);
+    direct -= (double) latency / rate;
+    const double delay = 0.001;
+    const auto boom = plus (at (convolved (speech, h), 0.063f), noiseBed ("doing_the_dishes"), 20.0);
+    const auto lav = plus (at (along (speech, [&] (double) { return delay; }), 0.063f), noiseBed ("running_tap"), 20.0);
+
+    const auto result = analyse (boom, lav);
+    ASSERT_TRUE (result.isAccepted()) << result.error;
+    EXPECT_LT (result.confidence, 65.0) << "the pair no longer exercises the second test";
+    EXPECT_EQ (result.accepted_by, "whitened-repaired");
+    EXPECT_EQ (result.sign, 1);
+    // judged where the polarity used hears the direct sound, so that a run of the other sign
+    // fails on its timing too
+    const double heard = result.sign < 0 ? other - (double) latency / rate : direct;
+    std::vector<double> errors;
+    const double duration = (double) speech.getNumSamples() / rate;
+    for (double t = 0.5; t < duration - 0.5; t += 0.01)
+        errors.push_back (std::abs (delayAt (result.points, t) - (delay - heard)));
+    std::sort (errors.begin(), errors.end());
+    EXPECT_LT (errors[errors.size() / 2], 10e-6);
+    EXPECT_LT (errors[errors.size() * 95 / 100], 40e-6);
+}
+
 namespace
 {
 

@@ -392,7 +392,13 @@ local function installTracker(P, C)
   -- - a window next to evidence takes the highest pooled peak within 4
   --   samples of the curve (or of the trend of the last two evidence windows
   --   beyond them) at 4 floor deviations: among 9 lags, Gaussian noise
-  --   reaches that about once in 3000 windows.
+  --   reaches that about once in 3000 windows;
+  -- - the direct sound timed alone moves a pooled curve from 24 windows on,
+  --   when the odd and the even windows agree within half a sample: the
+  --   ear pairs (39 to 95 windows) agree within 0.43 and gain 3 to 17 us
+  --   of median error;
+  --   3 s cuts (10 or 11 windows) disagree by 2 samples or in sign, or,
+  --   where they agree, lose up to 8 us.
   -- Windows with clipped samples are skipped, as the tracker skips them.
   P.whitened_rules = {
     span = 2,            -- window length, in tracker windows
@@ -418,6 +424,9 @@ local function installTracker(P, C)
     pool_margin = 2,     -- and this far above the pooled next-best, in the same units
     pool_near = 4,       -- a window next to evidence looks this far from the curve, samples
     pool_near_z = 4,     -- for a pooled peak this high
+    direct = true,       -- a curve from the pooled look is moved to the direct sound timed alone
+    direct_windows = 24, -- from this many windows (a dozen time it no better than the curve)
+    direct_halves = 0.5, -- when the odd and the even windows time it this close, samples
   }
 
   -- The clear peaks of one window: the best alone when it stands out, the
@@ -595,6 +604,126 @@ local function installTracker(P, C)
         end
       end
     end
+  end
+
+  -- The direct sound in one sum over lags -J .. J (reach + 1 ms + 1): its
+  -- offset from the curve in samples and its sign. side is where the
+  -- reflections lie (1: at larger lags, -1: smaller, 0: unknown).
+  local function direct_in(sum, sr, sign, side, auto, reach, half)
+    local top = 0.0
+    for j = -reach, reach do top = max(top, abs(sum[j])) end
+    if top <= 0 then return nil end
+    local lobe = nil
+    if auto and side ~= 0 then
+      for j = -side * reach, side * reach, side do
+        local v = abs(sum[j])
+        if v >= 0.5 * top and v >= abs(sum[j - 1]) and v >= abs(sum[j + 1]) then lobe = j break end
+      end
+    end
+    local use = sign
+    if lobe ~= nil then
+      use = sum[lobe] >= 0 and 1 or -1
+    else
+      lobe = 0
+      for j = -reach, reach do
+        if sign * sum[j] > sign * sum[lobe] then lobe = j end
+      end
+    end
+    -- 1 ms either side of it, whitened over the speech band
+    local N = pow2(0.256 * sr)
+    local re, im = {}, {}
+    for i = 1, N do re[i], im[i] = 0.0, 0.0 end
+    for i = -half, half do re[(i % N) + 1] = sum[lobe + i] end
+    C.fft(re, im, false)
+    local lo = math.ceil(80 * N / sr)
+    local hi = min(N // 2 - 1, floor(min(7000, 0.45 * sr) * N / sr))
+    for b = 0, N - 1 do
+      local f = min(b, N - b)
+      local m = math.sqrt(re[b + 1] * re[b + 1] + im[b + 1] * im[b + 1])
+      if f >= lo and f <= hi and m > 0 then
+        re[b + 1], im[b + 1] = re[b + 1] / m, im[b + 1] / m
+      else
+        re[b + 1], im[b + 1] = 0.0, 0.0
+      end
+    end
+    C.fft(re, im, true)
+    local function at(i) return use * re[(i % N) + 1] end
+    local best = 0
+    for i = -1, 1 do
+      if at(i) > at(best) then best = i end
+    end
+    local a, b, c = at(best - 1), at(best), at(best + 1)
+    local den = a - 2 * b + c
+    return lobe + best + (den < 0 and clamp(0.5 * (a - c) / den, -0.5, 0.5) or 0), use
+  end
+
+  -- Where the direct sound is, timed alone. A whole room's later arrivals
+  -- pull each window's phase-only peak: in the seminar room at an ear the
+  -- take's summed peak sat a third of a sample from the direct sound. So the
+  -- windows' whitened curves are summed along the curve (sub-sample, with a
+  -- windowed sinc), and 1 ms either side of the direct sound's lobe in the
+  -- sum is whitened on its own: the direct sound without the room. Where
+  -- the side the reflections lie on is plain, the lobe is the first one from
+  -- the other side at half the height of the highest within reach: the
+  -- direct sound's leading edge, whose sign a polarity chosen automatically
+  -- takes (a direct sound of both signs, as at an ear, peaks in either);
+  -- else it is the highest of the polarity used. The sums of the odd and of
+  -- the even windows must each say the same within half a sample, and the
+  -- take must hold enough windows: a short take's sum is too noisy to time
+  -- the direct sound better than the curve already does, and then nothing
+  -- moves. Returns the offset in samples to add to the curve and the sign,
+  -- or nil.
+  local function direct_sound(looked, points, sr, L, sign, auto, rules)
+    local reach, half, taps = rules.pool_near, floor(0.001 * sr + 0.5), 16
+    local J = reach + half + 1
+    local sums = { {}, {}, {} }   -- all windows, odd ones, even ones
+    for j = -J, J do sums[1][j], sums[2][j], sums[3][j] = 0.0, 0.0, 0.0 end
+    local used = 0
+    -- the room's side: the whole take on the curve, to 10 ms either side
+    local W = min(floor(0.01 * sr), L)
+    local wide = {}
+    for j = -W, W do wide[j] = 0.0 end
+    for k = 1, #looked do
+      local w = looked[k]
+      local curve, d = w.curve, delay_at(points, w.time) * sr
+      local base = floor(d)
+      if curve ~= nil then
+        local r = floor(d + 0.5)
+        for j = max(-W, -L - r), min(W, L - r) do wide[j] = wide[j] + curve[r + j] end
+      end
+      if curve ~= nil and abs(base) + J + taps + 1 < L then
+        local frac = d - base
+        -- the curve at base + frac + j: a Hann-windowed sinc over 2 * taps lags
+        local weights = {}
+        for i = -taps + 1, taps do
+          local x = i - frac
+          local s = abs(x) < 1e-12 and 1 or math.sin(math.pi * x) / (math.pi * x)
+          weights[i] = s * (0.5 + 0.5 * math.cos(math.pi * x / (taps + 1)))
+        end
+        used = used + 1
+        local part = sums[2 + used % 2]
+        for j = -J, J do
+          local v = 0.0
+          for i = -taps + 1, taps do v = v + weights[i] * curve[base + j + i] end
+          sums[1][j] = sums[1][j] + v
+          part[j] = part[j] + v
+        end
+      end
+    end
+    -- reflections come after the direct sound: the side holding twice the
+    -- other's (the ear room's takes 2.4 to 3 times, 3 s cuts 1.8 at most)
+    local before, after = 0.0, 0.0
+    for j = half + 1, W do after, before = after + abs(wide[j]), before + abs(wide[-j]) end
+    local side = after >= 2 * before and 1 or before >= 2 * after and -1 or 0
+    if used < rules.direct_windows then return nil end
+    local offset, use = direct_in(sums[1], sr, sign, side, auto, reach, half)
+    local odd, odd_use = direct_in(sums[2], sr, sign, side, auto, reach, half)
+    local even, even_use = direct_in(sums[3], sr, sign, side, auto, reach, half)
+    if offset == nil or odd == nil or even == nil or use ~= odd_use or use ~= even_use
+        or abs(odd - even) > rules.direct_halves or abs(offset) > reach then
+      return nil
+    end
+    return offset, use
   end
 
   -- Returns whether the track passes, and the figures behind the verdict:
@@ -878,6 +1007,13 @@ local function installTracker(P, C)
         stats.pooled_z = median(zs)
         if not bad and stats.pooled_fraction >= rules.agree then
           pass = true
+          if rules.direct then
+            local offset, direct_sign = direct_sound(looked, rebuilt, sr, L, use, cfg.polarity_auto, rules)
+            if offset ~= nil then
+              for _, p in ipairs(rebuilt) do p.delay = p.delay + offset / sr end
+              use, stats.direct_offset = direct_sign, offset
+            end
+          end
           stats.points, stats.stretch, stats.pooled, stats.sign = rebuilt, false, true, use
           stats.repaired = max(untracked and 1 or moved, 1e-9)
         end
