@@ -227,7 +227,9 @@ local function installTracker(P, C)
   -- levels_y.
   --
   -- Both windows go through one complex transform (x real, y imaginary);
-  -- the arrays are kept per size for the run.
+  -- the arrays are kept per size for the run. The native kernel computes the
+  -- same (the loops below stay for an interpreter without it); the module
+  -- reports its two transforms after it.
   local whitened_work = {}
   function P.whitened_curve(x, y, sr, L, progress, levels_x, levels_y)
     local n = #x
@@ -238,6 +240,15 @@ local function installTracker(P, C)
       for k = 1, n do taper[k] = 0.5 - 0.5 * math.cos(2 * math.pi * (k - 1) / max(1, n - 1)) end
       work = { re = {}, im = {}, mags = {}, taper = taper }
       whitened_work[N] = work
+    end
+    local kernels = P.kernels
+    if kernels and kernels.whitened and C.fft_on_backend(N) then
+      local curve, spread, clipped = kernels.whitened(x, y, sr, L, work.taper, levels_x, levels_y)
+      if progress then
+        progress("FFT")
+        progress("FFT")
+      end
+      return curve, spread, clipped
     end
     local re, im, mags, taper = work.re, work.im, work.mags, work.taper
     local frame = max(1, floor(0.02 * sr))
