@@ -473,6 +473,44 @@ TEST_F (CoreModule, WhitenedKernelGivesTheLuaLoopsFiguresToTheLastBit)
     EXPECT_EQ (r[14], 1.0) << "cancelled through progress";
 }
 
+TEST_F (CoreModule, DelaySweepGivesDelayAtsFiguresToTheLastBit)
+{
+    // The second look's sweep along a curve against the tracker's delay_at, at times that never
+    // decrease (repeated ones, ones on a point, before the first point and after the last), on
+    // curves with a vertical step, with a point out of time order, and of two points.
+    const auto r = numbers (R"lua(
+        local curves = {
+          { { 0, 0.001 }, { 0.3, 0.0012 }, { 0.31, 0.0009 }, { 1.7, 0.002 }, { 4, 0.002 } },
+          { { 0, 0.001 }, { 1, 0.001 }, { 1, 0.003 }, { 2.5, 0.0025 }, { 3, 0.0025 } },
+          { { 0, 0.0005 }, { 1.2, 0.001 }, { 0.9, 0.0015 }, { 2, 0.0011 }, { 2.2, 0.0004 }, { 3, 0.0004 } },
+          { { 0.5, -0.002 }, { 2.5, 0.004 } },
+        }
+        local function exact(v)
+          return math.type(v) == "float" and string.format("%a", v) or math.type(v) .. tostring(v)
+        end
+        local result = { P.delay_sweep ~= nil and 1 or 0 }
+        for i, c in ipairs(curves) do
+          local points = {}
+          for k, p in ipairs(c) do points[k] = { time = p[1], delay = p[2] } end
+          local times = { -1, 0, 0, 0.25, 0.3, 0.3, 0.305, 1, 1, 1 + 2 ^ -40, 1.05 }
+          for t = 1.1, 4.5, 0.0137 do times[#times + 1] = t end
+          times[#times + 1] = 5
+          local sweep, same, moving = P.delay_sweep(points), 1, 0
+          for _, t in ipairs(times) do
+            local a, b = sweep(t), P.delay_at(points, t)
+            if exact(a) ~= exact(b) then same = 0 end
+            if a ~= points[1].delay then moving = 1 end
+          end
+          result[#result + 1] = same * moving
+        end
+        return result
+    )lua");
+    ASSERT_EQ (r.size(), 5u);
+    EXPECT_EQ (r[0], 1.0);
+    for (size_t i = 1; i < r.size(); ++i)
+        EXPECT_EQ (r[i], 1.0) << "curve " << i << ": the sweep differs from delay_at";
+}
+
 TEST_F (CoreModule, WelchAddsHalfOverlappingSegments)
 {
     const struct { int samples; const char* size; int count, segment; } cases[] = {

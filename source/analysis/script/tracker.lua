@@ -212,6 +212,24 @@ local function installTracker(P, C)
     return points[#points].delay
   end
 
+  -- delay_at for times that never decrease, each search taken up where the
+  -- last one stopped: every point it passed lies before the last time, so
+  -- before this one too. The same figures without a scan from the start.
+  local function delay_sweep(points)
+    local k = 2
+    return function(t)
+      if t <= points[1].time then return points[1].delay end
+      while k <= #points and not (t <= points[k].time) do k = k + 1 end
+      if k > #points then return points[#points].delay end
+      local a, b = points[k - 1], points[k]
+      if b.time > a.time then
+        return a.delay + (b.delay - a.delay) * (t - a.time) / (b.time - a.time)
+      end
+      return a.delay
+    end
+  end
+  P.delay_at, P.delay_sweep = delay_at, delay_sweep
+
   -- Whitened correlation of two windows of n samples for lags -L to +L: the
   -- cross-spectrum of the tapered windows divided by its magnitude in every
   -- bin of the speech band (80 Hz to min(7000 Hz, 0.45 sr)) that carries
@@ -555,9 +573,10 @@ local function installTracker(P, C)
     if #merged < 2 then return nil, 0 end
     local points = delay_curve(merged, start, finish, track.hop or 0.02, track.slew or 0.01)
     local moved, steps = 0, 0
+    local after, before = delay_sweep(points), delay_sweep(track.points)
     for t = start, finish, 0.01 do
       steps = steps + 1
-      if abs(delay_at(points, t) - delay_at(track.points, t)) * sr > tolerance then moved = moved + 1 end
+      if abs(after(t) - before(t)) * sr > tolerance then moved = moved + 1 end
     end
     return points, moved / max(1, steps)
   end
