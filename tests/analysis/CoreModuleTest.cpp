@@ -475,9 +475,9 @@ TEST_F (CoreModule, WhitenedKernelGivesTheLuaLoopsFiguresToTheLastBit)
 
 TEST_F (CoreModule, DelaySweepGivesDelayAtsFiguresToTheLastBit)
 {
-    // The second look's sweep along a curve against the tracker's delay_at, at times that never
-    // decrease (repeated ones, ones on a point, before the first point and after the last), on
-    // curves with a vertical step, with a point out of time order, and of two points.
+    // The second look's sweep along a curve against the tracker's delay_at, at rising times (and
+    // repeated ones, ones on a point, before the first point and after the last, and a step back),
+    // on curves with a vertical step, with a point out of time order, and of two points.
     const auto r = numbers (R"lua(
         local curves = {
           { { 0, 0.001 }, { 0.3, 0.0012 }, { 0.31, 0.0009 }, { 1.7, 0.002 }, { 4, 0.002 } },
@@ -495,6 +495,8 @@ TEST_F (CoreModule, DelaySweepGivesDelayAtsFiguresToTheLastBit)
           local times = { -1, 0, 0, 0.25, 0.3, 0.3, 0.305, 1, 1, 1 + 2 ^ -40, 1.05 }
           for t = 1.1, 4.5, 0.0137 do times[#times + 1] = t end
           times[#times + 1] = 5
+          times[#times + 1] = 0.95
+          times[#times + 1] = 2.6
           local sweep, same, moving = P.delay_sweep(points), 1, 0
           for _, t in ipairs(times) do
             local a, b = sweep(t), P.delay_at(points, t)

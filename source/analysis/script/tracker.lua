@@ -212,12 +212,15 @@ local function installTracker(P, C)
     return points[#points].delay
   end
 
-  -- delay_at for times that never decrease, each search taken up where the
-  -- last one stopped: every point it passed lies before the last time, so
-  -- before this one too. The same figures without a scan from the start.
+  -- delay_at along times that rise, each search taken up where the last one
+  -- stopped: every point it passed lies before the last time, so before this
+  -- one too. The same figures without a scan from the start (a time that is
+  -- not above the last one starts the search afresh).
   local function delay_sweep(points)
-    local k = 2
+    local k, last = 2, -math.huge
     return function(t)
+      if not (t > last) then k = 2 end
+      last = t
       if t <= points[1].time then return points[1].delay end
       while k <= #points and not (t <= points[k].time) do k = k + 1 end
       if k > #points then return points[#points].delay end
