@@ -17,11 +17,11 @@ void registerServices (lua_State* L, AnalysisContext& context);
 /** Registers the module's native kernels as globals: nativeWindowActivity, nativeFilterPairs,
     nativeCrossFold, nativeNormalise, nativePeaks, nativeRetime, nativeTimeBlock, nativePhasePack,
     nativePhaseAverage, nativePhaseVectors, nativePhaseTargets, nativePhaseSlew, nativeOverlapAdd,
-    nativePhaseRelease, nativePoolShifts and nativePoolCurve. Each computes what one of the module's
-    Lua loops computes, to the last bit (the module installs them at load and keeps its Lua loops
-    for an interpreter without them). Each is a closure over the context like the services, reports no
-    progress, raises the interpreter's usual errors for arguments of the wrong type, and never
-    throws. Stack effect: 0. */
+    nativePhaseRelease, nativePoolShifts, nativePoolCurve and nativeWhitenedCurve. Each computes
+    what one of the module's Lua loops computes, to the last bit (the module installs them at load
+    and keeps its Lua loops for an interpreter without them). Each is a closure over the context
+    like the services, reports no progress, raises the interpreter's usual errors for arguments of
+    the wrong type, and never throws. Stack effect: 0. */
 void registerKernels (lua_State* L, AnalysisContext& context);
 
 } // namespace crv

@@ -368,6 +368,151 @@ TEST_F (CoreModule, PoolingKernelsGiveTheLuaLoopsFiguresToTheLastBit)
     EXPECT_EQ (r[9], 2.0);
 }
 
+TEST_F (CoreModule, WhitenedKernelGivesTheLuaLoopsFiguresToTheLastBit)
+{
+    // The second look's whitened correlation of one window pair, native and by the module's own
+    // loops (the kernel taken away): every lag of the curve, the spread, the clipped share and
+    // every frame level, value and number type, and the progress reports. Each case has its own
+    // transform size (the taper is kept per size).
+    const auto r = numbers (R"lua(
+        local cases = {
+          -- n, sr, L, what: odd length; not a power of two; clipped samples; silence; the
+          -- engine's 48 kHz window; a band top below 7 kHz; no levels asked for, at the largest
+          -- native transform; a window with itself
+          { 4097, 16000, 320, "delay" },
+          { 3000, 48000, 144, "delay" },
+          { 2048, 16000, 320, "clipped" },
+          { 1000, 16000, 100, "silence" },
+          { 16384, 48000, 960, "delay" },
+          { 500, 11025, 60, "delay" },
+          { 20000, 16000, 320, "nolevels" },
+          { 130, 16000, 50, "same" },
+        }
+        local function pair(c, i)
+          local n, what = c[1], c[4]
+          if what == "silence" then
+            local x, y = {}, {}
+            for k = 1, n do x[k], y[k] = 0.0, 0.0 end
+            return x, y
+          elseif what == "same" then
+            local x = noise(n, 20 + i)
+            return x, x
+          end
+          local x = noise(n, 20 + i)
+          local y = shifted(x, 7, 0.6)
+          local other = noise(n, 40 + i)
+          for k = 1, n do y[k] = y[k] + 0.3 * other[k] end
+          if what == "clipped" then
+            for k = 1, n, 3 do x[k] = math.max(-1, math.min(1, 2 * x[k])) end
+          end
+          return x, y
+        end
+        local reports = 0
+        local function count() reports = reports + 1 end
+        local function exact(v)
+          return math.type(v) == "float" and string.format("%a", v) or math.type(v) .. tostring(v)
+        end
+        local function run()
+          local out = {}
+          for i, c in ipairs(cases) do
+            local x, y = pair(c, i)
+            local lx, ly = {}, {}
+            if c[4] == "nolevels" then lx, ly = nil, nil end
+            reports = 0
+            local curve, spread, clipped = P.whitened_curve(x, y, c[2], c[3], count, lx, ly)
+            local figures = { exact(spread), exact(clipped), reports, lx and #lx or -1 }
+            for l = -c[3], c[3] do figures[#figures + 1] = exact(curve[l]) end
+            for k = 1, lx and #lx or 0 do
+              figures[#figures + 1] = exact(lx[k])
+              figures[#figures + 1] = exact(ly[k])
+            end
+            out[i] = { figures = figures, curve = curve, clipped = clipped, spread = spread }
+          end
+          return out
+        end
+        local native = run()
+        local kernel = P.kernels.whitened
+        P.kernels.whitened = nil
+        local plain = run()
+        P.kernels.whitened = kernel
+        local result = { kernel ~= nil and 1 or 0 }
+        for i = 1, #cases do
+          local a, b = native[i].figures, plain[i].figures
+          local same = #a == #b and 1 or 0
+          for k = 1, #a do
+            if a[k] ~= b[k] then same = 0 end
+          end
+          result[#result + 1] = same
+        end
+        -- what the figures say: the delay is found, clipping and silence are seen, both
+        -- transforms are reported
+        local best, at = -math.huge, nil
+        for l = -320, 320 do
+          if native[1].curve[l] > best then best, at = native[1].curve[l], l end
+        end
+        result[#result + 1] = at
+        result[#result + 1] = native[3].clipped
+        result[#result + 1] = native[4].spread
+        result[#result + 1] = native[1].figures[3]
+        result[#result + 1] = native[8].curve[0]
+        -- a progress report that raises (a cancelled run) stops the native route too
+        local x, y = pair(cases[1], 1)
+        local ok, message = pcall(P.whitened_curve, x, y, 16000, 320, function() error("Cancelled", 0) end, {}, {})
+        result[#result + 1] = not ok and message == "Cancelled" and 1 or 0
+        return result
+    )lua");
+    ASSERT_EQ (r.size(), 15u);
+    EXPECT_EQ (r[0], 1.0) << "the whitened kernel is installed";
+    for (size_t i = 1; i < 9; ++i)
+        EXPECT_EQ (r[i], 1.0) << "case " << i << ": the kernel differs from the Lua loops";
+    EXPECT_EQ (r[9], 7.0);
+    EXPECT_NEAR (r[10], 1.0 / 6.0, 0.03);
+    EXPECT_EQ (r[11], 0.0);
+    EXPECT_EQ (r[12], 2.0);
+    EXPECT_NEAR (r[13], 1.0, 1e-9) << "a window with itself";
+    EXPECT_EQ (r[14], 1.0) << "cancelled through progress";
+}
+
+TEST_F (CoreModule, DelaySweepGivesDelayAtsFiguresToTheLastBit)
+{
+    // The second look's sweep along a curve against the tracker's delay_at, at rising times (and
+    // repeated ones, ones on a point, before the first point and after the last, and a step back),
+    // on curves with a vertical step, with a point out of time order, and of two points.
+    const auto r = numbers (R"lua(
+        local curves = {
+          { { 0, 0.001 }, { 0.3, 0.0012 }, { 0.31, 0.0009 }, { 1.7, 0.002 }, { 4, 0.002 } },
+          { { 0, 0.001 }, { 1, 0.001 }, { 1, 0.003 }, { 2.5, 0.0025 }, { 3, 0.0025 } },
+          { { 0, 0.0005 }, { 1.2, 0.001 }, { 0.9, 0.0015 }, { 2, 0.0011 }, { 2.2, 0.0004 }, { 3, 0.0004 } },
+          { { 0.5, -0.002 }, { 2.5, 0.004 } },
+        }
+        local function exact(v)
+          return math.type(v) == "float" and string.format("%a", v) or math.type(v) .. tostring(v)
+        end
+        local result = { P.delay_sweep ~= nil and 1 or 0 }
+        for i, c in ipairs(curves) do
+          local points = {}
+          for k, p in ipairs(c) do points[k] = { time = p[1], delay = p[2] } end
+          local times = { -1, 0, 0, 0.25, 0.3, 0.3, 0.305, 1, 1, 1 + 2 ^ -40, 1.05 }
+          for t = 1.1, 4.5, 0.0137 do times[#times + 1] = t end
+          times[#times + 1] = 5
+          times[#times + 1] = 0.95
+          times[#times + 1] = 2.6
+          local sweep, same, moving = P.delay_sweep(points), 1, 0
+          for _, t in ipairs(times) do
+            local a, b = sweep(t), P.delay_at(points, t)
+            if exact(a) ~= exact(b) then same = 0 end
+            if a ~= points[1].delay then moving = 1 end
+          end
+          result[#result + 1] = same * moving
+        end
+        return result
+    )lua");
+    ASSERT_EQ (r.size(), 5u);
+    EXPECT_EQ (r[0], 1.0);
+    for (size_t i = 1; i < r.size(); ++i)
+        EXPECT_EQ (r[i], 1.0) << "curve " << i << ": the sweep differs from delay_at";
+}
+
 TEST_F (CoreModule, WelchAddsHalfOverlappingSegments)
 {
     const struct { int samples; const char* size; int count, segment; } cases[] = {

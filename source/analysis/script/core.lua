@@ -137,9 +137,16 @@ C = (function()
     end
   end
 
+  -- Whether C.fft gives n points to the backend: a kernel that transforms
+  -- natively computes what C.fft computes only then.
+  local function on_backend(n)
+    return backend ~= nil and n >= 4 and n <= 32768
+  end
+  C.fft_on_backend = on_backend
+
   local function fft(re, im, inverse, progress)
     local n = #re
-    if backend ~= nil and n >= 4 and n <= 32768 then
+    if on_backend(n) then
       backend(re, im, inverse and true or false)
     else
       lua_fft(re, im, inverse)

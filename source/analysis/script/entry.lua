@@ -16,7 +16,7 @@ C.set_kernels({ activity = nativeWindowActivity, filter = nativeFilterPairs, fol
 P.kernels = { retime = nativeRetime, sample = nativeSample, time_block = nativeTimeBlock,
   phase_pack = nativePhasePack, phase_average = nativePhaseAverage, phase_vectors = nativePhaseVectors,
   phase_targets = nativePhaseTargets, phase_slew = nativePhaseSlew, overlap_add = nativeOverlapAdd,
-  phase_release = nativePhaseRelease }
+  phase_release = nativePhaseRelease, whitened = nativeWhitenedCurve }
 
 do
   local floor, min, max = math.floor, math.min, math.max

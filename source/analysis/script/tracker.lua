@@ -212,6 +212,27 @@ local function installTracker(P, C)
     return points[#points].delay
   end
 
+  -- delay_at along times that rise, each search taken up where the last one
+  -- stopped: every point it passed lies before the last time, so before this
+  -- one too. The same figures without a scan from the start (a time that is
+  -- not above the last one starts the search afresh).
+  local function delay_sweep(points)
+    local k, last = 2, -math.huge
+    return function(t)
+      if not (t > last) then k = 2 end
+      last = t
+      if t <= points[1].time then return points[1].delay end
+      while k <= #points and not (t <= points[k].time) do k = k + 1 end
+      if k > #points then return points[#points].delay end
+      local a, b = points[k - 1], points[k]
+      if b.time > a.time then
+        return a.delay + (b.delay - a.delay) * (t - a.time) / (b.time - a.time)
+      end
+      return a.delay
+    end
+  end
+  P.delay_at, P.delay_sweep = delay_at, delay_sweep
+
   -- Whitened correlation of two windows of n samples for lags -L to +L: the
   -- cross-spectrum of the tapered windows divided by its magnitude in every
   -- bin of the speech band (80 Hz to min(7000 Hz, 0.45 sr)) that carries
@@ -227,7 +248,9 @@ local function installTracker(P, C)
   -- levels_y.
   --
   -- Both windows go through one complex transform (x real, y imaginary);
-  -- the arrays are kept per size for the run.
+  -- the arrays are kept per size for the run. The native kernel computes the
+  -- same (the loops below stay for an interpreter without it); the module
+  -- reports its two transforms after it.
   local whitened_work = {}
   function P.whitened_curve(x, y, sr, L, progress, levels_x, levels_y)
     local n = #x
@@ -238,6 +261,15 @@ local function installTracker(P, C)
       for k = 1, n do taper[k] = 0.5 - 0.5 * math.cos(2 * math.pi * (k - 1) / max(1, n - 1)) end
       work = { re = {}, im = {}, mags = {}, taper = taper }
       whitened_work[N] = work
+    end
+    local kernels = P.kernels
+    if kernels and kernels.whitened and C.fft_on_backend(N) then
+      local curve, spread, clipped = kernels.whitened(x, y, sr, L, work.taper, levels_x, levels_y)
+      if progress then
+        progress("FFT")
+        progress("FFT")
+      end
+      return curve, spread, clipped
     end
     local re, im, mags, taper = work.re, work.im, work.mags, work.taper
     local frame = max(1, floor(0.02 * sr))
@@ -553,9 +585,10 @@ local function installTracker(P, C)
     if #merged < 2 then return nil, 0 end
     local points = delay_curve(merged, start, finish, track.hop or 0.02, track.slew or 0.01)
     local moved, steps = 0, 0
+    local after, before = delay_sweep(points), delay_sweep(track.points)
     for t = start, finish, 0.01 do
       steps = steps + 1
-      if abs(delay_at(points, t) - delay_at(track.points, t)) * sr > tolerance then moved = moved + 1 end
+      if abs(after(t) - before(t)) * sr > tolerance then moved = moved + 1 end
     end
     return points, moved / max(1, steps)
   end
