@@ -196,18 +196,21 @@ local function installTracker(P, C)
     }
   end
 
+  -- The delay at time t on the straight line from point a to point b (a's
+  -- where they share a time).
+  local function between(a, b, t)
+    if b.time > a.time then
+      return a.delay + (b.delay - a.delay) * (t - a.time) / (b.time - a.time)
+    end
+    return a.delay
+  end
+
   -- The delay of a curve at time t: straight lines between points, flat
   -- beyond the ends.
   local function delay_at(points, t)
     if t <= points[1].time then return points[1].delay end
     for k = 2, #points do
-      local a, b = points[k - 1], points[k]
-      if t <= b.time then
-        if b.time > a.time then
-          return a.delay + (b.delay - a.delay) * (t - a.time) / (b.time - a.time)
-        end
-        return a.delay
-      end
+      if t <= points[k].time then return between(points[k - 1], points[k], t) end
     end
     return points[#points].delay
   end
@@ -224,11 +227,7 @@ local function installTracker(P, C)
       if t <= points[1].time then return points[1].delay end
       while k <= #points and not (t <= points[k].time) do k = k + 1 end
       if k > #points then return points[#points].delay end
-      local a, b = points[k - 1], points[k]
-      if b.time > a.time then
-        return a.delay + (b.delay - a.delay) * (t - a.time) / (b.time - a.time)
-      end
-      return a.delay
+      return between(points[k - 1], points[k], t)
     end
   end
   P.delay_at, P.delay_sweep = delay_at, delay_sweep
