@@ -380,7 +380,9 @@ local function installTracker(P, C)
   -- measured against the floor of the sum. Where a whole room's reverberant
   -- part leaves every window's direct peak low, the pooled one can still
   -- stand clear; its clear peaks (then guided ones next to them) carry the
-  -- whole curve, judged as a repaired one.
+  -- whole curve, judged as a repaired one. A curve so accepted is then timed
+  -- at the direct sound alone (direct_sound), which that reverberant part
+  -- pulls too.
   --
   -- The thresholds come from the evaluation table (bench_rooms, README):
   -- - a clear window has prominence >= 0.04 and agrees within 2 samples
