@@ -251,6 +251,13 @@ local function installTracker(P, C)
   -- same (the loops below stay for an interpreter without it); the module
   -- reports its two transforms after it.
   local whitened_work = {}
+
+  -- The bins of an N-point transform at rate sr that the whitening keeps:
+  -- 80 Hz to min(7000 Hz, 0.45 sr).
+  local function speech_band(N, sr)
+    return math.ceil(80 * N / sr), min(N // 2 - 1, floor(min(7000, 0.45 * sr) * N / sr))
+  end
+
   function P.whitened_curve(x, y, sr, L, progress, levels_x, levels_y)
     local n = #x
     local N = pow2(n)
@@ -300,8 +307,7 @@ local function installTracker(P, C)
       end
     end
     C.fft(re, im, false, progress)
-    local lo = math.ceil(80 * N / sr)
-    local hi = min(N // 2 - 1, floor(min(7000, 0.45 * sr) * N / sr))
+    local lo, hi = speech_band(N, sr)
     -- X = (Z[b] + conj Z[N-b]) / 2, Y = (Z[b] - conj Z[N-b]) / 2i; the cross
     -- term conj(X) Y as in the tracker's correlation, kept in the band bins.
     local top = 0.0
@@ -669,8 +675,7 @@ local function installTracker(P, C)
     for i = 1, N do re[i], im[i] = 0.0, 0.0 end
     for i = -half, half do re[(i % N) + 1] = sum[lobe + i] end
     C.fft(re, im, false)
-    local lo = math.ceil(80 * N / sr)
-    local hi = min(N // 2 - 1, floor(min(7000, 0.45 * sr) * N / sr))
+    local lo, hi = speech_band(N, sr)
     for b = 0, N - 1 do
       local f = min(b, N - b)
       local m = math.sqrt(re[b + 1] * re[b + 1] + im[b + 1] * im[b + 1])
@@ -710,8 +715,8 @@ local function installTracker(P, C)
   local function direct_sound(looked, points, sr, L, sign, auto, rules)
     local reach, half, taps = rules.pool_near, floor(0.001 * sr + 0.5), 16
     local J = reach + half + 1
-    local sums = { {}, {}, {} }   -- all windows, odd ones, even ones
-    for j = -J, J do sums[1][j], sums[2][j], sums[3][j] = 0.0, 0.0, 0.0 end
+    local odd_sum, even_sum = {}, {}
+    for j = -J, J do odd_sum[j], even_sum[j] = 0.0, 0.0 end
     local used = 0
     -- the room's side: the whole take on the curve, to 10 ms either side
     local W = min(floor(0.01 * sr), L)
@@ -735,24 +740,25 @@ local function installTracker(P, C)
           weights[i] = s * (0.5 + 0.5 * math.cos(math.pi * x / (taps + 1)))
         end
         used = used + 1
-        local part = sums[2 + used % 2]
+        local part = used % 2 == 1 and odd_sum or even_sum
         for j = -J, J do
           local v = 0.0
           for i = -taps + 1, taps do v = v + weights[i] * curve[base + j + i] end
-          sums[1][j] = sums[1][j] + v
           part[j] = part[j] + v
         end
       end
     end
     -- reflections come after the direct sound: the side holding twice the
     -- other's (the ear room's takes 2.4 to 3 times, 3 s cuts 1.8 at most)
+    if used < rules.direct_windows then return nil end
     local before, after = 0.0, 0.0
     for j = half + 1, W do after, before = after + abs(wide[j]), before + abs(wide[-j]) end
     local side = after >= 2 * before and 1 or before >= 2 * after and -1 or 0
-    if used < rules.direct_windows then return nil end
-    local offset, use = direct_in(sums[1], sr, sign, side, auto, reach, half)
-    local odd, odd_use = direct_in(sums[2], sr, sign, side, auto, reach, half)
-    local even, even_use = direct_in(sums[3], sr, sign, side, auto, reach, half)
+    local sum = {}
+    for j = -J, J do sum[j] = odd_sum[j] + even_sum[j] end
+    local offset, use = direct_in(sum, sr, sign, side, auto, reach, half)
+    local odd, odd_use = direct_in(odd_sum, sr, sign, side, auto, reach, half)
+    local even, even_use = direct_in(even_sum, sr, sign, side, auto, reach, half)
     if offset == nil or odd == nil or even == nil or use ~= odd_use or use ~= even_use
         or abs(odd - even) > rules.direct_halves or abs(offset) > reach then
       return nil
