@@ -355,6 +355,51 @@ do
       for i = 1, #sum do text[i] = string.format("%.6g", sum[i]) end
       progress("bench:summed " .. table.concat(text, " "))
     end
+    -- with --lines: the windows' whitened curves summed along every straight line (a still or
+    -- steadily drifting talker), for what the whole take's evidence can carry at best
+    if L and P.bench_lines and #s.looked >= 2 then
+      local ws = s.looked
+      local t0, t1 = ws[1].time, ws[#ws].time
+      local tm = 0.5 * (t0 + t1)
+      local found = {}
+      for sg = -1, 1, 2 do
+        for step = -200, 200 do
+          local slope = step * 0.1
+          local reach = L - math.ceil(math.abs(slope) * (t1 - t0) / 2) - 2
+          local acc = {}
+          for l = -reach, reach do acc[l] = 0.0 end
+          for _, w in ipairs(ws) do
+            local shift, c = math.floor(slope * (w.time - tm) + 0.5), w.curve
+            for l = -reach, reach do acc[l] = acc[l] + sg * c[l + shift] end
+          end
+          local mean, deviation, n = 0.0, 0.0, 2 * reach + 1
+          for l = -reach, reach do mean = mean + acc[l] end
+          mean = mean / n
+          for l = -reach, reach do deviation = deviation + math.abs(acc[l] - mean) end
+          deviation = math.max(1e-12, 1.2533 * deviation / n)
+          for l = -reach + 1, reach - 1 do
+            if acc[l] > acc[l - 1] and acc[l] >= acc[l + 1] then
+              found[#found + 1] = { (acc[l] - mean) / deviation, l, slope, sg }
+            end
+          end
+        end
+      end
+      table.sort(found, function(a, b) return a[1] > b[1] end)
+      -- the best four at lags more than 3 samples apart
+      local text, kept = { string.format("bench:lines %.4f", tm) }, {}
+      for _, f in ipairs(found) do
+        local apart = true
+        for _, k in ipairs(kept) do
+          if math.abs(k[2] - f[2]) <= 3 then apart = false end
+        end
+        if apart then
+          kept[#kept + 1] = f
+          text[#text + 1] = string.format("%.2f %d %.1f %d", f[1], f[2], f[3], f[4])
+          if #kept == 4 then break end
+        end
+      end
+      progress(table.concat(text, " "))
+    end
     if s.pooled_fraction then progress(string.format("bench:pooled %.5f %.3f", s.pooled_fraction, s.pooled_z or 0)) end
     local track, sr = select(3, ...), select(6, ...)
     for _, w in ipairs(s.looked or {}) do
@@ -408,6 +453,7 @@ struct Outcome
     double pooledZ = 0.0;    // its median pooled peak height over the floor
     std::vector<Window> windows;
     std::vector<double> summed;   // the second test's windows' whitened curves summed, lags -L .. L
+    juce::String lines;           // with --lines: the middle time, then the best straight lines (z, lag, slope, sign)
     double seconds = 0.0, checkSeconds = 0.0;
     double median = 0.0, p95 = 0.0, combBefore = 0.0, combAfter = 0.0;
     bool hasTruth = false;
@@ -443,6 +489,8 @@ Outcome run (const std::string& module, const Pair& pair)
             for (const auto& token : tokens)
                 out.summed.push_back (token.getDoubleValue());
         }
+        else if (label.startsWith ("bench:lines "))
+            out.lines = label.fromFirstOccurrenceOf (" ", false, false);
         else if (label.startsWith ("bench:look "))
             out.looks.add (label.fromFirstOccurrenceOf (" ", false, false));
         else if (label.startsWith ("bench:done "))
@@ -528,9 +576,11 @@ int main (int argc, char** argv)
     {
         if (std::strcmp (argv[i], "--help") == 0)
         {
-            std::printf ("bench_rooms [--only TEXT] [--windows] [--rule NAME=VALUE ...]: which real-room pairs built from\n"
+            std::printf ("bench_rooms [--only TEXT] [--windows] [--lines] [--rule NAME=VALUE ...]: which real-room pairs built from\n"
                          "../shared/testdata the analysis accepts and how well it measures them. --only runs the pairs\n"
                          "whose name contains TEXT (or one of several, separated by commas); --windows prints the second test's figures for every window;\n"
+                         "--lines sums the second test's windows along every straight line (slopes up to 20 samples/s, both signs)\n"
+                         "and prints the best four, for what the whole take can carry at best (slow: seconds a pair);\n"
                          "--rule overrides one of the second test's thresholds for this run (P.whitened_rules).\n"
                          "Exit 0: every must-accept pair accepted (median error <= 25 us, 95th percentile <= 150 us\n"
                          "where the truth is known) and every must-refuse pair refused; 1: otherwise; 2: recordings missing.\n");
@@ -540,6 +590,8 @@ int main (int argc, char** argv)
             only = argv[++i];
         else if (std::strcmp (argv[i], "--windows") == 0)
             showWindows = true;
+        else if (std::strcmp (argv[i], "--lines") == 0)
+            rules += "P.bench_lines = true\n";
         else if (std::strcmp (argv[i], "--rule") == 0 && i + 1 < argc)
             rules += std::string ("P.whitened_rules.") + argv[++i] + "\n";
     }
@@ -781,7 +833,7 @@ int main (int argc, char** argv)
     int mustAccept = 0, acceptedCount = 0, withinAims = 0;
     double largestShare = 0.0;
     std::vector<std::tuple<bool, std::vector<Window>, double>> reached;
-    std::vector<std::string> summedLines;
+    std::vector<std::string> summedLines, straightLines;
     std::printf ("%-52s %-6s %6s %-17s %4s %5s %6s %6s %6s %6s %5s %5s %8s %8s %6s %6s %7s %5s\n", "pair", "must", "conf", "verdict", "win",
                  "agree", "prom", "ratio", "spread", "mod_dB", "pool", "pz", "med_us", "p95_us", "comb0", "comb1", "check%", "rep%");
     for (const auto& pair : pairs)
@@ -834,6 +886,23 @@ int main (int argc, char** argv)
             summedLines.push_back (summedLine (pair.name, o.summed, pair.directSign, pair.truth (middle) * rate));
             if (pair.truthOther)
                 summedLines.push_back (summedLine (pair.name + " (other sign)", o.summed, -pair.directSign, pair.truthOther (middle) * rate));
+        }
+        if (o.lines.isNotEmpty())
+        {
+            juce::StringArray tokens;
+            tokens.addTokens (o.lines, " ", "");
+            const double middle = tokens[0].getDoubleValue();
+            juce::String line = juce::String::formatted ("  %-52s %-6s", pair.name.c_str(), pair.group.c_str());
+            if (pair.truth)
+                line << juce::String::formatted ("  truth %7.2f %5.1f", pair.truth (middle) * rate,
+                                                 (pair.truth (middle + 0.5) - pair.truth (middle - 0.5)) * rate);
+            else
+                line << "  truth       -     -";
+            line << (pair.truthOther ? juce::String::formatted (" other %7.2f", pair.truthOther (middle) * rate) : juce::String ("              "));
+            for (int i = 1; i + 3 < tokens.size(); i += 4)
+                line << juce::String::formatted ("  | %5.2f %5d %5.1f %+d", tokens[i].getDoubleValue(), tokens[i + 1].getIntValue(),
+                                                 tokens[i + 2].getDoubleValue(), tokens[i + 3].getIntValue());
+            straightLines.push_back (line.toStdString());
         }
         if (! o.windows.empty())
             reached.push_back ({ pair.group == "accept", o.windows, o.modulation });
@@ -904,6 +973,14 @@ int main (int argc, char** argv)
                  "(deviations), its rank among the peaks, and the best peak (lag in samples, height)\n");
     for (const auto& line : summedLines)
         std::printf ("%s\n", line.c_str());
+    if (! straightLines.empty())
+    {
+        std::printf ("\nevery window's whitened curve summed along every straight line: the truth at the middle of the windows\n"
+                     "(lag in samples, slope in samples/s; the other lobe's lag), then the best four lines at lags more than\n"
+                     "3 samples apart (height over the floor in deviations, lag, slope, sign)\n");
+        for (const auto& line : straightLines)
+            std::printf ("%s\n", line.c_str());
+    }
     std::printf ("rooms/verdict/build=%s: %s\n", buildType, ok ? "pass" : "FAIL");
     return ok ? 0 : 1;
 }
