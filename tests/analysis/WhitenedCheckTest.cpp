@@ -722,3 +722,75 @@ TEST (WhitenedCheck, ATrackerRefusalForWantOfClearWindowsGoesToTheSecondLook)
         ": Continuous timing found fewer than three reliable local speech windows. Try a clearer shared-speech range."))
         << unrelated.error;
 }
+
+TEST (WhitenedCheck, ACurveRebuiltFromClearWindowsFollowsATalkerWhoWalksBetweenThemOrIsRefused)
+{
+    // 50 s at an ear in the seminar room: the talker walks over 2.4 ms in the first 15 s, then
+    // stands still. The still part makes the take's clear windows agree with plenty to spare, while
+    // in the walk they can lie seconds apart, and a curve that joins them with straight lines
+    // misses the walk by up to 16 samples. So the windows between are looked at too; where 3 s of
+    // speech or more still hold nothing while the curve moves across them, the take is refused.
+    const auto first = recording ("speech/sense_and_sensibility_01_austen_64kb-0870.wav");
+    const auto second = recording ("speech/sense_and_sensibility_01_austen_64kb-0890.wav");
+    const int length = first.getNumSamples() + second.getNumSamples();
+    Audio speech (1, 4 * length);
+    for (int r = 0; r < 4; ++r)
+    {
+        speech.copyFrom (0, r * length, first, 0, 0, first.getNumSamples());
+        speech.copyFrom (0, r * length + first.getNumSamples(), second, 0, 0, second.getNumSamples());
+    }
+    speech = at (speech, 0.063f);
+    const auto walk = [] (double t)
+    {
+        static const double knots[] = { 0.6, 2.2, 1.4, 3.0, 1.8, 1.0 };
+        const double u = std::clamp (t, 0.0, 15.0) / 3.0;
+        const auto i = std::min<size_t> (4, (size_t) u);
+        const double f = std::clamp (u - (double) i, 0.0, 1.0), s = f * f * (3.0 - 2.0 * f);
+        return 0.0005 + 0.001 * (knots[i] + (knots[i + 1] - knots[i]) * s);
+    };
+    const auto chest = [] (double f)
+    {
+        const double q = (f / 150.0) * (f / 150.0);
+        return q / (1.0 + q) * (1.0 + 0.6 * std::exp (-std::pow (std::log (f / 4000.0 + 1e-9) / 0.5, 2.0)));
+    };
+    const auto lavalier = along (at (shaped (speech, chest), 0.063f), walk);
+    double direct = 0.0, other = 0.0;
+    auto h = wholeRoom ("rir/brir_clap.wav", 1, direct, &other);
+    const auto latency = (size_t) std::max (0.0, std::floor ((direct - 0.005) * rate));
+    h.erase (h.begin(), h.begin() + (std::ptrdiff_t) latency);
+    direct -= (double) latency / rate;
+    other -= (double) latency / rate;
+    const auto boom = plus (at (convolved (speech, h), 0.063f), noiseBed ("doing_the_dishes"), 20.0);
+    struct Case
+    {
+        const char* name;
+        const char* lavBed;
+        bool mustAccept;   // else a refusal is right, a wrong curve never
+    };
+    const std::vector<Case> cases {
+        { "running tap on the lavalier: the windows between the clear ones carry the walk", "running_tap", true },
+        // after the pause at 7 s the lavalier's windows hold nothing clear or near the curve for 4 s
+        // of speech, while the talker walks 1 ms away and back
+        { "exercise bike on the lavalier: 4 s of the walk hold no evidence", "exercise_bike", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto result = analyse (boom, plus (lavalier, noiseBed (c.lavBed), 20.0));
+        if (! c.mustAccept && ! result.isAccepted())
+        {
+            EXPECT_EQ (result.error, refusal());
+            continue;
+        }
+        ASSERT_TRUE (result.isAccepted()) << result.error;
+        EXPECT_LT (result.confidence, 65.0) << "the pair no longer exercises the second test";
+        const double heard = result.sign < 0 ? other : direct;
+        const auto truth = [&] (double t) { double d = walk (t) - heard; for (int k = 0; k < 6; ++k) d = walk (t + d) - heard; return d; };
+        std::vector<double> errors;
+        for (double t = 0.5; t < 15.0; t += 0.01)
+            errors.push_back (std::abs (delayAt (result.points, t) - truth (t)));
+        std::sort (errors.begin(), errors.end());
+        EXPECT_LT (errors[errors.size() / 2], 25e-6) << result.accepted_by;
+        EXPECT_LT (errors[errors.size() * 95 / 100], 150e-6) << result.accepted_by;
+    }
+}

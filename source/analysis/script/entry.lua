@@ -133,8 +133,8 @@ do
       if untracked and not pass then error(untracked, 0) end
       assert(pass, "Low-confidence timing; no correction applied.")
       accepted_by = "whitened"
+      track.points = stats.points
       if stats.repaired > 0 then
-        track.points = stats.points
         track.repaired = stats.repaired
         accepted_by = "whitened-repaired"
       end

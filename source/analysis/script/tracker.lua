@@ -466,6 +466,7 @@ local function installTracker(P, C)
     direct = true,       -- a curve from the pooled look is moved to the direct sound timed alone
     direct_windows = 24, -- from this many windows (a dozen time it no better than the curve)
     direct_halves = 0.5, -- when the odd and the even windows time it this close, samples
+    blind = 3,           -- speech without evidence, s, across which a rebuilt curve may not move
   }
 
   -- The clear peaks of one window: the best alone when it stands out, the
@@ -553,12 +554,15 @@ local function installTracker(P, C)
 
   -- The runs of evidence windows that disagree with the curve (first and
   -- last index into looked, length), and whether any run is a stretch.
-  local function disagreements(looked, points, sr, rules)
+  -- clear_only leaves out the windows whose evidence was only sought next
+  -- to other evidence.
+  local function disagreements(looked, points, sr, rules, clear_only)
     local runs, open = {}, nil
+    local curve_at = delay_sweep(points)
     for k = 1, #looked do
       local w = looked[k]
-      if w.evidence ~= nil then
-        local off = abs(w.evidence - delay_at(points, w.time) * sr) > rules.tolerance
+      if w.evidence ~= nil and not (clear_only and w.guided) then
+        local off = abs(w.evidence - curve_at(w.time) * sr) > rules.tolerance
         if off then
           if open == nil then open = { k, k, 1 } else open[2], open[3] = k, open[3] + 1 end
         elseif open ~= nil then
@@ -574,14 +578,34 @@ local function installTracker(P, C)
     return runs, stretch
   end
 
+  -- Whether a curve rebuilt from the evidence moves by more than the
+  -- tolerance across a stretch of speech that holds none: at least blind
+  -- seconds of windows looked at between two evidence windows. There the
+  -- straight line between them is a guess; a talker who walks in it is
+  -- missed (a still one leaves it flat).
+  local function moves_unseen(looked, points, sr, rules, wlen)
+    local curve_at, previous, unseen = delay_sweep(points), nil, 0
+    for k = 1, #looked do
+      local w = looked[k]
+      if w.evidence == nil then
+        unseen = unseen + 1
+      else
+        local here = curve_at(w.time)
+        if previous ~= nil and unseen * wlen >= rules.blind and abs(here - previous) * sr > rules.tolerance then
+          return true
+        end
+        previous, unseen = here, 0
+      end
+    end
+    return false
+  end
+
   -- The curve rebuilt from the evidence alone, by the tracker's own
   -- smoothing and slew bound. A track that strays over a stretch where the
   -- evidence is clear is not trusted between the evidence windows either
   -- (it can agree at a window's centre by chance and wander in between), so
   -- the evidence windows carry the whole curve, joined by straight lines.
-  -- Also returns the share of the take where the curve moved by more than
-  -- the tolerance.
-  local function repaired_curve(track, looked, sr, start, finish, tolerance)
+  local function repaired_curve(track, looked, sr, start, finish)
     local merged = {}
     for k = 1, #looked do
       local w = looked[k]
@@ -589,15 +613,20 @@ local function installTracker(P, C)
         merged[#merged + 1] = { time = w.time, delay = w.evidence / sr, corr = 0, evidence = true }
       end
     end
-    if #merged < 2 then return nil, 0 end
-    local points = delay_curve(merged, start, finish, track.hop or 0.02, track.slew or 0.01)
+    if #merged < 2 then return nil end
+    return delay_curve(merged, start, finish, track.hop or 0.02, track.slew or 0.01)
+  end
+
+  -- The share of the take where a rebuilt curve lies more than the
+  -- tolerance from the track's.
+  local function moved_share(track, points, sr, start, finish, tolerance)
     local moved, steps = 0, 0
     local after, before = delay_sweep(points), delay_sweep(track.points)
     for t = start, finish, 0.01 do
       steps = steps + 1
       if abs(after(t) - before(t)) * sr > tolerance then moved = moved + 1 end
     end
-    return points, moved / max(1, steps)
+    return moved / max(1, steps)
   end
 
   -- A window's whitened curve summed with its neighbours' (the one before
@@ -644,6 +673,64 @@ local function installTracker(P, C)
         end
       end
     end
+  end
+
+  -- Windows next to evidence: a pooled peak near the curve needs less
+  -- height to be evidence, since it is sought among a few lags, not all of
+  -- them. Found ones extend the curve, and their neighbours are looked at
+  -- next, outwards from the clear windows as a tracker follows a talker.
+  -- They shape the curve only; a verdict counts the clear windows. Returns
+  -- the curve rebuilt with them and how many were found.
+  local function guided_curve(looked, rebuilt, track, sr, L, start, finish, rules, use)
+    local guided = 0
+    while rebuilt ~= nil do
+      local found, first, last = {}, math.huge, -math.huge
+      local curve_at = delay_sweep(rebuilt)
+      for k = 1, #looked do
+        if looked[k].evidence ~= nil then first, last = min(first, k), max(last, k) end
+      end
+      for k = 1, #looked do
+        local w = looked[k]
+        local beside = (looked[k - 1] and looked[k - 1].evidence ~= nil)
+          or (looked[k + 1] and looked[k + 1].evidence ~= nil)
+        if w.evidence == nil and beside then
+          local curve, floor_ = w.pooled_curve[use], w.pooled_floor[use]
+          local centre = curve_at(w.time) * sr
+          -- beyond the evidence the curve is held flat; a talker keeps
+          -- moving, so look along the trend of the last two evidence windows
+          local edge, inner = nil, nil
+          if k < first then
+            edge, inner = looked[first], looked[first + 1]
+          elseif k > last then
+            edge, inner = looked[last], looked[last - 1]
+          end
+          if edge ~= nil and inner ~= nil and inner.evidence ~= nil and inner.time ~= edge.time then
+            local bound = rules.pool_motion * sr
+            local slope = clamp((inner.evidence - edge.evidence) / (inner.time - edge.time), -bound, bound)
+            centre = edge.evidence + slope * (w.time - edge.time)
+          end
+          local lo = max(-L + 1, math.ceil(centre - rules.pool_near))
+          local hi = min(L - 1, floor(centre + rules.pool_near))
+          local at, top = nil, -math.huge
+          for l = lo, hi do
+            local v = curve[l]
+            if v > top and v >= curve[l - 1] and v >= curve[l + 1] then at, top = l, v end
+          end
+          if at ~= nil and (top - floor_[1]) / floor_[2] >= rules.pool_near_z then
+            local a, b, c = curve[at - 1], top, curve[at + 1]
+            local den = a - 2 * b + c
+            found[#found + 1] = { k, at + (den < 0 and 0.5 * (a - c) / den or 0) }
+          end
+        end
+      end
+      if #found == 0 then break end
+      for i = 1, #found do
+        looked[found[i][1]].evidence, looked[found[i][1]].guided = found[i][2], true
+      end
+      guided = guided + #found
+      rebuilt = repaired_curve(track, looked, sr, start, finish)
+    end
+    return rebuilt, guided
   end
 
   -- The direct sound in one sum over lags -J .. J (reach + 1 ms + 1): its
@@ -722,9 +809,10 @@ local function installTracker(P, C)
     local W = min(floor(0.01 * sr), L)
     local wide = {}
     for j = -W, W do wide[j] = 0.0 end
+    local curve_at = delay_sweep(points)
     for k = 1, #looked do
       local w = looked[k]
-      local curve, d = w.curve, delay_at(points, w.time) * sr
+      local curve, d = w.curve, curve_at(w.time) * sr
       local base = floor(d)
       if curve ~= nil then
         local r = floor(d + 0.5)
@@ -810,6 +898,7 @@ local function installTracker(P, C)
         previous = at_frames[k]
       end
     end
+    local track_at = delay_sweep(track.points)
     for p = 1, #plan do
       local t, tracked = plan[p][1], plan[p][2]
       local x = readx(t - wlen / 2, wsize, sr)
@@ -854,7 +943,7 @@ local function installTracker(P, C)
         if found then
           local best, second = found[1], found[2]
           local prominence = best and best.value - (second and second.value or 0) or 0
-          local err = best and abs(best.lag - delay_at(track.points, t) * sr) or math.huge
+          local err = best and abs(best.lag - track_at(t) * sr) or math.huge
           local n = stats.windows + 1
           stats.windows = n
           stats.prominences[n], stats.spreads[n], stats.errors[n] = prominence, spread, err
@@ -875,13 +964,14 @@ local function installTracker(P, C)
     if cfg.polarity_auto and voters >= rules.windows and share >= rules.flip
         and stats.ratio >= rules.flip_ratio then
       stats.sign = -sign
+      local track_again = delay_sweep(track.points)
       for k = 1, #looked do
         local w = looked[k]
         w.found = opposite[k]
         w.clear = clear_peaks(w.found, L, rules)
         local best, second = w.found[1], w.found[2]
         stats.prominences[k] = best and best.value - (second and second.value or 0) or 0
-        stats.errors[k] = best and abs(best.lag - delay_at(track.points, w.time) * sr) or math.huge
+        stats.errors[k] = best and abs(best.lag - track_again(w.time) * sr) or math.huge
         stats.heights[k] = best and best.value or 0
       end
     end
@@ -905,8 +995,9 @@ local function installTracker(P, C)
     local points = track.points
     local runs, stretch = disagreements(looked, points, sr, rules)
     if (stretch or untracked) and rules.repair then
-      local rebuilt, share = repaired_curve(track, looked, sr, start, finish, rules.tolerance)
+      local rebuilt = repaired_curve(track, looked, sr, start, finish)
       if rebuilt ~= nil then
+        local share = moved_share(track, rebuilt, sr, start, finish, rules.tolerance)
         points = rebuilt
         stats.repaired = untracked and 1 or max(share, 1e-9)
         runs, stretch = disagreements(looked, points, sr, rules)
@@ -918,15 +1009,17 @@ local function installTracker(P, C)
     -- the others (speech the tracker found nothing clear in) only add
     -- evidence for the stretches.
     local tracked, tracked_prominences = 0, {}
+    local curve_at = delay_sweep(points)
     for k = 1, #looked do
       local w = looked[k]
       local best = w.found[1]
       local prominence = best.value - (w.found[2] and w.found[2].value or 0)
       local agrees = false
-      if abs(best.lag - delay_at(points, w.time) * sr) <= rules.tolerance and abs(best.lag) < L - 2
+      local here = curve_at(w.time) * sr
+      if abs(best.lag - here) <= rules.tolerance and abs(best.lag) < L - 2
           and prominence >= rules.prominence then
         agrees = true
-      elseif w.evidence ~= nil and abs(w.evidence - delay_at(points, w.time) * sr) <= rules.tolerance then
+      elseif w.evidence ~= nil and abs(w.evidence - here) <= rules.tolerance then
         -- a direct sound chosen over a competing reflection agrees too
         agrees = true
       end
@@ -952,6 +1045,41 @@ local function installTracker(P, C)
       and (not untracked or stats.repaired > 0)
       and stats.prominence >= rules.median and stats.spread >= rules.spread
       and stats.modulation >= rules.modulation
+    -- A curve rebuilt from the clear windows joins them with straight lines,
+    -- which in a long gap between them miss a talker who moves there (a
+    -- walk, then a long still part, passes on the whole take). Its evidence
+    -- is extended as the pooled look's is, and the curve judged again.
+    local pooled_ready = false
+    if pass and stats.repaired > 0 and rules.pool then
+      pooled_peaks(looked, L, sr, rules)
+      pooled_ready = true
+      local rebuilt, guided = guided_curve(looked, points, track, sr, L, start, finish, rules, stats.sign)
+      if guided > 0 then
+        local _, bad = disagreements(looked, rebuilt, sr, rules, true)
+        if bad then
+          pass = false
+        else
+          points, stats.points, stats.guided = rebuilt, rebuilt, guided
+          stats.repaired = untracked and 1 or max(moved_share(track, rebuilt, sr, start, finish, rules.tolerance), 1e-9)
+        end
+      end
+      if pass and moves_unseen(looked, points, sr, rules, wlen) then pass, stats.unseen = false, true end
+    end
+    -- A curve the windows accept is timed at the direct sound too: on a long
+    -- take through a whole room they accept it on the room's pull as well.
+    if pass and rules.direct then
+      local offset, direct_sign = direct_sound(looked, points, sr, L, stats.sign, cfg.polarity_auto, rules)
+      if offset ~= nil then
+        local moved = {}
+        for i, p in ipairs(points) do
+          local q = {}
+          for key, value in pairs(p) do q[key] = value end
+          q.delay = p.delay + offset / sr
+          moved[i] = q
+        end
+        stats.points, stats.sign, stats.direct_offset = moved, direct_sign, offset
+      end
+    end
     -- A run refused so far gets a second chance from the pooled windows
     -- (the same windows, each summed with its neighbours): where their
     -- clear peaks agree with each other they carry the whole curve, which
@@ -960,7 +1088,7 @@ local function installTracker(P, C)
     -- whose clear pooled peak agrees with it.
     if not pass and rules.pool and (#measured > 0 or untracked) and stats.windows >= rules.windows
         and stats.spread >= rules.spread and stats.modulation >= rules.modulation then
-      pooled_peaks(looked, L, sr, rules)
+      if not pooled_ready then pooled_peaks(looked, L, sr, rules) end
       -- the polarity whose pooled peaks are clear more often (the probe's
       -- when it was set by hand)
       local use = stats.sign
@@ -976,77 +1104,28 @@ local function installTracker(P, C)
       local zs = {}
       for k = 1, #looked do
         local w = looked[k]
-        w.clear, w.evidence = w.pooled[use], nil
+        w.clear, w.evidence, w.guided = w.pooled[use], nil, nil
         zs[k] = w.pooled_z[use]
       end
       evidence_path(looked, sr, rules, 0)
-      local rebuilt, moved = repaired_curve(track, looked, sr, start, finish, rules.tolerance)
-      -- Windows next to evidence: a pooled peak near the curve needs less
-      -- height to be evidence, since it is sought among a few lags, not all
-      -- of them. Found ones extend the curve, and their neighbours are
-      -- looked at next, outwards from the clear windows as a tracker
-      -- follows a talker. They shape the curve only; the verdict below
-      -- counts the clear windows.
-      local guided = 0
-      while rebuilt ~= nil do
-        local found, first, last = {}, math.huge, -math.huge
-        for k = 1, #looked do
-          if looked[k].evidence ~= nil then first, last = min(first, k), max(last, k) end
-        end
-        for k = 1, #looked do
-          local w = looked[k]
-          local beside = (looked[k - 1] and looked[k - 1].evidence ~= nil)
-            or (looked[k + 1] and looked[k + 1].evidence ~= nil)
-          if w.evidence == nil and beside then
-            local curve, floor_ = w.pooled_curve[use], w.pooled_floor[use]
-            local centre = delay_at(rebuilt, w.time) * sr
-            -- beyond the evidence the curve is held flat; a talker keeps
-            -- moving, so look along the trend of the last two evidence windows
-            local edge, inner = nil, nil
-            if k < first then
-              edge, inner = looked[first], looked[first + 1]
-            elseif k > last then
-              edge, inner = looked[last], looked[last - 1]
-            end
-            if edge ~= nil and inner ~= nil and inner.evidence ~= nil and inner.time ~= edge.time then
-              local bound = rules.pool_motion * sr
-              local slope = clamp((inner.evidence - edge.evidence) / (inner.time - edge.time), -bound, bound)
-              centre = edge.evidence + slope * (w.time - edge.time)
-            end
-            local lo = max(-L + 1, math.ceil(centre - rules.pool_near))
-            local hi = min(L - 1, floor(centre + rules.pool_near))
-            local at, top = nil, -math.huge
-            for l = lo, hi do
-              local v = curve[l]
-              if v > top and v >= curve[l - 1] and v >= curve[l + 1] then at, top = l, v end
-            end
-            if at ~= nil and (top - floor_[1]) / floor_[2] >= rules.pool_near_z then
-              local a, b, c = curve[at - 1], top, curve[at + 1]
-              local den = a - 2 * b + c
-              found[#found + 1] = { k, at + (den < 0 and 0.5 * (a - c) / den or 0) }
-            end
-          end
-        end
-        if #found == 0 then break end
-        for i = 1, #found do
-          looked[found[i][1]].evidence, looked[found[i][1]].guided = found[i][2], true
-        end
-        guided = guided + #found
-        rebuilt, moved = repaired_curve(track, looked, sr, start, finish, rules.tolerance)
-      end
+      local rebuilt, guided = guided_curve(looked, repaired_curve(track, looked, sr, start, finish), track, sr, L,
+        start, finish, rules, use)
       if rebuilt ~= nil then
-        local _, bad = disagreements(looked, rebuilt, sr, rules)
+        local _, bad = disagreements(looked, rebuilt, sr, rules, true)
         local agreeing = 0
+        local curve_at = delay_sweep(rebuilt)
         for k = 1, #looked do
           local w = looked[k]
-          if w.evidence ~= nil and not w.guided and abs(w.evidence - delay_at(rebuilt, w.time) * sr) <= rules.tolerance then
+          if w.evidence ~= nil and not w.guided and abs(w.evidence - curve_at(w.time) * sr) <= rules.tolerance then
             agreeing = agreeing + 1
           end
         end
         stats.pooled_fraction, stats.guided = agreeing / #looked, guided
         stats.pooled_z = median(zs)
-        if not bad and stats.pooled_fraction >= rules.agree then
+        stats.unseen = moves_unseen(looked, rebuilt, sr, rules, wlen)
+        if not bad and not stats.unseen and stats.pooled_fraction >= rules.agree then
           pass = true
+          local moved = moved_share(track, rebuilt, sr, start, finish, rules.tolerance)
           if rules.direct then
             local offset, direct_sign = direct_sound(looked, rebuilt, sr, L, use, cfg.polarity_auto, rules)
             if offset ~= nil then
