@@ -241,6 +241,33 @@ juce::String refusal()
     return texts.size() == 1 ? texts.front() : juce::String ("(the gate's message is not on exactly one line)");
 }
 
+/** wholeRoom less the measurement's latency beyond 5 ms before the direct sound, as in the bench;
+    direct and other are moved with it. */
+std::vector<double> benchRoom (const juce::String& path, int channel, double& direct, double& other)
+{
+    auto h = wholeRoom (path, channel, direct, &other);
+    const auto latency = (size_t) std::max (0.0, std::floor ((direct - 0.005) * rate));
+    h.erase (h.begin(), h.begin() + (std::ptrdiff_t) latency);
+    direct -= (double) latency / rate;
+    other -= (double) latency / rate;
+    return h;
+}
+
+/** A curve's error against the truth every 10 ms from `from` to `to`: median and 95th percentile. */
+struct Errors
+{
+    double median, p95;
+};
+
+Errors errorsAlong (const std::vector<DelayPoint>& points, const std::function<double (double)>& truth, double from, double to)
+{
+    std::vector<double> errors;
+    for (double t = from; t < to; t += 0.01)
+        errors.push_back (std::abs (delayAt (points, t) - truth (t)));
+    std::sort (errors.begin(), errors.end());
+    return { errors[errors.size() / 2], errors[errors.size() * 95 / 100] };
+}
+
 /** 64-bit FNV-1a over the bytes of a run's outcome: the rendered audio, the curve, and every
     figure the host reports. */
 struct Digest
@@ -342,12 +369,9 @@ TEST (WhitenedCheck, AcceptsRoomPairsTheTrackerMeasuresAndRefusesTheRest)
         EXPECT_LT (result.confidence, 65.0) << "the pair no longer exercises the second test";
         EXPECT_EQ (result.accepted_by, "whitened");
         EXPECT_EQ (result.rendered.getNumSamples(), c.target.getNumSamples());
-        std::vector<double> errors;
-        for (double t = 0.5; t < c.target.getNumSamples() / c.sr - 0.5; t += 0.01)
-            errors.push_back (std::abs (delayAt (result.points, t) - c.truth (t)));
-        std::sort (errors.begin(), errors.end());
-        EXPECT_LT (errors[errors.size() / 2], 50e-6);
-        EXPECT_LT (errors[errors.size() * 95 / 100], 200e-6);
+        const auto errors = errorsAlong (result.points, c.truth, 0.5, c.target.getNumSamples() / c.sr - 0.5);
+        EXPECT_LT (errors.median, 50e-6);
+        EXPECT_LT (errors.p95, 200e-6);
         EXPECT_LT (result.after.comb, result.before.comb);
     }
 }
@@ -593,12 +617,7 @@ TEST (WhitenedCheck, WholeRoomPairsWithAMovingTalkerAreAcceptedAndAccurate)
     {
         SCOPED_TRACE (c.name);
         double direct = 0.0, other = 0.0;
-        auto h = wholeRoom (c.path, c.channel, direct, &other);
-        // measurement latency beyond 5 ms before the direct sound is cut, as in the bench
-        const auto latency = (size_t) std::max (0.0, std::floor ((direct - 0.005) * rate));
-        h.erase (h.begin(), h.begin() + (std::ptrdiff_t) latency);
-        direct -= (double) latency / rate;
-        other -= (double) latency / rate;
+        const auto h = benchRoom (c.path, c.channel, direct, other);
         const auto boom = plus (at (convolved (speech, h), 0.063f), dishes, c.snr);
         const auto lav = plus (at (along (speech, drift), 0.063f), tap, c.snr);
         const auto result = analyse (boom, lav);
@@ -613,13 +632,10 @@ TEST (WhitenedCheck, WholeRoomPairsWithAMovingTalkerAreAcceptedAndAccurate)
         ASSERT_TRUE (result.isAccepted()) << result.error;
         EXPECT_LT (result.confidence, 65.0) << "the pair no longer exercises the second test";
         EXPECT_TRUE (result.accepted_by == "whitened" || result.accepted_by == "whitened-repaired") << result.accepted_by;
-        std::vector<double> errors;
-        for (double t = 0.5; t < 2.5; t += 0.01)
-            errors.push_back (std::abs (delayAt (result.points, t) - truth (t)));
-        std::sort (errors.begin(), errors.end());
+        const auto errors = errorsAlong (result.points, truth, 0.5, 2.5);
         // a 3 s cut holds a dozen windows: the bench's aims, widened as for the pairs above
-        EXPECT_LT (errors[errors.size() / 2], 50e-6) << result.accepted_by;
-        EXPECT_LT (errors[errors.size() * 95 / 100], 200e-6) << result.accepted_by;
+        EXPECT_LT (errors.median, 50e-6) << result.accepted_by;
+        EXPECT_LT (errors.p95, 200e-6) << result.accepted_by;
     }
 }
 
@@ -640,10 +656,7 @@ TEST (WhitenedCheck, APooledCurveIsTimedAtTheDirectSoundNotTheRoom)
     }
     speech = at (speech, 0.063f);
     double direct = 0.0, other = 0.0;
-    auto h = wholeRoom ("rir/brir_clap.wav", 1, direct, &other);
-    const auto latency = (size_t) std::max (0.0, std::floor ((direct - 0.005) * rate));
-    h.erase (h.begin(), h.begin() + (std::ptrdiff_t) latency);
-    direct -= (double) latency / rate;
+    const auto h = benchRoom ("rir/brir_clap.wav", 1, direct, other);
     const double delay = 0.001;
     const auto boom = plus (at (convolved (speech, h), 0.063f), noiseBed ("doing_the_dishes"), 20.0);
     const auto lav = plus (at (along (speech, [&] (double) { return delay; }), 0.063f), noiseBed ("running_tap"), 20.0);
@@ -655,14 +668,10 @@ TEST (WhitenedCheck, APooledCurveIsTimedAtTheDirectSoundNotTheRoom)
     EXPECT_EQ (result.sign, 1);
     // judged where the polarity used hears the direct sound, so that a run of the other sign
     // fails on its timing too
-    const double heard = result.sign < 0 ? other - (double) latency / rate : direct;
-    std::vector<double> errors;
-    const double duration = (double) speech.getNumSamples() / rate;
-    for (double t = 0.5; t < duration - 0.5; t += 0.01)
-        errors.push_back (std::abs (delayAt (result.points, t) - (delay - heard)));
-    std::sort (errors.begin(), errors.end());
-    EXPECT_LT (errors[errors.size() / 2], 10e-6);
-    EXPECT_LT (errors[errors.size() * 95 / 100], 40e-6);
+    const double heard = result.sign < 0 ? other : direct;
+    const auto errors = errorsAlong (result.points, [&] (double) { return delay - heard; }, 0.5, (double) speech.getNumSamples() / rate - 0.5);
+    EXPECT_LT (errors.median, 10e-6);
+    EXPECT_LT (errors.p95, 40e-6);
 }
 
 namespace
@@ -707,12 +716,9 @@ TEST (WhitenedCheck, ATrackerRefusalForWantOfClearWindowsGoesToTheSecondLook)
     EXPECT_EQ (result.accepted_by, "whitened-repaired");
     EXPECT_EQ (result.confidence, 0.0) << "the tracker measured nothing, so it reports no confidence";
     EXPECT_EQ (result.rendered.getNumSamples(), lav.getNumSamples());
-    std::vector<double> errors;
-    for (double t = 0.5; t < 2.5; t += 0.01)
-        errors.push_back (std::abs (delayAt (result.points, t) - drift (t)));
-    std::sort (errors.begin(), errors.end());
-    EXPECT_LT (errors[errors.size() / 2], 50e-6);
-    EXPECT_LT (errors[errors.size() * 95 / 100], 200e-6);
+    const auto errors = errorsAlong (result.points, drift, 0.5, 2.5);
+    EXPECT_LT (errors.median, 50e-6);
+    EXPECT_LT (errors.p95, 200e-6);
 
     // the same lavalier against unrelated speech: refused with the tracker's message
     const auto arctic = at (cut (recording ("speech/cmu_arctic_us_aew_a0001.wav"), 0.0, 3.0, rate), 0.063f);
@@ -755,11 +761,7 @@ TEST (WhitenedCheck, ACurveRebuiltFromClearWindowsFollowsATalkerWhoWalksBetweenT
     };
     const auto lavalier = along (at (shaped (speech, chest), 0.063f), walk);
     double direct = 0.0, other = 0.0;
-    auto h = wholeRoom ("rir/brir_clap.wav", 1, direct, &other);
-    const auto latency = (size_t) std::max (0.0, std::floor ((direct - 0.005) * rate));
-    h.erase (h.begin(), h.begin() + (std::ptrdiff_t) latency);
-    direct -= (double) latency / rate;
-    other -= (double) latency / rate;
+    const auto h = benchRoom ("rir/brir_clap.wav", 1, direct, other);
     const auto boom = plus (at (convolved (speech, h), 0.063f), noiseBed ("doing_the_dishes"), 20.0);
     struct Case
     {
@@ -786,11 +788,8 @@ TEST (WhitenedCheck, ACurveRebuiltFromClearWindowsFollowsATalkerWhoWalksBetweenT
         EXPECT_LT (result.confidence, 65.0) << "the pair no longer exercises the second test";
         const double heard = result.sign < 0 ? other : direct;
         const auto truth = [&] (double t) { double d = walk (t) - heard; for (int k = 0; k < 6; ++k) d = walk (t + d) - heard; return d; };
-        std::vector<double> errors;
-        for (double t = 0.5; t < 15.0; t += 0.01)
-            errors.push_back (std::abs (delayAt (result.points, t) - truth (t)));
-        std::sort (errors.begin(), errors.end());
-        EXPECT_LT (errors[errors.size() / 2], 25e-6) << result.accepted_by;
-        EXPECT_LT (errors[errors.size() * 95 / 100], 150e-6) << result.accepted_by;
+        const auto errors = errorsAlong (result.points, truth, 0.5, 15.0);
+        EXPECT_LT (errors.median, 25e-6) << result.accepted_by;
+        EXPECT_LT (errors.p95, 150e-6) << result.accepted_by;
     }
 }
