@@ -455,7 +455,7 @@ struct Outcome
     std::vector<double> summed;   // the second test's windows' whitened curves summed, lags -L .. L
     juce::String lines;           // with --lines: the middle time, then the best straight lines (z, lag, slope, sign)
     double seconds = 0.0, checkSeconds = 0.0;
-    double median = 0.0, p95 = 0.0, combBefore = 0.0, combAfter = 0.0;
+    double median = 0.0, p95 = 0.0, worstSecond = 0.0, combBefore = 0.0, combAfter = 0.0;
     bool hasTruth = false;
     int sign = 0;
 };
@@ -522,13 +522,29 @@ Outcome run (const std::string& module, const Pair& pair)
         // a run that used the other polarity is judged at the direct sound's other lobe, where
         // the direct sound has one
         const auto& truth = result.sign != pair.directSign && pair.truthOther ? pair.truthOther : pair.truth;
-        std::vector<double> errors;
+        std::vector<double> errors, times;
         const double duration = (double) pair.primary.size() / pair.sampleRate;
         for (double t = 0.0; t < duration; t += 0.001)
             if (pair.speaking.empty() || pair.speaking[std::min (pair.speaking.size() - 1, (size_t) (t / 0.02))])
+            {
                 errors.push_back (std::abs (delayAt (result.points, t) - truth (t)) * 1e6);
+                times.push_back (t);
+            }
         out.median = percentile (errors, 0.5);
         out.p95 = percentile (errors, 0.95);
+        // On a long take a wrong stretch of a few seconds hides in the take's percentiles: the
+        // worst median over any second of the take holding a quarter of a second of speech.
+        size_t from = 0, to = 0;
+        for (double t = 0.0; t + 1.0 <= std::max (1.0, duration); t += 0.1)
+        {
+            while (from < times.size() && times[from] < t)
+                ++from;
+            to = std::max (to, from);
+            while (to < times.size() && times[to] < t + 1.0)
+                ++to;
+            if (to - from >= 250)
+                out.worstSecond = std::max (out.worstSecond, percentile ({ errors.begin() + (long) from, errors.begin() + (long) to }, 0.5));
+        }
         out.hasTruth = true;
     }
     out.sign = result.sign;
@@ -571,16 +587,18 @@ int main (int argc, char** argv)
 {
     const char* only = nullptr;
     bool showWindows = false;
+    int repeat = 1;
     std::string rules;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp (argv[i], "--help") == 0)
         {
-            std::printf ("bench_rooms [--only TEXT] [--windows] [--lines] [--rule NAME=VALUE ...]: which real-room pairs built from\n"
+            std::printf ("bench_rooms [--only TEXT] [--windows] [--lines] [--repeat N] [--rule NAME=VALUE ...]: which real-room pairs built from\n"
                          "../shared/testdata the analysis accepts and how well it measures them. --only runs the pairs\n"
                          "whose name contains TEXT (or one of several, separated by commas); --windows prints the second test's figures for every window;\n"
                          "--lines sums the second test's windows along every straight line (slopes up to 20 samples/s, both signs)\n"
                          "and prints the best four, for what the whole take can carry at best (slow: seconds a pair);\n"
+                         "--repeat N makes every take of the two talkers N times as long (their speech said N times over);\n"
                          "--rule overrides one of the second test's thresholds for this run (P.whitened_rules).\n"
                          "Exit 0: every must-accept pair accepted (median error <= 25 us, 95th percentile <= 150 us\n"
                          "where the truth is known) and every must-refuse pair refused; 1: otherwise; 2: recordings missing.\n");
@@ -590,6 +608,8 @@ int main (int argc, char** argv)
             only = argv[++i];
         else if (std::strcmp (argv[i], "--windows") == 0)
             showWindows = true;
+        else if (std::strcmp (argv[i], "--repeat") == 0 && i + 1 < argc)
+            repeat = std::clamp (std::atoi (argv[++i]), 1, 1000);
         else if (std::strcmp (argv[i], "--lines") == 0)
             rules += "P.bench_lines = true\n";
         else if (std::strcmp (argv[i], "--rule") == 0 && i + 1 < argc)
@@ -620,6 +640,16 @@ int main (int argc, char** argv)
     if (readFailed)
         return 2;
 
+    // --repeat: long takes, the talkers saying it all again; a walk ends after its 15 s and a
+    // drift spreads over the whole take
+    {
+        const Signal a = speech, b = other;
+        for (int i = 1; i < repeat; ++i)
+        {
+            speech.insert (speech.end(), a.begin(), a.end());
+            other.insert (other.end(), b.begin(), b.end());
+        }
+    }
     const size_t count = speech.size();
     const double duration = (double) count / rate;
     double mean = 0.0;
@@ -834,8 +864,8 @@ int main (int argc, char** argv)
     double largestShare = 0.0;
     std::vector<std::tuple<bool, std::vector<Window>, double>> reached;
     std::vector<std::string> summedLines, straightLines;
-    std::printf ("%-52s %-6s %6s %-17s %4s %5s %6s %6s %6s %6s %5s %5s %8s %8s %6s %6s %7s %5s\n", "pair", "must", "conf", "verdict", "win",
-                 "agree", "prom", "ratio", "spread", "mod_dB", "pool", "pz", "med_us", "p95_us", "comb0", "comb1", "check%", "rep%");
+    std::printf ("%-52s %-6s %6s %-17s %4s %5s %6s %6s %6s %6s %5s %5s %8s %8s %8s %6s %6s %7s %5s\n", "pair", "must", "conf", "verdict", "win",
+                 "agree", "prom", "ratio", "spread", "mod_dB", "pool", "pz", "med_us", "p95_us", "worst1s", "comb0", "comb1", "check%", "rep%");
     for (const auto& pair : pairs)
     {
         const auto o = run (module, pair);
@@ -852,12 +882,13 @@ int main (int argc, char** argv)
         if (o.confidence < 65.0 && o.checkSeconds > 0.0)
             share = 100.0 * o.checkSeconds / std::max (1e-9, o.seconds - o.checkSeconds);
         const char* verdict = o.accepted ? o.acceptedBy.toRawUTF8() : "refused";
-        std::printf ("%-52s %-6s %6.1f %-17s %4zu %5.2f %6.3f %6.2f %6.3f %6.1f %5s %5s %8s %8s %6s %6s %7s %5s\n", pair.name.c_str(), pair.group.c_str(),
+        std::printf ("%-52s %-6s %6.1f %-17s %4zu %5.2f %6.3f %6.2f %6.3f %6.1f %5s %5s %8s %8s %8s %6s %6s %7s %5s\n", pair.name.c_str(), pair.group.c_str(),
                      o.confidence, verdict, o.windows.size(), (double) o.agreeing / (double) std::max<size_t> (1, o.windows.size()), percentile (prominences, 0.5), percentile (ratios, 0.5), percentile (spreads, 0.5), o.modulation,
                      o.pooled >= 0.0 ? juce::String (o.pooled, 2).toRawUTF8() : "-",
                      o.pooled >= 0.0 ? juce::String (o.pooledZ, 1).toRawUTF8() : "-",
                      o.hasTruth ? juce::String (o.median, 1).toRawUTF8() : "-",
                      o.hasTruth ? juce::String (o.p95, 1).toRawUTF8() : "-",
+                     o.hasTruth ? juce::String (o.worstSecond, 1).toRawUTF8() : "-",
                      o.accepted ? juce::String (o.combBefore, 1).toRawUTF8() : "-",
                      o.accepted ? juce::String (o.combAfter, 1).toRawUTF8() : "-",
                      share >= 0.0 ? juce::String (share, 1).toRawUTF8() : "-",
