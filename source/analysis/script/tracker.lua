@@ -854,6 +854,19 @@ local function installTracker(P, C)
     return offset, use
   end
 
+  -- A copy of a curve moved by a delay (s); the track's own curve stays as
+  -- it was.
+  local function shifted(points, by)
+    local moved = {}
+    for i, p in ipairs(points) do
+      local q = {}
+      for key, value in pairs(p) do q[key] = value end
+      q.delay = p.delay + by
+      moved[i] = q
+    end
+    return moved
+  end
+
   -- Returns whether the track passes, and the figures behind the verdict:
   -- stats.points is the curve to use (rebuilt when stats.repaired > 0, the
   -- share of the take it moved), stats.sign the polarity to use.
@@ -1070,14 +1083,7 @@ local function installTracker(P, C)
     if pass and rules.direct then
       local offset, direct_sign = direct_sound(looked, points, sr, L, stats.sign, cfg.polarity_auto, rules)
       if offset ~= nil then
-        local moved = {}
-        for i, p in ipairs(points) do
-          local q = {}
-          for key, value in pairs(p) do q[key] = value end
-          q.delay = p.delay + offset / sr
-          moved[i] = q
-        end
-        stats.points, stats.sign, stats.direct_offset = moved, direct_sign, offset
+        stats.points, stats.sign, stats.direct_offset = shifted(points, offset / sr), direct_sign, offset
       end
     end
     -- A run refused so far gets a second chance from the pooled windows
@@ -1129,8 +1135,7 @@ local function installTracker(P, C)
           if rules.direct then
             local offset, direct_sign = direct_sound(looked, rebuilt, sr, L, use, cfg.polarity_auto, rules)
             if offset ~= nil then
-              for _, p in ipairs(rebuilt) do p.delay = p.delay + offset / sr end
-              use, stats.direct_offset = direct_sign, offset
+              rebuilt, use, stats.direct_offset = shifted(rebuilt, offset / sr), direct_sign, offset
             end
           end
           stats.points, stats.stretch, stats.pooled, stats.sign = rebuilt, false, true, use
