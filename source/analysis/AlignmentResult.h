@@ -45,6 +45,14 @@ struct SpectrumReport
     bool isEmpty() const noexcept { return frequency.empty(); }
 };
 
+/** A stretch of a target where the result deserves a listen: the curve there is not confirmed by
+    clear evidence, or disagrees with it. Seconds from the target's first sample. */
+struct DoubtfulStretch
+{
+    double start = 0.0;
+    double end = 0.0;
+};
+
 /** The outcome for one target clip; accepted when error is empty. Moved, never shared. */
 struct AlignmentResult
 {
@@ -65,6 +73,10 @@ struct AlignmentResult
     SpectrumReport before, after;
     std::vector<double> correlation;     // lags -L to +L at the analysis rate
     double range = 0.0;                  // L / analysis rate, seconds
+    std::vector<DoubtfulStretch> doubtful;   // in time order, not overlapping
+    bool worse_after = false;            // the sum is worse after the correction than before
+    double comb_take_before = 0.0;       // comb-filter score over all of the take's shared
+    double comb_take_after = 0.0;        // speech (power-weighted, capped per block), 0 to 100
 
     bool isAccepted() const noexcept { return error.isEmpty(); }
 };
