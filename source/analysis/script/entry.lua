@@ -3,6 +3,7 @@
 local function newProcessor(C)
   local P = {}
   installTracker(P, C)
+  installSecondLook(P, C)
   installRenderer(P, C)
   return P
 end
