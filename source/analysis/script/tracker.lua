@@ -57,11 +57,30 @@ local function installTracker(P, C)
     return measured
   end
 
-  -- Median-of-three smoothing, hold points across gaps and the slew bound.
-  local function delay_curve(measured, start, finish, hop, slew)
+  -- A change of talker, a re-sync or a cut moves the delay faster than any
+  -- talker walks. Where the slew bound would hold the curve back and the
+  -- tracked windows on both sides settle (a window's length of them in a
+  -- row, at least jump_settle, within jump_tolerance of each side's delay:
+  -- windows that overlap share their errors, so fewer prove nothing), the
+  -- curve jumps in the middle between the two frames (in the pause before
+  -- the new line when there is one) instead of sliding into its first words.
+  local jump_settle, jump_tolerance = 4, 0.00025
+
+  local function settled(measured, from, to, delay)
+    if from < 1 or to > #measured then return false end
+    for j = from, to do
+      if abs(measured[j].delay - delay) > jump_tolerance then return false end
+    end
+    return true
+  end
+
+  -- Median-of-three smoothing, hold points across gaps and the slew bound
+  -- (except at a jump; window nil: never a jump).
+  local function delay_curve(measured, start, finish, hop, slew, window)
     local points = {}
     local previous = nil
     local n = #measured
+    local settle = window and max(jump_settle, math.ceil(window / hop - 1e-9))
     for i = 1, n do
       local m = measured[i]
       local around = {}
@@ -70,14 +89,26 @@ local function installTracker(P, C)
       end
       local d = median(around)
       if previous ~= nil then
+        local last = previous
         local gap = m.time - previous.time
+        local hold = nil
         -- evidence points of a repair are spaced wider than the hop: no hold
         if gap > 0.25 and not m.evidence and (m.silence_gap or gap > 0.5) then
-          previous = { time = m.time - hop, delay = previous.delay, corr = 0 }
-          points[#points + 1] = previous
+          hold = { time = m.time - hop, delay = previous.delay, corr = 0 }
         end
-        local step = (m.time - previous.time) * slew
-        d = clamp(d, previous.delay - step, previous.delay + step)
+        local step = (m.time - (hold or previous).time) * slew
+        if settle and abs(d - last.delay) > step + jump_tolerance
+            and settled(measured, i - settle, i - 1, last.delay) and settled(measured, i, i + settle - 1, d) then
+          local middle = 0.5 * (last.time + m.time)
+          points[#points + 1] = { time = middle, delay = last.delay, corr = 0 }
+          points[#points + 1] = { time = min(middle + 0.001, m.time), delay = d, corr = 0, jump = true }
+        else
+          if hold then
+            previous = hold
+            points[#points + 1] = hold
+          end
+          d = clamp(d, previous.delay - step, previous.delay + step)
+        end
       end
       previous = { time = m.time, delay = d, corr = m.corr }
       points[#points + 1] = previous
@@ -178,7 +209,7 @@ local function installTracker(P, C)
         .. "Try a clearer shared-speech range.")
 
     local measured = cheapest_path(frames)
-    local points = delay_curve(measured, start, finish, hop, slew)
+    local points = delay_curve(measured, start, finish, hop, slew, length)
 
     local corrs = {}
     for i = 1, #measured do corrs[i] = measured[i].corr end
