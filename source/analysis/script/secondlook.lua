@@ -831,6 +831,7 @@ local function installSecondLook(P, C)
       end
     end
     stats.points, stats.stretch, stats.side, stats.looked = points, stretch, side, looked
+    stats.window = wlen
 
     -- The whole-take figures count the windows that hold a tracked frame;
     -- the others (speech the tracker found nothing clear in) only add

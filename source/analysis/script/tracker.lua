@@ -151,6 +151,7 @@ local function installTracker(P, C)
     end
 
     local frames = {}
+    local speech, edge = {}, {}
     local quiet = 0
     local span = finish - start
     local t = start + length / 2
@@ -164,7 +165,13 @@ local function installTracker(P, C)
         py = ready(from, size, sr)
         ay, cy, sy = window_activity(py, sr, gate_db)
       end
-      if ax < 0.5 or ay < 0.5 then
+      local shared = ax >= 0.5 and ay >= 0.5
+      if shared then
+        -- runs of hops with speech in both, for the doubtful stretches
+        local last = speech[#speech]
+        if last and t - last[2] <= 1.5 * hop then last[2] = t else speech[#speech + 1] = { t, t } end
+      end
+      if not shared then
         quiet = quiet + 1
       elseif not exclude_clipped or (cx <= 0.001 and cy <= 0.001) then
         local found, best, prominence = examine(px, py, sx, sy)
@@ -179,6 +186,9 @@ local function installTracker(P, C)
           if best2 ~= nil and prominence2 > prominence then
             found, best, prominence = found2, best2, prominence2
           end
+        end
+        if best ~= nil and best.value >= 0.3 and abs(best.lag) >= L - 2 then
+          edge[#edge + 1] = t
         end
         if best ~= nil and best.value >= 0.5 and abs(best.lag) < L - 2
             and prominence >= 0.04 then
@@ -224,6 +234,8 @@ local function installTracker(P, C)
       hop = hop,
       window = length,
       slew = slew,
+      speech = speech,
+      edge = edge,
     }
   end
 end
