@@ -488,14 +488,14 @@ TEST (AraDocument, ClonedModificationsCarryTheirOwnCopy)
     ASSERT_NE (cloneRef, nullptr);
     auto* clone = dynamic_cast<Modification*> (ARA::PlugIn::fromRef<ARA::PlugIn::AudioModification> (cloneRef));
     ASSERT_NE (clone, nullptr);
-    ASSERT_NE (clone->activeSegments, nullptr);
-    ASSERT_EQ (clone->activeSegments->size(), 1u);
-    EXPECT_NE (clone->activeSegments, static_cast<const Modification*> (lavModification)->activeSegments);
-    EXPECT_EQ (maxDifference (clone->activeSegments->front().audio, 0, corrected, 0, 22050), 0.0f);
-    EXPECT_EQ (clone->activeSegments->front().start, 0.25);
+    ASSERT_NE (clone->committedSegments(), nullptr);
+    ASSERT_EQ (clone->committedSegments()->size(), 1u);
+    EXPECT_NE (clone->committedSegments(), static_cast<const Modification*> (lavModification)->committedSegments());
+    EXPECT_EQ (maxDifference (clone->committedSegments()->front().audio, 0, corrected, 0, 22050), 0.0f);
+    EXPECT_EQ (clone->committedSegments()->front().start, 0.25);
 
     session.processor->revert();
-    EXPECT_EQ (clone->activeSegments->size(), 1u) << "the copy is its own";
+    EXPECT_EQ (clone->committedSegments()->size(), 1u) << "the copy is its own";
     {
         const test::AraHost::EditCycle cycle (session.host);
         dc.destroyAudioModification (cloneRef);
