@@ -12,9 +12,30 @@ namespace crv::ara
 
 namespace
 {
-    [[noreturn]] void fail (const char* message)
+    [[noreturn]] void fail (const juce::String& message)
     {
-        throw std::runtime_error (message);
+        throw std::runtime_error (message.toStdString());
+    }
+
+    /** A modification plays its corrections in every one of its regions, so a correction made for
+        one region would also play in any other region over the same part of the take (a copy, a
+        trimmed copy), where it is wrong. Such an Apply is refused before anything changes. */
+    void refuseSharedStretches (juce::ARAPlaybackRegion& correctedRegion, const CorrectionSegment& segment)
+    {
+        const double tolerance = 0.5 / segment.sampleRate;
+        for (auto* other : correctedRegion.getAudioModification()->getPlaybackRegions())
+        {
+            if (other == &correctedRegion)
+                continue;
+            const double from = std::max (segment.start, other->getStartInAudioModificationTime());
+            const double to = std::min (segment.end(), other->getEndInAudioModificationTime());
+            if (to - from <= tolerance)
+                continue;
+
+            const double a = correctedRegion.getStartInPlaybackTime(), b = other->getStartInPlaybackTime();
+            fail ("Two regions play the same part of one take (at " + juce::String (std::min (a, b), 3) + " s and "
+                  + juce::String (std::max (a, b), 3) + " s). Make one unique in the host and capture again.");
+        }
     }
 }
 
@@ -58,6 +79,7 @@ void applyCorrections (const AraExtension& extension, uint64_t capturedGeneratio
         segment.start = result.target->sourceOffset;
         segment.sampleRate = result.target->sampleRate;
         segment.audio.makeCopyOf (result.rendered);
+        refuseSharedStretches (*match, segment);
         list->push_back (std::move (segment));
     }
 
