@@ -323,7 +323,20 @@ TEST_F (AlignCommand, KeepsABroadcastWavTargetsTimecodeAndProductionMetadata)
     for (const auto& [id, bytes] : written)
     {
         SCOPED_TRACE (id);
-        EXPECT_TRUE (chunkOf (chunks, id) == bytes);
+        if (id == "bext")
+        {
+            // Its fields and history as they were, and a line for the new format appended.
+            const auto bext = chunkOf (chunks, id);
+            ASSERT_GT (bext.getSize(), bytes.getSize());
+            EXPECT_EQ (std::memcmp (bext.getData(), bytes.getData(), 602 + 46), 0);
+            EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (bext.getData()) + 602, (int) bext.getSize() - 602),
+                       "A=PCM,F=16000,W=16,M=mono,T=LocationRecorder\r\n"
+                       "A=PCM,F=16000,W=32,M=mono,T=corvane-align " CORVANE_VERSION "; IEEE float\r\n");
+        }
+        else
+        {
+            EXPECT_TRUE (chunkOf (chunks, id) == bytes);
+        }
         EXPECT_LT (position (id), position ("data"));
     }
     EXPECT_EQ (position ("data"), (long) order.size() - 1);

@@ -6,6 +6,7 @@
 #include "ExitStatus.h"
 #include "HtmlReport.h"
 #include "OutputFiles.h"
+#include "OutputPlan.h"
 #include "Platform.h"
 #include "Plots.h"
 #include "ProgressDisplay.h"
@@ -109,6 +110,23 @@ namespace
             if (const auto why = platform::whyNoNewFiles (report.getParentDirectory()); why.isNotEmpty())
                 throw InputError ((report.getFullPathName() + ": the report cannot be created (" + why + ")").toStdString());
         }
+
+        // The report, the page and the images as well: through a link, two of them can be one file.
+        OutputPlan plan;
+        for (const auto* list : { &options.primaries, &options.targets })
+            for (const auto& placed : *list)
+                plan.addInput (placed.file);
+        for (const auto& output : outputs)
+            plan.claim (output, "an output");
+        if (options.report != "-")
+            plan.claim (juce::File (options.report), "the report");
+        if (options.plotsDir != juce::File())
+            for (const auto& placed : options.targets)
+                for (const auto& image : plotFilesFor (placed.file, options.plotsDir))
+                    if (! plan.isClaimed (image))   // a clash between images is the images' own message
+                        plan.claim (image, "the image of " + placed.text);
+        if (options.html != juce::File())
+            plan.claim (options.html, "the page");
 
         return outputs;
     }
