@@ -1,4 +1,5 @@
 #include "ScriptServices.h"
+#include "ScriptKernels.h"
 #include "AnalysisRateConversion.h"
 #include "LuaStackGuard.h"
 #include "NativeFFT.h"
@@ -310,6 +311,14 @@ void registerServices (lua_State* L, AnalysisContext& context)
     registerClosure (L, context, "progress", progress);
     registerClosure (L, context, "emit", emit);
     registerKernels (L, context);
+}
+
+void registerKernels (lua_State* L, AnalysisContext& context)
+{
+    LuaStackGuard guard (L, 0, "registerKernels");
+    registerCoreKernels (L, context);
+    registerRendererKernels (L, context);
+    registerSecondLookKernels (L, context);
 }
 
 } // namespace crv
