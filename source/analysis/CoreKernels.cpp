@@ -332,10 +332,13 @@ namespace
     }
 
     /** A curve over lags -lags .. lags, read once for the pooling kernels (the module keeps its
-        curves by lag, the negative ones in the hash part, slow to reach from its loops). */
+        curves by lag, the negative ones in the hash part, slow to reach from its loops). Which
+        values were numbers is kept beside them: the loops read a neighbour only where the shift
+        takes it, and raise only there. */
     struct Curves
     {
         std::vector<double> c0, cl, cr, sum;
+        std::vector<unsigned char> ok0, okl, okr;
         bool left = false, right = false;
     };
 
@@ -345,42 +348,59 @@ namespace
         const size_t count = (size_t) (2 * lags + 1);
         try
         {
-            into.c0.resize (count);
-            into.cl.resize (count);
-            into.cr.resize (count);
-            into.sum.resize (count);
+            for (auto* values : { &into.c0, &into.cl, &into.cr, &into.sum })
+                values->resize (count);
+            for (auto* ok : { &into.ok0, &into.okl, &into.okr })
+                ok->resize (count);
         }
         catch (const std::bad_alloc&)
         {
             return false;
         }
-        const auto read = [&] (int index, std::vector<double>& out)
+        const auto read = [&] (int index, std::vector<double>& out, std::vector<unsigned char>& ok)
         {
             const Array curve (L, index);
             for (lua_Integer l = -lags; l <= lags; ++l)
-                out[(size_t) (l + lags)] = curve.get (l);
+                ok[(size_t) (l + lags)] = curve.read (l, out[(size_t) (l + lags)]) ? 1 : 0;
         };
-        read (1, into.c0);
+        read (1, into.c0, into.ok0);
         into.left = lua_istable (L, 2);
         into.right = lua_istable (L, 3);
         if (into.left)
-            read (2, into.cl);
+            read (2, into.cl, into.okl);
         if (into.right)
-            read (3, into.cr);
+            read (3, into.cr, into.okr);
         return true;
     }
 
-    // The pool_sum of the module: c0 plus cl shifted by a lags plus cr shifted by b, in that order.
-    void poolSum (Curves& c, lua_Integer lags, lua_Integer a, lua_Integer b)
+    // Raises for a value the pooled sum takes that was not a number, as the module's sum does.
+    void checkPooled (lua_State* L, const std::vector<unsigned char>& ok, int index, lua_Integer lags, lua_Integer from, lua_Integer to)
     {
+        for (lua_Integer l = from; l <= to; ++l)
+            if (ok[(size_t) (l + lags)] == 0)
+                Array (L, index).raiseNotANumber (l);
+    }
+
+    // The pool_sum of the module: c0 plus cl shifted by a lags plus cr shifted by b, in that order.
+    void poolSum (lua_State* L, Curves& c, lua_Integer lags, lua_Integer a, lua_Integer b)
+    {
+        checkPooled (L, c.ok0, 1, lags, -lags, lags);
         for (lua_Integer l = -lags; l <= lags; ++l)
             c.sum[(size_t) (l + lags)] = c.c0[(size_t) (l + lags)];
         if (c.left)
-            for (lua_Integer l = std::max (-lags, -lags - a); l <= std::min (lags, lags - a); ++l)
+        {
+            const auto from = std::max (-lags, -lags - a), to = std::min (lags, lags - a);
+            checkPooled (L, c.okl, 2, lags, from + a, to + a);
+            for (lua_Integer l = from; l <= to; ++l)
                 c.sum[(size_t) (l + lags)] = c.sum[(size_t) (l + lags)] + c.cl[(size_t) (l + a + lags)];
+        }
         if (c.right)
-            for (lua_Integer l = std::max (-lags, -lags - b); l <= std::min (lags, lags - b); ++l)
+        {
+            const auto from = std::max (-lags, -lags - b), to = std::min (lags, lags - b);
+            checkPooled (L, c.okr, 3, lags, from + b, to + b);
+            for (lua_Integer l = from; l <= to; ++l)
                 c.sum[(size_t) (l + lags)] = c.sum[(size_t) (l + lags)] + c.cr[(size_t) (l + b + lags)];
+        }
     }
 
     // C.pool_shifts: (c0, cl, cr, L, steps, dl, dr, motion, sr) -> a, b of the highest positive
@@ -403,7 +423,7 @@ namespace
             if (last && last->first == a && last->second == b)
                 continue;
             last = std::make_pair (a, b);
-            poolSum (curves, lags, a, b);
+            poolSum (L, curves, lags, a, b);
             double hi = -HUGE_VAL, lo = HUGE_VAL;
             for (const double v : curves.sum)
             {
@@ -434,7 +454,7 @@ namespace
         static thread_local Curves curves;
         if (! readCurves (L, lags, curves))
             return luaL_error (L, "not enough memory");
-        poolSum (curves, lags, a, b);
+        poolSum (L, curves, lags, a, b);
         if (sign < 0)
             for (double& v : curves.sum)
                 v = -v;

@@ -1,15 +1,14 @@
 #pragma once
 
 // The native kernels' access to Lua's arrays and arguments. Array reads the array part of a
-// table directly, through the interpreter's private structures, which is what makes the
-// kernels fast.
+// table directly, through the interpreter's private structures (LuaInternals.h), which is what
+// makes the kernels fast.
 
 #include "AnalysisContext.h"
 
-#include <lua.hpp>
+#include "LuaInternals.h"
 
-#include "lobject.h"
-#include "ltable.h"
+#include <cstdlib>
 
 namespace crv::kernels
 {
@@ -20,7 +19,10 @@ inline AnalysisContext& contextOf (lua_State* L)
 }
 
 /** A Lua array read and written by 1-based index, straight through its array part where the
-    slot is there, else through the API (which converts and grows as the interpreter does). */
+    slot is there, else through the API (which converts and grows as the interpreter does).
+    Reading an element that is not a number raises, as the module's arithmetic on it would: a
+    hole, an index beyond a short table, or any other value (a string that reads as a number
+    counts as one, as it does in the loop's arithmetic). */
 class Array
 {
 public:
@@ -32,18 +34,42 @@ public:
 
     double get (lua_Integer k) const
     {
+        double value;
+        if (! read (k, value))
+            raiseNotANumber (k);
+        return value;
+    }
+
+    /** The element, false (and nothing raised) when it is not a number: for the kernels whose
+        loops read an element only on some paths. */
+    bool read (lua_Integer k, double& value) const
+    {
         if (k >= 1 && (lua_Unsigned) k <= size)
         {
             const TValue* v = &table->array[k - 1];
             if (ttisfloat (v))
-                return fltvalue (v);
+            {
+                value = fltvalue (v);
+                return true;
+            }
             if (ttisinteger (v))
-                return (double) ivalue (v);
+            {
+                value = (double) ivalue (v);
+                return true;
+            }
         }
         lua_rawgeti (L, at, k);
-        const double value = lua_tonumberx (L, -1, nullptr);
+        int isNumber = 0;
+        value = lua_tonumberx (L, -1, &isNumber);
         lua_pop (L, 1);
-        return value;
+        return isNumber != 0;
+    }
+
+    [[noreturn]] void raiseNotANumber (lua_Integer k) const
+    {
+        lua_rawgeti (L, at, k);
+        luaL_error (L, "element %I of argument %d is %s, not a number", (LUAI_UACINT) k, at, luaL_typename (L, -1));
+        std::abort();   // luaL_error never returns
     }
 
     void set (lua_Integer k, double value)

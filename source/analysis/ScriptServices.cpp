@@ -10,8 +10,7 @@
 // The interpreter is compiled into this library, so its table layout is known and fixed: the
 // transform reads and writes the array part of its two tables directly, which is several times
 // faster than one API call per element on the module's hottest path.
-#include "lobject.h"
-#include "ltable.h"
+#include "LuaInternals.h"
 
 namespace crv
 {
