@@ -277,7 +277,8 @@ juce::String usageText()
         "  0    every target was aligned\n"
         "  1    at least one target was rejected (its error is in the report)\n"
         "  2    usage or input error, or the report, the page or an image could not be written (message on standard error)\n"
-        "  130  cancelled by Ctrl-C; no output file or report was written\n";
+        "  130  cancelled by Ctrl-C; no output file or report was written (a second Ctrl-C stops at once,\n"
+        "       and may leave the run's hidden .part files)\n";
 }
 
 juce::String versionText()
