@@ -159,6 +159,10 @@ void SidechainPath::audition (bool aligned)
 
 juce::String SidechainPath::apply()
 {
+    const auto& results = session.analysisResults();
+    if (std::none_of (results.begin(), results.end(), replaysSomething))
+        throw SessionError ("No accepted target corrections.");
+
     startReplay();
     replaying = true;
     return "Alignment applied. Revert restores the original.";

@@ -581,3 +581,34 @@ TEST (SidechainCapture, AnUnusableHostRateKeepsTheLastOne)
     rig.finishCapture();
     EXPECT_EQ (rig.processor.getStatus(), capturedStatus ("0.50"));
 }
+
+TEST (SidechainCapture, ApplyWithNothingAcceptedIsRefusedAndTheInputPlays)
+{
+    Rig rig;
+    rig.processor.capture (false);
+    rig.play (1.0, 1.0);
+    rig.finishCapture();
+    ASSERT_EQ (rig.processor.getClips().size(), 2u) << rig.processor.getStatus();
+
+    ProcessorTestAccess::setAnalysisFunction (rig.processor, [] (auto&, ClipPtr target, auto&, auto&, auto)
+    {
+        AlignmentResult r;
+        r.target = target;
+        r.error = "No shared dialogue found.";
+        return r;
+    });
+    rig.processor.analyze();
+    ASSERT_TRUE (pumpUntil ([&] { return ! rig.processor.isAnalysing() && ! rig.processor.getResults().empty(); }))
+        << rig.processor.getStatus();
+
+    rig.processor.apply();
+    EXPECT_EQ (rig.processor.getStatus(), "No accepted target corrections.");
+    EXPECT_FALSE (rig.processor.isApplied());
+    EXPECT_FALSE (rig.processor.isCorrectionActive());
+    EXPECT_TRUE (test::passesInput (rig.play (0.5, 2.0, 512), rig.host.toSamples (0.5), rig.input()));
+
+    // Nothing applied, so nothing is saved as a correction for the project to replay.
+    ProcessorTestAccess::saveAndRestore (rig.processor);
+    EXPECT_FALSE (rig.processor.isApplied());
+    EXPECT_TRUE (test::passesInput (rig.play (0.5, 2.0, 512), rig.host.toSamples (0.5), rig.input()));
+}
