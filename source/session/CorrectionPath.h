@@ -40,6 +40,8 @@ public:
     virtual bool capture() = 0;
     /** A capture still recording is told to stop; true when there was one (the command ends there). */
     virtual bool stopCapture() { return false; }
+    /** Throws a SessionError when this mode cannot take label as the primary. */
+    virtual void checkPrimary (const juce::String& label) const { juce::ignoreUnused (label); }
     /** Switches the uncommitted correction on or off; the Processor records the state after. */
     virtual void audition (bool aligned) = 0;
     /** Commits the correction; returns the status line. */

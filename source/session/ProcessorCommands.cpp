@@ -176,6 +176,7 @@ void Processor::setPrimaryTrack (juce::String label)
     runCommand ([&]
     {
         const std::lock_guard<std::recursive_mutex> lock (sessionLock);
+        currentPath().checkPrimary (label);   // a refusal changes nothing
         ensureEditable();
         primaryTrack = std::move (label);
         notifyStateChanged();

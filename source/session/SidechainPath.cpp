@@ -21,9 +21,12 @@ namespace
     constexpr double settlingSeconds = 0.1;
     constexpr double positionSnap = 1e-6;        // samples; far above the rounding of hours of timeline
 
+    /** A correction of the Reference itself (saved when it could be analysed as a target) would
+        put the other microphone on the track: it is never replayed. */
     bool replaysSomething (const AlignmentResult& result) noexcept
     {
-        return result.isAccepted() && result.target != nullptr;
+        return result.isAccepted() && result.target != nullptr
+               && result.target->trackLabel != SidechainPath::referenceLabel;
     }
 }
 
@@ -69,6 +72,14 @@ bool SidechainPath::stopCapture()
     stopRequested = true;
     session.setStatus ("Finishing sidechain capture...");
     return true;
+}
+
+void SidechainPath::checkPrimary (const juce::String& label) const
+{
+    // The track's own input is what the replay corrects: with it as the primary the track
+    // would play the Reference microphone in its place.
+    if (label == targetLabel)
+        throw SessionError ("The Reference is the primary of a sidechain capture: the track's own input is the target.");
 }
 
 void SidechainPath::finishCapture()
@@ -221,13 +232,26 @@ void SidechainPath::adoptRestore() noexcept
 {
     forgetCapture();
 
+    if (! session.correctionApplied())
+        return;
+
     // A restored correction has no clips to show: say what is playing.
     const auto& results = session.analysisResults();
-    if (session.correctionApplied() && std::any_of (results.begin(), results.end(), [] (const auto& r) { return r.isAccepted(); }))
+    const bool replays = std::any_of (results.begin(), results.end(), replaysSomething);
+    if (! replays && std::any_of (results.begin(), results.end(), [] (const auto& r) { return r.isAccepted(); }))
     {
-        try { session.setStatus ("A correction saved with the project is playing. Revert removes it."); }
-        catch (...) {}
+        dropResults();
+        session.setCorrectionState (false, false);
     }
+
+    try
+    {
+        if (replays)
+            session.setStatus ("A correction saved with the project is playing. Revert removes it.");
+        else if (! session.correctionApplied())
+            session.setStatus ("The correction saved with the project would play the Reference in place of this track, so it is off. Capture, Analyze and Apply again.");
+    }
+    catch (...) {}
 }
 
 //==============================================================================

@@ -28,6 +28,7 @@ public:
 
     bool capture() override;
     bool stopCapture() override;
+    void checkPrimary (const juce::String& label) const override;
     void audition (bool aligned) override;
     juce::String apply() override;
     juce::String revert() override;
