@@ -84,9 +84,10 @@ public:
     /** Timer tick of the current path: finishes background work and notices what the host
         changed. A failure it throws becomes the status. */
     virtual void timerTick() {}
-    /** Every path, on a tick with no audio callback inside the processor: frees what was
-        retired from the audio thread, whichever mode is current. Never throws. */
-    virtual void releaseRetired() noexcept {}
+    /** Every path, every tick, whichever mode is current: the work that goes on after its mode
+        ends (freeing what the audio thread retired once no callback is inside, building peaks).
+        Never throws. */
+    virtual void backgroundTick (bool audioCallbackInside) noexcept { juce::ignoreUnused (audioCallbackInside); }
     /** The Processor is being destroyed: nothing this path made may outlive it unless committed. */
     virtual void destroy() noexcept {}
 

@@ -227,9 +227,6 @@ void Processor::setTimeSelection (double start, double end)
 
 void Processor::timerCallback()
 {
-    try { reaperHost.buildPendingPeaks(); }
-    catch (...) {}
-
     runCommand ([&]
     {
         const std::lock_guard<std::recursive_mutex> lock (sessionLock);
@@ -259,9 +256,9 @@ void Processor::timerCallback()
                        + " targets. " + suffix);
         }
 
-        if (callbacksInFlight == 0)
-            for (auto* path : std::initializer_list<CorrectionPath*> { &sidechainPath, &reaperPath, &araPath })
-                path->releaseRetired();
+        const bool audioCallbackInside = callbacksInFlight != 0;
+        for (auto* path : std::initializer_list<CorrectionPath*> { &sidechainPath, &reaperPath, &araPath })
+            path->backgroundTick (audioCallbackInside);
     });
 }
 

@@ -23,7 +23,7 @@ ReaperPath::ReaperPath (SharedSession& sessionToUse, ReaperHost& hostToUse) noex
 
 bool ReaperPath::capture()
 {
-    items = host.captureSelectedItems();
+    items = itemCapture.captureSelectedItems();
     for (const auto& item : items)
         session.capturedClips().push_back (item.clip);
     return true;
@@ -44,7 +44,7 @@ void ReaperPath::applyToTakes()
 {
     try
     {
-        host.applyNativeCorrection (items, session.analysisResults());
+        correction.apply (items, session.analysisResults());
     }
     catch (...)
     {
@@ -66,7 +66,7 @@ void ReaperPath::audition (bool aligned)
     {
         // Switching a preview off must not lose anything: items edited meanwhile stay corrected
         // and the preview stays on for them, so that Revert can still release them.
-        const auto outcome = host.revertNativeCorrection (items);
+        const auto outcome = correction.revert (items);
         if (! outcome.complete())
             throw SessionError (outcome.firstFailure);
     }
@@ -81,7 +81,7 @@ juce::String ReaperPath::apply()
 
 juce::String ReaperPath::revert()
 {
-    const auto outcome = host.revertNativeCorrection (items);
+    const auto outcome = correction.revert (items);
     if (! outcome.complete())
         return releaseKept (outcome);
     return "Original audio restored.";
@@ -134,7 +134,7 @@ void ReaperPath::adoptRestore() noexcept
             return;
 
         // A preview belongs to the session that made it, not to the restored one.
-        const auto outcome = host.revertNativeCorrection (items);
+        const auto outcome = correction.revert (items);
         session.setCorrectionState (session.correctionApplied(), false);
         if (! outcome.complete())
             session.setStatus (releaseKept (outcome));
@@ -153,11 +153,18 @@ void ReaperPath::adoptRestore() noexcept
 void ReaperPath::timerTick() noexcept
 {
     if ((session.correctionApplied() || session.correctionAudible())
-        && host.detectHostUndo (items))
+        && itemCapture.detectHostUndo (items))
     {
         session.setCorrectionState (false, false);
         try { session.setStatus ("Host Undo restored original sources. Apply or analyze again."); } catch (...) {}
     }
+}
+
+void ReaperPath::backgroundTick (bool) noexcept
+{
+    // Peaks of swapped sources go on building after the session has moved on.
+    try { sources.buildPendingPeaks(); }
+    catch (...) {}
 }
 
 void ReaperPath::destroy() noexcept
@@ -168,7 +175,7 @@ void ReaperPath::destroy() noexcept
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr || ! mm->isThisTheMessageThread())
         return;
-    try { host.revertNativeCorrection (items); }
+    try { correction.revert (items); }
     catch (...) {}
 }
 

@@ -2,6 +2,9 @@
 
 #include "CapturedItem.h"
 #include "CorrectionPath.h"
+#include "ReaperCorrection.h"
+#include "ReaperItemCapture.h"
+#include "TakeSources.h"
 
 #include <vector>
 
@@ -11,7 +14,8 @@ namespace crv
 class ReaperHost;
 
 /** REAPER items: corrected files swapped into the takes of the project, inside its undo
-    history. Owns the captured items; the files and swaps are the transaction's. */
+    history. Owns the captured items and the peaks still to build; the files and swaps are the
+    transaction's (ReaperCorrection). */
 class ReaperPath final : public CorrectionPath
 {
 public:
@@ -25,6 +29,7 @@ public:
     bool restoreArrives() noexcept override;
     void adoptRestore() noexcept override;
     void timerTick() noexcept override;
+    void backgroundTick (bool audioCallbackInside) noexcept override;
     void destroy() noexcept override;
 
     /** The item of clip index, for selecting it in REAPER; null when there is none. */
@@ -37,6 +42,9 @@ private:
     juce::String releaseKept (const RevertOutcome& outcome);
 
     ReaperHost& host;
+    ReaperItemCapture itemCapture { host };
+    TakeSources sources { host };
+    ReaperCorrection correction { host, itemCapture, sources };
     std::vector<CapturedItem> items;
     bool held = false;   // a restore arrived while a correction was in the takes
 };

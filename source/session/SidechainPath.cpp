@@ -262,8 +262,10 @@ void SidechainPath::timerTick()
         finishCapture();
 }
 
-void SidechainPath::releaseRetired() noexcept
+void SidechainPath::backgroundTick (bool audioCallbackInside) noexcept
 {
+    if (audioCallbackInside)
+        return;
     try { reclaimRetired(); }
     catch (...) {}
 }

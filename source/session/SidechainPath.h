@@ -42,7 +42,7 @@ public:
 
     void processBlock (juce::AudioBuffer<float>& buffer, const BlockTime& time) noexcept override;
     void timerTick() override;
-    void releaseRetired() noexcept override;
+    void backgroundTick (bool audioCallbackInside) noexcept override;
 
     /** True while a capture is published and still recording. Any thread. */
     bool isCapturing() const noexcept;
