@@ -1,7 +1,10 @@
 #pragma once
 
 #include "FakeReaper.h"
+#include "ReaperCorrection.h"
 #include "ReaperHost.h"
+#include "ReaperItemCapture.h"
+#include "TakeSources.h"
 #include "TestAudio.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +63,9 @@ struct ReaperScene
     FakeReaper reaper;
     FakeReaper::Project* project = nullptr;
     ReaperHost host;
+    ReaperItemCapture itemCapture { host };
+    TakeSources peaks { host };
+    ReaperCorrection correction { host, itemCapture, peaks };
 };
 
 struct ReaperFixture : ::testing::Test, ReaperScene {};
