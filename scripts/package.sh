@@ -34,6 +34,7 @@ linux_bundle="$build/$bundle_rel"
 linux_align="$build/tools/corvane-align/corvane-align"
 win_bundle="$winbuild/$bundle_rel"
 win_align="$winbuild/tools/corvane-align/corvane-align.exe"
+win_path_entry="$winbuild/packaging/windows/path-entry.exe"
 
 if [ "$linux" = 1 ]; then
     [ -f "$linux_bundle/Contents/x86_64-linux/Corvane.so" ] || fail "no Linux plug-in in $build: build it first (cmake --build $build)"
@@ -43,7 +44,7 @@ if [ "$linux" = 1 ]; then
         || fail "$linux_align is not version $version: $("$linux_align" --version)"
 fi
 if [ "$windows" = 1 ]; then
-    [ -f "$win_bundle/Contents/x86_64-win/Corvane.vst3" ] && [ -f "$win_align" ] \
+    [ -f "$win_bundle/Contents/x86_64-win/Corvane.vst3" ] && [ -f "$win_align" ] && [ -f "$win_path_entry" ] \
         || fail "no Windows build in $winbuild: run scripts/build-windows.sh (or use --linux-only)"
     command -v makensis >/dev/null || fail "makensis is missing: scripts/install-deps.sh --windows installs it"
 fi
@@ -62,6 +63,8 @@ if [ "$windows" = 1 ]; then
     mkdir -p "$stage"
     cp -r "$win_bundle" "$stage/Corvane.vst3"
     cp "$win_align" "$stage/corvane-align.exe"
+    # The installer's own helper for the user's PATH, packed into it and not installed.
+    cp "$win_path_entry" "$stage/path-entry.exe"
     # The README as text with Windows line ends, for Notepad.
     sed 's/$/\r/' README.md > "$stage/README.txt"
 
@@ -133,7 +136,7 @@ EOF
 
     rm -f "$dist/$name.zip"
     (cd "$stage" && mkdir "$work/zip" && mv "$stage" "$work/zip/$name" \
-        && cd "$work/zip" && zip -q -r -X "$dist/$name.zip" "$name" -x '*.nsh')
+        && cd "$work/zip" && zip -q -r -X "$dist/$name.zip" "$name" -x '*.nsh' '*/path-entry.exe')
     made+=("$name.zip")
 fi
 
