@@ -55,6 +55,8 @@ done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$dist"
+# The user's README (the project's README.md is the developers').
+sed "s/@VERSION@/$version/g" packaging/README.md > "$work/README.md"
 made=()
 
 if [ "$windows" = 1 ]; then
@@ -66,7 +68,7 @@ if [ "$windows" = 1 ]; then
     # The installer's own helper for the user's PATH, packed into it and not installed.
     cp "$win_path_entry" "$stage/path-entry.exe"
     # The README as text with Windows line ends, for Notepad.
-    sed 's/$/\r/' README.md > "$stage/README.txt"
+    sed 's/$/\r/' "$work/README.md" > "$stage/README.txt"
 
     # The installer's file lists, made from what is staged: each file has its place, the
     # earlier installation's copy is set aside first and comes back if a later step fails.
@@ -147,7 +149,7 @@ stage="$work/$name"
 mkdir -p "$stage/bin"
 cp -r "$linux_bundle" "$stage/Corvane.vst3"
 cp "$linux_align" "$stage/bin/corvane-align"
-cp README.md "$stage/README.md"
+cp "$work/README.md" "$stage/README.md"
 sed "s/@VERSION@/$version/" packaging/linux/install.sh > "$stage/install.sh"
 chmod 755 "$stage/install.sh" "$stage/bin/corvane-align"
 tar -C "$work" --owner=0 --group=0 --sort=name -czf "$dist/$name.tar.gz" "$name"
@@ -155,7 +157,7 @@ made+=("$name.tar.gz")
 
 # Linux: the Debian package, whose dependencies dpkg-shlibdeps reads from the binaries.
 cmake -S packaging/deb -B "$work/deb" -DCORVANE_VERSION="$version" -DCORVANE_VST3_BUNDLE="$linux_bundle" \
-      -DCORVANE_ALIGN="$linux_align" -DCORVANE_README="$root/README.md" >"$work/deb.log" 2>&1 \
+      -DCORVANE_ALIGN="$linux_align" -DCORVANE_README="$work/README.md" >"$work/deb.log" 2>&1 \
     && (cd "$work/deb" && cpack -G DEB >>"$work/deb.log" 2>&1) \
     || { cat "$work/deb.log" >&2; fail "the Debian package could not be made"; }
 deb="$(cd "$work/deb" && ls corvane_*.deb)"
