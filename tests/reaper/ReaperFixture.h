@@ -2,6 +2,7 @@
 
 #include "FakeReaper.h"
 #include "ReaperHost.h"
+#include "TempFolder.h"
 #include "TestAudio.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,8 @@ struct ReaperScene
 {
     ReaperScene()
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("crv-reaper", "", false);
-        folder.createDirectory();
+        folder = makeUniqueTempFolder ("crv-reaper");
+        EXPECT_TRUE (folder.isDirectory()) << "no temporary folder could be made";
         project = &reaper.addProject (folder);
     }
 
