@@ -1,6 +1,7 @@
 // corvane-align end to end: the built program on real and generated files in a temporary folder.
 
 #include "AlignProgram.h"
+#include "TempFolder.h"
 #include "TestAudio.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -219,7 +220,8 @@ class AlignCommand : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("corvane-align-test", "", false);
+        root = makeUniqueTempFolder ("corvane-align-test");
+        ASSERT_TRUE (root.isDirectory());
         ASSERT_TRUE (work().createDirectory());
         ASSERT_TRUE (root.getChildFile ("scratch").createDirectory());
         speech = readWav (testData (speechFile), &speechRate);
