@@ -57,6 +57,12 @@ private:
     void paintWaveforms (juce::Graphics&);
     void paintClip (juce::Graphics&, const Clip&, const LaneGeometry&, double laneTop, juce::Colour);
     const juce::AudioBuffer<float>& samplesToDraw (const Clip&) const;
+    /** The lanes' clips: the captured ones, or for a project reopened with its correction, each
+        corrected target as it plays. */
+    const std::vector<ClipPtr>& shownClips() const;
+    void updateRestoredClips();
+    /** The result of a shown clip, or -1. */
+    int resultIndexOf (const Clip&) const;
 
     //==============================================================================
     Processor& processorRef;
@@ -82,7 +88,13 @@ private:
     bool restoredFiguresShown = false;
     int selectedResult = 0;
 
+    std::vector<ClipPtr> restoredClips;          // shown while the session has no clips
+    std::vector<int> restoredResultIndex;        // the result each of them plays
+    const AlignmentResult* restoredFrom = nullptr;
+    size_t restoredFromCount = 0;
+
     ThemeSource themeSource;
+    ThemeColours theme;
     size_t peakRecomputations = 0;   // how often a clip's columns were reduced again
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)

@@ -1,6 +1,7 @@
 #include "Editor.h"
 #include "EditorFont.h"
 #include "EditorLayout.h"
+#include "GraphFigures.h"
 #include "GraphPanel.h"
 #include "MakersMark.h"
 
@@ -69,7 +70,7 @@ void Editor::paintWaveforms (juce::Graphics& g)
         return;
 
     const int x = waveArea.getX(), y = waveArea.getY(), w = waveArea.getWidth(), h = waveArea.getHeight();
-    const auto& clips = processorRef.getClips();
+    const auto& clips = shownClips();
 
     g.setColour (panel);
     g.fillRect (waveArea);
@@ -154,6 +155,19 @@ void Editor::paintClip (juce::Graphics& g, const Clip& clip, const LaneGeometry&
 
     g.setColour (colour.withAlpha (0.05f));
     g.fillRect (juce::Rectangle<double> (x0, top + 1, x1 - x0, L - 2).toFloat());
+
+    // Where the result deserves a listen, behind the waveform.
+    if (const int r = resultIndexOf (clip); r >= 0)
+    {
+        const auto& result = processorRef.getResults()[(size_t) r];
+        const double duration = clipEnd (clip) - clip.position;
+        g.setColour (GraphColours().doubtful.withAlpha (0.22f));
+        for (const auto& span : figures::doubtfulSpans (result.doubtful, duration))
+        {
+            const int s0 = column (clip.position + span.getStart()), s1 = column (clip.position + span.getEnd());
+            g.fillRect (juce::Rectangle<double> (s0, top + 1, std::max (s1 - s0, 1), L - 2).toFloat());
+        }
+    }
 
     PeakRequest request;
     request.clipIdentity = &clip;

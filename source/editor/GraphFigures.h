@@ -141,6 +141,14 @@ std::vector<juce::Range<double>> doubtfulSpans (const std::vector<DoubtfulStretc
     "confidence 58.2, below 65: accepted by the whitened test". */
 juce::String acceptanceText (double confidence, const juce::String& acceptedBy);
 
+/** The median of a curve's finite delays, seconds; 0 for a curve without one. */
+double medianDelay (const std::vector<DelayPoint>& points);
+
+/** The figures that decide, for the line under a statistics row in the window: the delay's range
+    and median, the comb score before and after (and over the whole take), which test accepted
+    the take with its confidence, and where it deserves a listen. Empty for a failed result. */
+juce::String statisticsFigures (const AlignmentResult& result);
+
 /** "kept" or "inverted". */
 juce::String polarityText (int sign);
 
