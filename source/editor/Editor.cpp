@@ -50,7 +50,12 @@ Editor::Editor (Processor& p)
     fitButton.onClick = [this] { fitToContent(); };
     viewsButton.onClick = [this] { showViewsMenu(); };
 
-    primaryBox.onChange = [this] { processorRef.setPrimaryTrack (primaryBox.getText()); };
+    // The items may show the host's track name beside the label: the label is what is chosen.
+    primaryBox.onChange = [this]
+    {
+        const int index = primaryBox.getSelectedId() - 1;
+        processorRef.setPrimaryTrack (index >= 0 && index < (int) lanes.size() ? lanes[(size_t) index] : primaryBox.getText());
+    };
     modeBox.onChange = [this]
     { processorRef.setSettings (settingsChoices::withMode (processorRef.getSettings(), modeBox.getSelectedId())); };
     rangeBox.onChange = [this]
@@ -146,15 +151,25 @@ void Editor::timerCallback()
     if (processorRef.getClips().empty())
         for (const auto& clip : restoredClips)
             labels.addIfNotAlreadyThere (clip->trackLabel);
-    if (! std::equal (lanes.begin(), lanes.end(), labels.begin(), labels.end()))
+    const bool titlesChanged = shownTrackName != processorRef.getHostTrackName();
+    if (titlesChanged || ! std::equal (lanes.begin(), lanes.end(), labels.begin(), labels.end()))
     {
         lanes.assign (labels.begin(), labels.end());
+        shownTrackName = processorRef.getHostTrackName();
         primaryBox.clear (juce::dontSendNotification);
         for (int i = 0; i < labels.size(); ++i)
-            primaryBox.addItem (labels[i], i + 1);
+            primaryBox.addItem (laneTitle (labels[i]), i + 1);
         fitToContent();
     }
-    primaryBox.setText (processorRef.getPrimaryTrack(), juce::dontSendNotification);
+    const int primaryIndex = labels.indexOf (processorRef.getPrimaryTrack());
+    if (primaryIndex >= 0)
+        primaryBox.setSelectedId (primaryIndex + 1, juce::dontSendNotification);
+    else
+        primaryBox.setText (processorRef.getPrimaryTrack(), juce::dontSendNotification);
+
+    const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+    captureMeter.update (processorRef.takeCaptureLevels(), lastTick > 0.0 ? now - lastTick : 0.0);
+    lastTick = now;
 
     const auto& settings = processorRef.getSettings();
     modeBox.setSelectedId (settingsChoices::modeId (settings), juce::dontSendNotification);
@@ -246,6 +261,14 @@ void Editor::updateEnableStates()
         button->setColour (juce::TextButton::textColourOffId, look.text);
         button->setColour (juce::TextButton::textColourOnId, look.text);
     }
+}
+
+juce::String Editor::laneTitle (const juce::String& label) const
+{
+    const auto& name = processorRef.getHostTrackName();
+    if (label == "Target" && name.isNotEmpty() && name != label)
+        return label + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 ")) + name;
+    return label;
 }
 
 const std::vector<ClipPtr>& Editor::shownClips() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CaptureMeter.h"
 #include "LaneGeometry.h"
 #include "PeakCache.h"
 #include "Processor.h"
@@ -63,6 +64,9 @@ private:
     void updateRestoredClips();
     /** The result of a shown clip, or -1. */
     int resultIndexOf (const Clip&) const;
+    /** A lane's label as shown: the design's label, with the host's name for this track beside
+        the sidechain's "Target". */
+    juce::String laneTitle (const juce::String& label) const;
 
     //==============================================================================
     Processor& processorRef;
@@ -95,6 +99,9 @@ private:
 
     ThemeSource themeSource;
     ThemeColours theme;
+    CaptureMeter captureMeter;
+    juce::String shownTrackName;   // the host's name the lane titles were made with
+    double lastTick = 0.0;
     size_t peakRecomputations = 0;   // how often a clip's columns were reduced again
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)

@@ -79,9 +79,17 @@ void Editor::paintWaveforms (juce::Graphics& g)
 
     g.setColour (dimText);
     g.setFont (editorFont (12.0f));
-    g.drawText ("WAVEFORMS  |  " + juce::String ((int) lanes.size()) + " tracks / " + juce::String ((int) clips.size()) + " clips",
-                juce::Rectangle<int> (x + 8, y + 8, std::max (w - 16, 0), std::min (std::max (h - 16, 0), 17)),
-                juce::Justification::centredLeft);
+    const auto header = "WAVEFORMS  |  " + juce::String ((int) lanes.size()) + " tracks / " + juce::String ((int) clips.size()) + " clips";
+    const auto headerBox = juce::Rectangle<int> (x + 8, y + 8, std::max (w - 16, 0), std::min (std::max (h - 16, 0), 17));
+    g.drawText (header, headerBox, juce::Justification::centredLeft);
+    if (captureMeter.isCapturing())
+    {
+        // While the sidechain records: its length and both inputs' levels, a silent Reference at once.
+        const int after = (int) std::ceil (editorFont (12.0f).getStringWidthFloat (header + "  |  "));
+        g.setColour (captureMeter.isReferenceSilent() ? juce::Colour (0xffe6a23c) : textColour);
+        g.drawText (captureMeter.text(), headerBox.withTrimmedLeft (after), juce::Justification::centredLeft, true);
+        g.setColour (dimText);
+    }
 
     const auto geometry = laneGeometry (18);
     const double L = geometry.laneHeight;
@@ -106,7 +114,7 @@ void Editor::paintWaveforms (juce::Graphics& g)
 
             g.setColour (dimText);
             g.setFont (editorFont (12.0f));
-            g.drawText ((isPrimary ? juce::String ("P") : juce::String ((int) i + 1)) + "  " + lanes[i],
+            g.drawText ((isPrimary ? juce::String ("P") : juce::String ((int) i + 1)) + "  " + laneTitle (lanes[i]),
                         juce::Rectangle<int> (x + 8, (int) top, 116, (int) L), juce::Justification::centredLeft);
 
             g.setColour (textColour.withAlpha (0.12f));

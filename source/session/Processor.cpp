@@ -63,6 +63,19 @@ bool Processor::isCapturing() const noexcept
     return capture != nullptr && capture->active.load();
 }
 
+Processor::CaptureLevels Processor::takeCaptureLevels() noexcept
+{
+    CaptureLevels levels;
+    auto* capture = activeCapture.load();
+    if (capture == nullptr || ! capture->active.load())
+        return levels;
+    levels.capturing = true;
+    levels.seconds = capture->written.load() / capture->sampleRate;
+    levels.target = capture->targetPeak.exchange (0.0f, std::memory_order_relaxed);
+    levels.reference = capture->referencePeak.exchange (0.0f, std::memory_order_relaxed);
+    return levels;
+}
+
 bool Processor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto out = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled()

@@ -30,6 +30,8 @@ struct SidechainCapture
     std::atomic<bool> rejected { false };
     double startSeconds = 0.0;           // timeline time of the first recorded sample
     double sampleRate = 48000.0;
+    std::atomic<float> targetPeak { 0.0f };      // the loudest sample since the window last read it
+    std::atomic<float> referencePeak { 0.0f };
     bool started = false;                // audio thread only
     int blocksRecorded = 0;              // audio thread only; since the recording (re)started
 

@@ -730,3 +730,61 @@ TEST (Editor, AReopenedProjectShowsItsCorrectionAndItsFiguresWhereTheyPlay)
         EXPECT_GT (accent, 3) << "view " << view;
     }
 }
+
+TEST (Editor, ACaptureShowsItsLengthAndBothLevelsAndASilentReferenceAtOnce)
+{
+    Session s;
+    test::SimulatedHost host (s.processor, 48000.0);
+    host.target = test::noise (1, 48000 * 4, 0.5f, 31);   // peaks near -6 dBFS
+    host.reference.setSize (1, 48000 * 4);
+    host.reference.clear();                                // connected, but nothing on it
+    ASSERT_TRUE (host.configure (1, 1, 512));
+    auto& e = *s.editor;
+
+    const struct
+    {
+        const char* what;
+        bool referenceSounds;
+        const char* says;
+    } cases[] = {
+        { "a silent Reference", false, "Reference silent: connect the other microphone's track to the \"Reference\" input" },
+        { "both inputs sound", true, "input -6.0 dBFS" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.referenceSounds)
+            host.reference = test::noise (1, 48000 * 4, 0.25f, 32);   // near -12 dBFS
+        s.processor.capture (false);
+        ASSERT_TRUE (pumpUntil ([&] { return s.processor.isCapturing(); })) << s.processor.getStatus();
+
+        // A second of audio in ten ticks of the window's timer.
+        for (int tick = 0; tick < 10; ++tick)
+        {
+            host.render (tick * 4800, 4800, 480);
+            juce::Thread::sleep (40);
+            A::tick (e);
+        }
+        EXPECT_TRUE (A::captureText (e).startsWith ("capturing 1.0 s  |  ")) << A::captureText (e);
+        EXPECT_TRUE (A::captureText (e).contains (c.says)) << A::captureText (e);
+        if (c.referenceSounds)
+            EXPECT_TRUE (A::captureText (e).contains ("Reference -12.0 dBFS")) << A::captureText (e);
+
+        s.processor.capture (false);
+        ASSERT_TRUE (pumpUntil ([&] { return ! s.processor.isCapturing(); }));
+        A::tick (e);
+        EXPECT_EQ (A::captureText (e), "");
+    }
+
+    // The host's name for this track stands beside the sidechain's label, in the lane and the list.
+    ASSERT_TRUE (pumpUntil ([&] { return s.processor.getClips().size() == 2; })) << "the last capture is adopted";
+    s.processor.updateTrackProperties ({ "Boom", {} });
+    ProcessorTestAccess::setClips (s.processor, { clip ("ref", "Lav", 0.0, 1.0), clip ("in", "Target", 0.0, 1.0) }, SourceMode::ara);
+    s.processor.setPrimaryTrack ("Lav");
+    A::tick (e);
+    EXPECT_EQ (A::box (e, 0).getItemText (1), juce::String (juce::CharPointer_UTF8 ("Target \xc2\xb7 Boom")));
+    EXPECT_EQ (A::box (e, 0).getText(), "Lav");
+    A::box (e, 0).setSelectedId (2);
+    ASSERT_TRUE (pumpUntil ([&] { return s.processor.getPrimaryTrack() != "Lav"; }));
+    EXPECT_EQ (s.processor.getPrimaryTrack(), "Target") << "the label is what is chosen, not the text shown";
+}
