@@ -612,7 +612,8 @@ juce::Image drawStatistics (const std::vector<Summary>& rows, int selected, cons
 
         g.setFont (font (12.5f, i == selected));
         g.setColour (palette::ink);
-        g.drawText (row.name, box (0, y), juce::Justification::centredLeft, true);
+        g.drawText (fittedName (g.getCurrentFont(), row.name, (float) box (0, y).getWidth()), box (0, y),
+                    juce::Justification::centredLeft, true);
 
         if (! row.isAccepted())
         {
@@ -949,6 +950,23 @@ juce::String acceptanceText (double confidence, const juce::String& acceptedBy)
     if (acceptedBy == "confidence")
         return figure + " (65 or more: accepted by the confidence gate)";
     return figure;
+}
+
+juce::String fittedName (const juce::Font& f, const juce::String& name, float width)
+{
+    if (widthOf (f, name) <= width)
+        return name;
+
+    // Half the room for the end (up to all of it), the rest for the start.
+    const juce::String dots (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+    const int n = name.length();
+    int tail = 0;
+    while (tail < n && widthOf (f, dots + name.substring (n - tail - 1)) <= width * 0.6f)
+        ++tail;
+    int head = 0;
+    while (head < n - tail && widthOf (f, name.substring (0, head + 1) + dots + name.substring (n - tail)) <= width)
+        ++head;
+    return name.substring (0, head) + dots + name.substring (n - tail);
 }
 
 double medianDelay (const std::vector<DelayPoint>& points)

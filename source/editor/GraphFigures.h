@@ -149,6 +149,11 @@ double medianDelay (const std::vector<DelayPoint>& points);
     the take with its confidence, and where it deserves a listen. Empty for a failed result. */
 juce::String statisticsFigures (const AlignmentResult& result);
 
+/** A file name that fits width in font: whole when it fits, else its start and its end around an
+    ellipsis, the end kept whole as far as it can be ("SC014_TK03_…_lav-2.wav"): takes of one
+    scene differ at the end of their names, where the microphone is named. */
+juce::String fittedName (const juce::Font& font, const juce::String& name, float width);
+
 /** "kept" or "inverted". */
 juce::String polarityText (int sign);
 
