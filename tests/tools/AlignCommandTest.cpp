@@ -840,7 +840,7 @@ namespace
     }
 }
 
-TEST_F (AlignCommand, PlotsEveryTargetsGraphsAsImagesARejectedOneShowingItsError)
+TEST_F (AlignCommand, PlotsEveryTargetsGraphsAsImagesARejectedOneShowingItsErrorAndItsRow)
 {
     // Drawn with no display at all, as on a build server.
     ::unsetenv ("DISPLAY");
@@ -883,12 +883,16 @@ TEST_F (AlignCommand, PlotsEveryTargetsGraphsAsImagesARejectedOneShowingItsError
         EXPECT_GT (accentPixels (images[juce::String ("lav.") + name]), 500) << name;
     EXPECT_EQ (accentPixels (images["lav.statistics"]), 0);
 
-    // The rejected target's six images are one and the same: its name and error, no graph.
+    // The rejected target's graph images are one and the same: its name and error, no graph. Its
+    // statistics image is the table of every target, as the other's is, with its own row marked.
     for (auto name : imageNames)
     {
         EXPECT_EQ (accentPixels (images[juce::String ("other.") + name]), 0) << name;
-        EXPECT_TRUE (samePixels (images[juce::String ("other.") + name], images["other.statistics"])) << name;
+        if (juce::String (name) != "statistics")
+            EXPECT_TRUE (samePixels (images[juce::String ("other.") + name], images["other.delay"])) << name;
     }
+    EXPECT_FALSE (samePixels (images["other.statistics"], images["other.delay"]));
+    EXPECT_EQ (images["other.statistics"].getBounds(), images["lav.statistics"].getBounds());
     EXPECT_FALSE (samePixels (images["lav.statistics"], images["other.statistics"]));
 }
 
