@@ -86,7 +86,7 @@ HtmlReport::HtmlReport (const Options& opts, const std::vector<juce::File>& outp
         taken.emplace (juce::File (options.report).getFullPathName(), "the report");
     if (options.plotsDir != juce::File())
         for (const auto& placed : options.targets)
-            for (const auto& file : plotFilesFor (placed.file, options.plotsDir))
+            for (const auto& file : plotFilesFor (placed, options.plotsDir))
                 taken.emplace (file.getFullPathName(), "the image of " + placed.text);
 
     if (const auto other = taken.find (where); other != taken.end())
@@ -168,7 +168,7 @@ juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>&
         const auto* pictures = i < images.size() ? &images[i] : nullptr;
         const auto summary = pictures != nullptr ? pictures->summary : figures::Summary();
         const auto number = juce::String ((int) i + 1);
-        const auto name = outcome.placed.file.getFileName();
+        const auto name = outcome.placed.label();
         const auto link = "<a href=\"#target-" + number + "\">" + escaped (name) + "</a><div class=\"path\">"
                         + escaped (outcome.placed.file.getFullPathName()) + "</div>";
 
@@ -203,7 +203,7 @@ juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>&
     {
         const auto& outcome = outcomes[i];
         const auto number = juce::String ((int) i + 1);
-        const auto name = outcome.placed.file.getFileName();
+        const auto name = outcome.placed.label();
         const auto* pictures = i < images.size() ? &images[i] : nullptr;
         const bool isDoubtful = pictures != nullptr && pictures->summary.isDoubtful();
         html << "<section id=\"target-" << number << "\">\n<h3>" << number << ". " << escaped (name) << " " << dash << " "

@@ -1,0 +1,493 @@
+// A shooting day through the built corvane-align: poly Broadcast WAV takes with iXML track lists,
+// split mono takes, a second recorder on timecode, shards, a run cut short, and the bad inputs.
+
+#include "AlignProgram.h"
+#include "TestAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace crv;
+using namespace crv::test;
+
+namespace
+{
+    const char* const speechFile = "speech/sense_and_sensibility_01_austen_64kb-0870.wav";
+
+    /** A take as a location recorder writes it: 24-bit PCM (or 16), bext with the time reference,
+        a description with sSCENE/sTAKE and a coding history, iXML with the scene, take, family
+        and track list, before the data. */
+    struct Recording
+    {
+        std::vector<juce::AudioBuffer<float>> tracks;   // mono each
+        juce::StringArray names;                         // iXML TRACK_LIST; empty: none
+        bool ixml = true, bext = true;
+        int rate = 16000, bits = 24;
+        juce::uint64 timeReference = 0;
+        juce::String scene = "12A", take = "3", family;
+        bool extensible = false;
+        juce::uint32 mask = 0;
+        juce::int64 declaredExtraBytes = 0;              // a header that claims more than the data
+    };
+
+    using Chunks = std::vector<std::pair<std::string, juce::MemoryBlock>>;
+
+    juce::MemoryBlock bextChunk (const Recording& r)
+    {
+        juce::MemoryOutputStream bext;
+        auto fixed = [&bext] (const juce::String& text, size_t size)
+        {
+            std::vector<char> field (size, 0);
+            std::memcpy (field.data(), text.toRawUTF8(), std::min (size, (size_t) text.getNumBytesAsUTF8()));
+            bext.write (field.data(), size);
+        };
+        fixed ("sSCENE=" + r.scene + "\r\nsTAKE=" + r.take + "\r\n", 256);
+        fixed ("LocationRecorder", 32);
+        fixed ("USID-0000000012", 32);
+        fixed ("2026-12-14", 10);
+        fixed ("09:41:07", 8);
+        bext.writeInt64 ((juce::int64) r.timeReference);
+        bext.writeShort (2);
+        for (int i = 0; i < 64; ++i)
+            bext.writeByte ((char) i);
+        for (short loudness : { -2300, 700, -100, -150, -2400 })
+            bext.writeShort (loudness);
+        fixed ("", 180);
+        fixed ("A=PCM,F=" + juce::String (r.rate) + ",W=" + juce::String (r.bits) + ",M=mono,T=LocationRecorder\r\n", 48);
+        return bext.getMemoryBlock();
+    }
+
+    juce::String ixmlText (const Recording& r)
+    {
+        juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML><IXML_VERSION>1.61</IXML_VERSION>"
+                           "<SCENE>" + r.scene + "</SCENE><TAKE>" + r.take + "</TAKE>";
+        if (r.family.isNotEmpty())
+            xml << "<FILE_SET><TOTAL_FILES>2</TOTAL_FILES><FAMILY_UID>" << r.family << "</FAMILY_UID></FILE_SET>";
+        if (! r.names.isEmpty())
+        {
+            xml << "<TRACK_LIST><TRACK_COUNT>" << r.names.size() << "</TRACK_COUNT>";
+            for (int i = 0; i < r.names.size(); ++i)
+                xml << "<TRACK><CHANNEL_INDEX>" << (i + 1) << "</CHANNEL_INDEX><INTERLEAVE_INDEX>" << (i + 1)
+                    << "</INTERLEAVE_INDEX><NAME>" << r.names[i] << "</NAME></TRACK>";
+            xml << "</TRACK_LIST>";
+        }
+        return xml + "</BWFXML>";
+    }
+
+    /** The integer a track's sample is stored as. */
+    juce::int32 sampleValue (float x, int bits)
+    {
+        const double full = std::ldexp (1.0, bits - 1);
+        return (juce::int32) juce::jlimit (-full, full - 1.0, std::round ((double) x * full));
+    }
+
+    Chunks writeRecording (const juce::File& file, const Recording& r)
+    {
+        const int channels = (int) r.tracks.size();
+        const int frames = r.tracks.front().getNumSamples();
+        const int bytes = r.bits / 8;
+
+        juce::MemoryOutputStream fmt;
+        fmt.writeShort ((short) (r.extensible ? 0xfffe : 1));
+        fmt.writeShort ((short) channels);
+        fmt.writeInt (r.rate);
+        fmt.writeInt (r.rate * channels * bytes);
+        fmt.writeShort ((short) (channels * bytes));
+        fmt.writeShort ((short) r.bits);
+        if (r.extensible)
+        {
+            fmt.writeShort (22);
+            fmt.writeShort ((short) r.bits);
+            fmt.writeInt ((int) r.mask);
+            const juce::uint8 pcm[16] = { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+            fmt.write (pcm, 16);
+        }
+
+        juce::MemoryOutputStream data;
+        for (int i = 0; i < frames; ++i)
+            for (const auto& track : r.tracks)
+            {
+                const auto v = sampleValue (track.getSample (0, i), r.bits);
+                for (int b = 0; b < bytes; ++b)
+                    data.writeByte ((char) (v >> (8 * b)));
+            }
+
+        Chunks chunks { { "fmt ", fmt.getMemoryBlock() } };
+        if (r.bext)
+            chunks.push_back ({ "bext", bextChunk (r) });
+        if (r.ixml)
+        {
+            const auto xml = ixmlText (r);
+            chunks.push_back ({ "iXML", juce::MemoryBlock (xml.toRawUTF8(), xml.getNumBytesAsUTF8()) });
+        }
+        chunks.push_back ({ "data", data.getMemoryBlock() });
+
+        juce::MemoryOutputStream body;
+        body.write ("WAVE", 4);
+        for (const auto& [id, block] : chunks)
+        {
+            body.write (id.data(), 4);
+            body.writeInt ((int) (block.getSize() + (id == "data" ? (size_t) r.declaredExtraBytes : 0)));
+            body.write (block.getData(), block.getSize());
+            if ((block.getSize() & 1) != 0)
+                body.writeByte (0);
+        }
+        file.getParentDirectory().createDirectory();
+        juce::FileOutputStream out (file);
+        out.setPosition (0);
+        out.truncate();
+        out.write ("RIFF", 4);
+        out.writeInt ((int) body.getDataSize());
+        out.write (body.getData(), body.getDataSize());
+        return chunks;
+    }
+
+    Chunks chunksOf (const juce::File& file)
+    {
+        Chunks chunks;
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        const auto* p = static_cast<const juce::uint8*> (bytes.getData());
+        for (size_t at = 12; at + 8 <= bytes.getSize();)
+        {
+            const auto size = (size_t) juce::ByteOrder::littleEndianInt (p + at + 4);
+            chunks.push_back ({ std::string ((const char*) p + at, 4), juce::MemoryBlock (p + at + 8, std::min (size, bytes.getSize() - at - 8)) });
+            at += 8 + size + (size & 1);
+        }
+        return chunks;
+    }
+
+    juce::MemoryBlock chunk (const Chunks& chunks, const std::string& id)
+    {
+        for (const auto& [name, block] : chunks)
+            if (name == id)
+                return block;
+        return {};
+    }
+
+    bool hasChunk (const Chunks& chunks, const std::string& id)
+    {
+        return std::any_of (chunks.begin(), chunks.end(), [&id] (auto& c) { return c.first == id; });
+    }
+
+    /** The float samples of an output's channel. */
+    std::vector<float> channelOf (const juce::File& file, int channel)
+    {
+        const auto chunks = chunksOf (file);
+        const auto fmt = chunk (chunks, "fmt ");
+        const int channels = juce::ByteOrder::littleEndianShort (static_cast<const juce::uint8*> (fmt.getData()) + 2);
+        const auto data = chunk (chunks, "data");
+        const auto* samples = static_cast<const float*> (data.getData());
+        std::vector<float> out;
+        for (size_t i = (size_t) channel; i < data.getSize() / 4; i += (size_t) channels)
+            out.push_back (samples[i]);
+        return out;
+    }
+
+    double correlationAt (const std::vector<float>& a, const juce::AudioBuffer<float>& b, int from, int length)
+    {
+        double ab = 0, aa = 0, bb = 0;
+        for (int i = from; i < from + length; ++i)
+        {
+            ab += (double) a[(size_t) i] * b.getSample (0, i);
+            aa += (double) a[(size_t) i] * a[(size_t) i];
+            bb += (double) b.getSample (0, i) * b.getSample (0, i);
+        }
+        return ab / std::sqrt (aa * bb + 1e-30);
+    }
+
+    juce::AudioBuffer<float> scaled (const juce::AudioBuffer<float>& a, float gain)
+    {
+        juce::AudioBuffer<float> out (a);
+        out.applyGain (gain);
+        return out;
+    }
+
+    juce::AudioBuffer<float> sum (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        juce::AudioBuffer<float> out (a);
+        out.addFrom (0, 0, b, 0, 0, std::min (a.getNumSamples(), b.getNumSamples()), 1.0f);
+        out.applyGain (0.5f);
+        return out;
+    }
+
+    /** The speech as a recorder with a clock fast by ppm hears it: read at 1 + ppm/1e6 the rate. */
+    juce::AudioBuffer<float> fastClock (const juce::AudioBuffer<float>& source, double ppm, int from, int length)
+    {
+        juce::AudioBuffer<float> out (1, length);
+        const double step = 1.0 + ppm * 1e-6;
+        for (int i = 0; i < length; ++i)
+        {
+            const double t = from + i * step;
+            const int k = (int) t;
+            const double f = t - k;
+            const auto at = [&source] (int n) { return n >= 0 && n < source.getNumSamples() ? source.getSample (0, n) : 0.0f; };
+            out.setSample (0, i, (float) ((1.0 - f) * at (k) + f * at (k + 1)));
+        }
+        return out;
+    }
+
+    juce::var parse (const juce::String& json)
+    {
+        juce::var value;
+        EXPECT_TRUE (juce::JSON::parse (json, value).wasOk()) << json;
+        return value;
+    }
+
+    juce::StringArray filesUnder (const juce::File& folder)
+    {
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
+            names.add (entry.getFile().getRelativePathFrom (folder));
+        names.sort (false);
+        return names;
+    }
+}
+
+class ShootingDay : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Made atomically: two test processes never share a folder.
+        char pattern[] = "/tmp/corvane-day-XXXXXX";
+        ASSERT_NE (::mkdtemp (pattern), nullptr);
+        root = juce::File (juce::String (pattern));
+        ASSERT_TRUE (work().createDirectory());
+        ASSERT_TRUE (root.getChildFile ("scratch").createDirectory());
+        double rate = 0.0;
+        speech = readWav (testData (speechFile), &rate);
+        ASSERT_EQ (rate, 16000.0);
+    }
+
+    void TearDown() override
+    {
+        for (const auto& mounted : mounts)
+            ::umount2 (mounted.getFullPathName().toRawUTF8(), MNT_DETACH);
+        root.deleteRecursively();
+    }
+
+    juce::File work() const { return root.getChildFile ("work"); }
+    juce::File file (const juce::String& name) const { return work().getChildFile (name); }
+
+    AlignRun align (const juce::StringArray& arguments) const
+    {
+        return AlignProgram (root.getChildFile ("scratch")).run (arguments, work());
+    }
+
+    /** BOOM, LAV1 (later by 12 samples, quieter), LAV2 (earlier by 7, inverted), MIX of all. */
+    Recording polyTake (juce::uint64 timeReference = 0) const
+    {
+        Recording r;
+        const auto boom = scaled (speech, 0.5f);
+        const auto lav1 = delayed (speech, 12, 0.3f);
+        const auto lav2 = delayed (speech, -7, -0.4f);
+        r.tracks = { boom, lav1, lav2, sum (boom, lav1) };
+        r.names = { "BOOM", "LAV1", "LAV2", "MIX" };
+        r.timeReference = timeReference;
+        return r;
+    }
+
+    /** A tmpfs of the given size at folder, or false where none can be mounted (no root). */
+    bool mountSmallDisk (const juce::File& folder, int kilobytes)
+    {
+        folder.createDirectory();
+        const auto options = "size=" + juce::String (kilobytes) + "k";
+        if (::mount ("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, options.toRawUTF8()) != 0)
+            return false;
+        mounts.push_back (folder);
+        return true;
+    }
+
+    juce::File root;
+    juce::AudioBuffer<float> speech;
+    std::vector<juce::File> mounts;
+};
+
+TEST_F (ShootingDay, APolyTakesTracksAreAlignedToItsBoomInOneFileOfTheSameLayout)
+{
+    const struct
+    {
+        const char* what;
+        bool extensible;
+        juce::uint32 mask;
+        const char* primary;
+    } cases[] = {
+        { "plain PCM, the boom by name", false, 0, "take.wav#BOOM" },
+        { "extensible with a speaker mask, the boom by another letter case", true, 0x33, "take.wav#boom" },
+        { "the boom by its channel number", false, 0, "take.wav#1" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto take = polyTake (0x123456789ull);
+        take.extensible = c.extensible;
+        take.mask = c.mask;
+        const auto written = writeRecording (file ("take.wav"), take);
+        file ("out").deleteRecursively();
+        file ("r.json").deleteFile();
+
+        const auto run = align ({ "--primary", c.primary, "--target", "take.wav", "--out", "out", "--report", "r.json" });
+        ASSERT_EQ (run.status, 0) << run.err;
+        const auto output = file ("out/take.aligned.wav");
+        const auto chunks = chunksOf (output);
+
+        // The same four tracks as float, extensible with the input's mask, a fact chunk with the length.
+        const auto fmt = chunk (chunks, "fmt ");
+        const auto* f = static_cast<const juce::uint8*> (fmt.getData());
+        ASSERT_EQ (fmt.getSize(), 40u);
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (f), 0xfffe);
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (f + 2), 4);
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (f + 14), 32);
+        EXPECT_EQ (juce::ByteOrder::littleEndianInt (f + 20), c.mask);
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (f + 24), 3);   // the float sub-format
+        ASSERT_EQ (chunk (chunks, "fact").getSize(), 4u);
+        EXPECT_EQ (juce::ByteOrder::littleEndianInt (chunk (chunks, "fact").getData()), (juce::uint32) speech.getNumSamples());
+
+        // iXML as it was; bext as it was with one coding-history line for the new format.
+        EXPECT_TRUE (chunk (chunks, "iXML") == chunk (written, "iXML"));
+        const auto bext = chunk (chunks, "bext");
+        const auto before = chunk (written, "bext");
+        EXPECT_EQ (std::memcmp (bext.getData(), before.getData(), 602), 0);
+        EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (bext.getData()) + 602, (int) bext.getSize() - 602),
+                   "A=PCM,F=16000,W=24,M=mono,T=LocationRecorder\r\n"
+                   "A=PCM,F=16000,W=32,M=multitrack,T=corvane-align " CORVANE_VERSION "; IEEE float\r\n");
+
+        // The boom and the mix copied sample for sample; the lavs corrected onto the boom.
+        for (int track : { 0, 3 })
+        {
+            const auto copied = channelOf (output, track);
+            ASSERT_EQ ((int) copied.size(), speech.getNumSamples());
+            int differing = 0;
+            for (int i = 0; i < speech.getNumSamples(); ++i)
+                differing += (std::lround (copied[(size_t) i] * 8388608.0) != sampleValue (take.tracks[(size_t) track].getSample (0, i), 24)) ? 1 : 0;
+            EXPECT_EQ (differing, 0) << "track " << track;
+        }
+        const int middle = speech.getNumSamples() / 4;
+        for (int track : { 1, 2 })
+        {
+            EXPECT_LT (std::abs (correlationAt (channelOf (output, track), take.tracks[(size_t) track], middle, middle * 2)), 0.9)
+                << "track " << track << " is not left as it was";
+            EXPECT_GT (correlationAt (channelOf (output, track), take.tracks[0], middle, middle * 2), 0.95) << "track " << track;
+        }
+
+        // A row per track: what was aligned, what was copied and why.
+        const auto report = parse (file ("r.json").loadFileAsString());
+        const auto& targets = *report["targets"].getArray();
+        ASSERT_EQ (targets.size(), 4);
+        const char* copied[] = { "primary", nullptr, nullptr, "mix" };
+        for (int i = 0; i < 4; ++i)
+        {
+            SCOPED_TRACE (i);
+            EXPECT_EQ (targets[i]["track"].toString(), take.names[i]);
+            EXPECT_EQ (targets[i]["scene"].toString(), "12A");
+            EXPECT_EQ (targets[i]["take"].toString(), "3");
+            EXPECT_EQ (targets[i]["output"].toString(), output.getFullPathName());
+            EXPECT_TRUE (targets[i]["error"].isVoid());
+            if (copied[i] != nullptr)
+                EXPECT_EQ (targets[i]["copied"].toString(), copied[i]);
+            else
+                EXPECT_NEAR ((double) targets[i]["points"][0][1] * 16000.0, i == 1 ? 12.0 : -7.0, 1.0);
+        }
+        EXPECT_EQ ((int) targets[2]["sign"], -1);
+    }
+}
+
+TEST_F (ShootingDay, TracksThatNeedNoAlignmentAreCopiedAndListed)
+{
+    // A silent (unarmed) track, and a mix kept by another name with --keep-tracks.
+    auto take = polyTake();
+    take.tracks[2] = juce::AudioBuffer<float> (1, speech.getNumSamples());
+    take.tracks[2].clear();
+    take.names = { "BOOM", "LAV1", "LAV2", "X-MIX" };
+    writeRecording (file ("take.wav"), take);
+
+    const auto run = align ({ "--primary", "take.wav#BOOM", "--target", "take.wav", "--keep-tracks", "x-*", "--out", "out",
+                              "--report", "r.json" });
+    ASSERT_EQ (run.status, 0) << run.err;
+    EXPECT_TRUE (run.err.contains ("take.wav#LAV2: copied unchanged (silent)")) << run.err;
+    EXPECT_TRUE (run.err.contains ("take.wav#X-MIX: copied unchanged (a mix)")) << run.err;
+    const auto targets = parse (file ("r.json").loadFileAsString())["targets"];
+    EXPECT_EQ (targets[2]["copied"].toString(), "silent");
+    EXPECT_EQ (targets[3]["copied"].toString(), "mix");
+    EXPECT_TRUE (targets[1]["copied"].isVoid());
+
+    const auto silent = channelOf (file ("out/take.aligned.wav"), 2);
+    EXPECT_TRUE (std::all_of (silent.begin(), silent.end(), [] (float x) { return x == 0.0f; }));
+}
+
+TEST_F (ShootingDay, TracksNamedOnePerTargetShareTheirFilesOutput)
+{
+    writeRecording (file ("take.wav"), polyTake());
+    const auto run = align ({ "--primary", "take.wav#BOOM", "--target", "take.wav#lav2", "--out", "out", "--report", "r.json" });
+    ASSERT_EQ (run.status, 0) << run.err;
+    const auto targets = parse (file ("r.json").loadFileAsString())["targets"];
+    ASSERT_EQ (targets.size(), 4);
+    EXPECT_EQ (targets[1]["copied"].toString(), "not named");
+    EXPECT_TRUE (targets[2]["copied"].isVoid());
+    EXPECT_EQ (filesUnder (file ("out")), juce::StringArray { "take.aligned.wav" });
+}
+
+TEST_F (ShootingDay, ATrackThatIsNotThereIsRefusedBeforeAnyWork)
+{
+    writeRecording (file ("take.wav"), polyTake());
+    auto bare = polyTake();
+    bare.ixml = false;
+    writeRecording (file ("bare.wav"), bare);
+    auto noList = polyTake();
+    noList.names.clear();
+    writeRecording (file ("nolist.wav"), noList);
+    writeWav (file ("mono.wav"), speech, 16000.0);
+    file ("take.wav").copyFileTo (file ("odd#name.wav"));
+
+    const struct
+    {
+        const char* what;
+        juce::StringArray arguments;
+        const char* message;
+    } cases[] = {
+        { "no such track", { "--primary", "take.wav#BOOM", "--target", "take.wav#LAV3" },
+          "take.wav has no track \"LAV3\"; its tracks are BOOM, LAV1, LAV2, MIX" },
+        { "a channel past the last", { "--primary", "take.wav#5", "--target", "take.wav" },
+          "take.wav has no track \"5\"; its tracks are BOOM, LAV1, LAV2, MIX" },
+        { "names without iXML", { "--primary", "bare.wav#BOOM", "--target", "bare.wav" },
+          "bare.wav has no iXML track names; name its tracks by number, 1 to 4 (bare.wav#1)" },
+        { "names with iXML but no track list", { "--primary", "nolist.wav#BOOM", "--target", "nolist.wav" },
+          "nolist.wav has no iXML track names; name its tracks by number, 1 to 4" },
+        { "a poly primary without a track", { "--primary", "take.wav", "--target", "mono.wav" },
+          "take.wav: 4 tracks; name the primary's track, such as take.wav#BOOM" },
+        { "the primary's own track as a target", { "--primary", "take.wav#BOOM", "--target", "take.wav#boom" },
+          "take.wav#boom is both a primary and a target" },
+        { "nothing after #", { "--primary", "take.wav#", "--target", "mono.wav" }, "take.wav#: no track after '#'" },
+        { "a track of a file that is not there", { "--primary", "gone.wav#BOOM", "--target", "mono.wav" }, "gone.wav" },
+    };
+
+    const auto before = filesUnder (work());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto run = align (c.arguments);
+        EXPECT_EQ (run.status, 2) << run.err;
+        EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+        EXPECT_FALSE (run.err.contains ("[1/")) << run.err;
+        EXPECT_EQ (run.out, "");
+        EXPECT_EQ (filesUnder (work()), before);
+    }
+
+    // Numbers work without iXML, said once however often the file is named; a name holding '#'
+    // that exists is that file.
+    const auto run = align ({ "--primary", "bare.wav#1", "--target", "bare.wav", "--target", "odd#name.wav", "--out", "out", "--report", "r.json" });
+    EXPECT_EQ (run.status, 0) << run.err;
+    EXPECT_EQ (run.err.indexOf ("no iXML track names"), run.err.lastIndexOf ("no iXML track names")) << run.err;
+    EXPECT_TRUE (run.err.contains ("bare.wav: no iXML track names; its 4 tracks are known by number, 1 to 4")) << run.err;
+    EXPECT_TRUE (file ("out/odd#name.aligned.wav").existsAsFile());
+}
