@@ -491,3 +491,298 @@ TEST_F (ShootingDay, ATrackThatIsNotThereIsRefusedBeforeAnyWork)
     EXPECT_TRUE (run.err.contains ("bare.wav: no iXML track names; its 4 tracks are known by number, 1 to 4")) << run.err;
     EXPECT_TRUE (file ("out/odd#name.aligned.wav").existsAsFile());
 }
+
+namespace
+{
+    constexpr juce::uint64 tenOClock = 36000ull * 16000ull;   // samples since midnight at 16 kHz
+}
+
+class ShootingDayFolder : public ShootingDay
+{
+protected:
+    /** A day: a poly take, a split take (one family), a take without the boom at another time, and a
+        second recorder's lav that starts 1.5 s into the poly take with a clock 100 ppm fast. */
+    void writeDay()
+    {
+        writeRecording (file ("day/A/T01.wav"), take01 = polyTake (tenOClock));
+        take01Scene = "12A";
+
+        Recording boom, lav;
+        boom.tracks = { scaled (speech, 0.5f) };
+        boom.names = { "BOOM" };
+        lav.tracks = { delayed (speech, 9, 0.4f) };
+        lav.names = { "LAV1" };
+        for (auto* r : { &boom, &lav })
+        {
+            r->take = "2";
+            r->family = "FAM-T02";
+            r->timeReference = tenOClock + 300 * 16000;
+        }
+        writeRecording (file ("day/A/T02_1.wav"), boom);
+        writeRecording (file ("day/A/T02_2.wav"), lav);
+
+        Recording other;
+        other.tracks = { delayed (speech, 4, 0.4f), delayed (speech, 6, 0.4f) };
+        other.names = { "LAV1", "LAV2" };
+        other.take = "9";
+        other.timeReference = tenOClock + 3600 * 16000;
+        writeRecording (file ("day/A/T03.wav"), other);
+
+        Recording second;
+        const int start = 24000;
+        second.tracks = { delayed (fastClock (speech, 100.0, start, speech.getNumSamples() - start - 200), 20, 0.4f) };
+        second.names = { "LAV9" };
+        second.scene = "R2";
+        second.take = "1";
+        second.timeReference = tenOClock + (juce::uint64) start;
+        writeRecording (file ("day/B/R2T001.wav"), second);
+    }
+
+    juce::StringArray dayArguments (const juce::String& out, const juce::String& report) const
+    {
+        return { "--day", "day", "--primary-track", "BOOM", "--timecode", "--out", out, "--report", report, "--jobs", "2" };
+    }
+
+    Recording take01;
+    juce::String take01Scene;
+};
+
+TEST_F (ShootingDayFolder, FindsEveryTakeAndAlignsItsTracksToItsBoomWithASecondRecorderOnTimecode)
+{
+    writeDay();
+    const auto run = align (dayArguments ("out", "r.json"));
+    EXPECT_EQ (run.status, 1) << run.err;   // the take without the boom is skipped
+    const auto report = parse (file ("r.json").loadFileAsString());
+
+    // Outputs in the day's folders; the split take's boom alone needs none.
+    EXPECT_EQ (filesUnder (file ("out")), (juce::StringArray { "A", "A/T01.aligned.wav", "A/T02_2.aligned.wav", "B", "B/R2T001.aligned.wav" }));
+
+    struct Row { const char* file; const char* track; const char* scene; const char* take; const char* copied; };
+    const Row rows[] = {
+        { "A/T01.wav", "BOOM", "12A", "3", "primary" },
+        { "A/T01.wav", "LAV1", "12A", "3", nullptr },
+        { "A/T01.wav", "LAV2", "12A", "3", nullptr },
+        { "A/T01.wav", "MIX", "12A", "3", "mix" },
+        { "B/R2T001.wav", "LAV9", "12A", "3", nullptr },   // the take it overlaps
+        { "A/T02_2.wav", "LAV1", "12A", "2", nullptr },
+    };
+    const auto& targets = *report["targets"].getArray();
+    ASSERT_EQ (targets.size(), (int) std::size (rows)) << juce::JSON::toString (report);
+    for (size_t i = 0; i < std::size (rows); ++i)
+    {
+        const auto& row = rows[i];
+        const auto& target = targets[(int) i];
+        SCOPED_TRACE (juce::String (row.file) + "#" + row.track);
+        EXPECT_EQ (target["file"].toString(), file ("day").getChildFile (row.file).getFullPathName());
+        EXPECT_EQ (target["track"].toString(), row.track);
+        EXPECT_EQ (target["scene"].toString(), row.scene);
+        EXPECT_EQ (target["take"].toString(), row.take);
+        if (row.copied != nullptr)
+            EXPECT_EQ (target["copied"].toString(), row.copied);
+        else
+            EXPECT_TRUE (target["error"].isVoid()) << target["error"].toString();
+    }
+    EXPECT_EQ (targets[4]["primary"].toString(), "A/T01.wav#BOOM");
+    EXPECT_EQ (targets[5]["primary"].toString(), "A/T02_1.wav#BOOM");
+    EXPECT_NEAR ((double) targets[4]["position"], 1.5, 1e-9);
+    EXPECT_NEAR ((double) targets[4]["points"][0][1] * 16000.0, 20.0, 1.5);
+
+    const auto& skipped = *report["skipped"].getArray();
+    ASSERT_EQ (skipped.size(), 1);
+    EXPECT_EQ (skipped[0]["take_name"].toString(), "A/T03");
+    EXPECT_EQ (skipped[0]["reason"].toString(), "no track named \"BOOM\" (its tracks are LAV1, LAV2), and it overlaps no take that has one on timecode");
+
+    // Without timecode the second recorder's file is a take without the boom, said so.
+    const auto plain = align ({ "--day", "day", "--primary-track", "BOOM", "--out", "plain", "--report", "p.json" });
+    EXPECT_EQ (plain.status, 1) << plain.err;
+    const auto plainSkipped = parse (file ("p.json").loadFileAsString())["skipped"];
+    ASSERT_EQ (plainSkipped.size(), 2);
+    EXPECT_EQ (plainSkipped[1]["take_name"].toString(), "B/R2T001");
+    EXPECT_EQ (plainSkipped[1]["reason"].toString(), "no track named \"BOOM\" (its tracks are LAV9)");
+}
+
+TEST_F (ShootingDayFolder, ASecondRunSkipsFinishedTakesAndRedoesOneCutShort)
+{
+    writeDay();
+    // Cut short: killed as soon as the first output is there.
+    {
+        auto args = dayArguments ("out", "r.json");
+        args.set (args.indexOf ("--jobs") + 1, "1");
+        const auto binary = juce::String (CORVANE_ALIGN_BINARY);
+        juce::ChildProcess child;
+        juce::StringArray command { binary };
+        command.addArray (args);
+        // The child runs in the work folder through a shell-free cd: the paths are relative.
+        command = { "/usr/bin/env", "-C", work().getFullPathName() };
+        command.add (binary);
+        command.addArray (args);
+        ASSERT_TRUE (child.start (command, 0));
+        for (int waited = 0; waited < 60000 && ! file ("out/A/T01.aligned.wav").existsAsFile(); waited += 5)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        ASSERT_TRUE (file ("out/A/T01.aligned.wav").existsAsFile());
+        child.kill();
+        child.waitForProcessToFinish (10000);
+    }
+    ASSERT_FALSE (file ("r.json").exists());
+    struct stat first {};
+    ASSERT_EQ (::stat (file ("out/A/T01.aligned.wav").getFullPathName().toRawUTF8(), &first), 0);
+    const auto firstBytes = file ("out/A/T01.aligned.wav").getSize();
+
+    const auto run = align (dayArguments ("out", "r.json"));
+    EXPECT_EQ (run.status, 1) << run.err;
+    EXPECT_TRUE (run.err.contains ("A/T01.wav#LAV1: done before")) << run.err;
+    const auto targets = parse (file ("r.json").loadFileAsString())["targets"];
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE ((bool) targets[i]["done_before"]) << i;
+    EXPECT_TRUE (targets[4]["done_before"].isVoid());
+    EXPECT_TRUE (targets[5]["error"].isVoid());
+
+    // Never overwritten: the finished take's file is the same file.
+    struct stat again {};
+    ASSERT_EQ (::stat (file ("out/A/T01.aligned.wav").getFullPathName().toRawUTF8(), &again), 0);
+    EXPECT_EQ (again.st_ino, first.st_ino);
+    EXPECT_EQ (file ("out/A/T01.aligned.wav").getSize(), firstBytes);
+    EXPECT_EQ (filesUnder (file ("out")), (juce::StringArray { "A", "A/T01.aligned.wav", "A/T02_2.aligned.wav", "B", "B/R2T001.aligned.wav" }));
+}
+
+TEST_F (ShootingDayFolder, ShardsMergedGiveTheWholeDaysReport)
+{
+    writeDay();
+    const auto whole = align (dayArguments ("whole", "whole.json"));
+    ASSERT_EQ (whole.status, 1) << whole.err;
+
+    juce::StringArray merge { "--merge" };
+    for (int k = 1; k <= 3; ++k)
+    {
+        const auto name = "shard" + juce::String (k) + ".json";
+        auto args = dayArguments ("sharded", name);
+        args.addArray ({ "--shard", juce::String (k) + "/3" });
+        const auto run = align (args);
+        EXPECT_TRUE (run.status == 0 || run.status == 1) << run.err;
+        merge.add (name);
+    }
+    merge.addArray ({ "--report", "merged.json" });
+    const auto merged = align (merge);
+    ASSERT_EQ (merged.status, 0) << merged.err;
+
+    // The same day in another --out: equal once that folder's name is the same.
+    const auto expected = file ("whole.json").loadFileAsString().replace (file ("whole").getFullPathName(), file ("sharded").getFullPathName());
+    const auto mergedText = file ("merged.json").loadFileAsString();
+    EXPECT_EQ (mergedText, expected);
+    if (mergedText != expected)
+    {
+        file ("merged.json").copyFileTo (juce::File ("/tmp/day/merged.json"));
+        juce::File ("/tmp/day/expected.json").replaceWithText (expected);
+    }
+    EXPECT_EQ (filesUnder (file ("sharded")), filesUnder (file ("whole")));
+}
+
+TEST_F (ShootingDayFolder, WhatStopsTheWholeDayIsRefusedBeforeAnyWork)
+{
+    writeDay();
+    file ("empty").createDirectory();
+    file ("notes").createDirectory();
+    file ("notes/readme.txt").replaceWithText ("no takes");
+
+    auto dayWith = [this] (const juce::String& folder, std::function<void (const juce::File&)> change)
+    {
+        file ("day").copyDirectoryTo (file (folder));
+        change (file (folder));
+        return juce::StringArray { "--day", folder, "--primary-track", "BOOM", "--timecode", "--out", folder + "-out" };
+    };
+    auto rewrite = [this] (const juce::File& wav, std::function<void (Recording&)> change)
+    {
+        Recording r;
+        r.tracks = { delayed (speech, 9, 0.4f) };
+        r.names = { "LAV1" };
+        r.take = "2";
+        r.family = "FAM-T02";
+        r.timeReference = tenOClock + 300 * 16000;
+        change (r);
+        writeRecording (wav, r);
+    };
+
+    const struct
+    {
+        const char* what;
+        juce::StringArray arguments;
+        const char* message;
+    } cases[] = {
+        { "no folder", { "--day", "missing", "--primary-track", "BOOM", "--out", "o" }, "missing: --day names no folder" },
+        { "a folder with no takes", { "--day", "empty", "--primary-track", "BOOM", "--out", "o" }, "no takes here" },
+        { "no WAV files", { "--day", "notes", "--primary-track", "BOOM", "--out", "o" }, "no takes here (no WAV files" },
+        { "no primary track", { "--day", "day", "--out", "o" }, "--day needs --primary-track NAME" },
+        { "no --out", { "--day", "day", "--primary-track", "BOOM" }, "--day needs --out FOLDER" },
+        { "files of one take of two lengths", dayWith ("length", [&] (const juce::File& d) {
+              rewrite (d.getChildFile ("A/T02_2.wav"), [this] (Recording& r) { r.tracks[0].setSize (1, speech.getNumSamples() - 100, true); }); }),
+          "take A/T02: A/T02_1.wav holds 113600 samples and A/T02_2.wav 113500; the files of one take have one length" },
+        { "files of one take at two rates", dayWith ("rate", [&] (const juce::File& d) {
+              rewrite (d.getChildFile ("A/T02_2.wav"), [] (Recording& r) { r.rate = 22050; }); }),
+          "take A/T02: A/T02_1.wav is at 16000 Hz and A/T02_2.wav at 22050 Hz" },
+        { "files of one take on no common timecode", dayWith ("apart", [&] (const juce::File& d) {
+              rewrite (d.getChildFile ("A/T02_2.wav"), [] (Recording& r) { r.timeReference += 60 * 16000; }); }),
+          "take A/T02: A/T02_1.wav and A/T02_2.wav overlap on no timecode" },
+        { "a time reference missing", dayWith ("untimed", [&] (const juce::File& d) {
+              rewrite (d.getChildFile ("A/T02_2.wav"), [] (Recording& r) { r.bext = false; }); }),
+          "A/T02_2.wav: no time reference (bext or iXML); --timecode needs one in every file" },
+        { "a shard past the last", { "--day", "day", "--primary-track", "BOOM", "--out", "o", "--shard", "3/2" },
+          "--shard must be K/N with 1 <= K <= N" },
+        { "a shard of nothing", { "--day", "day", "--primary-track", "BOOM", "--out", "o", "--shard", "0/2" }, "--shard must be K/N" },
+        { "a shard without a day", { "--primary", "a.wav", "--target", "b.wav", "--shard", "1/2" }, "--shard splits a --day" },
+        { "@SECONDS with --timecode", { "--primary", "day/A/T02_1.wav@1", "--target", "day/A/T02_2.wav", "--timecode" },
+          "--timecode places files by their time reference; leave out @SECONDS" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto before = filesUnder (work());
+        const auto run = align (c.arguments);
+        EXPECT_EQ (run.status, 2) << run.err;
+        EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+        EXPECT_FALSE (run.err.contains ("[1/")) << run.err;
+        EXPECT_EQ (run.out, "");
+        EXPECT_EQ (filesUnder (work()), before);
+    }
+}
+
+TEST_F (ShootingDayFolder, ReportsOfAnotherDayOrSettingOrAMissingShardAreNotMerged)
+{
+    writeDay();
+    for (int k = 1; k <= 2; ++k)
+    {
+        auto args = dayArguments ("out", "s" + juce::String (k) + ".json");
+        args.addArray ({ "--shard", juce::String (k) + "/2" });
+        align (args);
+    }
+    {
+        auto args = dayArguments ("phase-out", "phase.json");
+        args.addArray ({ "--shard", "2/2", "--mode", "phase" });
+        align (args);
+    }
+    file ("plain.json").replaceWithText ("{ \"targets\": [] }");
+
+    const struct
+    {
+        const char* what;
+        juce::StringArray arguments;
+        const char* message;
+    } cases[] = {
+        { "other settings", { "--merge", "s1.json", "phase.json" }, "phase.json: another day or other settings than" },
+        { "a shard missing", { "--merge", "s1.json" }, "shard 2/2 is missing" },
+        { "a shard twice", { "--merge", "s1.json", "s1.json", "s2.json" }, "s1.json: shard 1/2 is given twice" },
+        { "not a day's report", { "--merge", "s1.json", "plain.json" }, "plain.json: not a report of a --day run" },
+        { "no such report", { "--merge", "s1.json", "gone.json" }, "gone.json: no such report" },
+        { "onto one of its reports", { "--merge", "s1.json", "s2.json", "--report", "s2.json" }, "the report would replace an input" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto before = file ("s2.json").loadFileAsString();
+        const auto run = align (c.arguments);
+        EXPECT_EQ (run.status, 2) << run.err;
+        EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+        EXPECT_EQ (run.out, "");
+        EXPECT_EQ (file ("s2.json").loadFileAsString(), before);
+    }
+}

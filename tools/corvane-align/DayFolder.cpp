@@ -314,6 +314,50 @@ namespace
         return object;
     }
 
+    /** The text of each element of the report's top-level array key, as written: the numbers stay
+        exactly as they are, where a parse and a new writing would round some of them. */
+    juce::StringArray arrayElements (const juce::String& text, const juce::String& key)
+    {
+        juce::StringArray elements;
+        const int at = text.indexOf ("\n  \"" + key + "\": [");
+        if (at < 0)
+            return elements;
+        auto p = text.getCharPointer() + (at + key.length() + 8);
+        int depth = 0;
+        bool inString = false;
+        juce::String current;
+        for (; ! p.isEmpty(); ++p)
+        {
+            const auto c = *p;
+            if (inString)
+            {
+                current += c;
+                if (c == '\\' && ! (p + 1).isEmpty())
+                    current += *++p;
+                else if (c == '"')
+                    inString = false;
+                continue;
+            }
+            if (depth == 0 && (c == ',' || c == ']'))
+            {
+                if (current.trim().isNotEmpty())
+                    elements.add (current.trim());
+                current.clear();
+                if (c == ']')
+                    break;
+                continue;
+            }
+            if (c == '"')
+                inString = true;
+            else if (c == '{' || c == '[')
+                ++depth;
+            else if (c == '}' || c == ']')
+                --depth;
+            current += c;
+        }
+        return elements;
+    }
+
     const char* const settingsKeys[] = { "mode", "range_ms", "polarity", "day", "primary_track", "keep_tracks", "timecode", "out" };
 }
 
@@ -351,7 +395,7 @@ juce::String mergeDayReports (const std::vector<juce::File>& reports)
     juce::var first;
     std::set<int> shardsSeen;
     int shardCount = 0;
-    std::map<int, juce::var> targets, skipped;
+    std::map<int, juce::String> targets, skipped;   // by the day's index: each element as written
 
     for (const auto& file : reports)
     {
@@ -359,8 +403,9 @@ juce::String mergeDayReports (const std::vector<juce::File>& reports)
         if (! file.existsAsFile())
             refuse (name + ": no such report");
         juce::var report;
-        if (file.getSize() > 256 * 1024 * 1024 || ! juce::JSON::parse (file.loadFileAsString(), report).wasOk()
-            || ! report.isObject() || ! report["targets"].isArray() || ! report["skipped"].isArray())
+        const auto text = file.getSize() > 256 * 1024 * 1024 ? juce::String() : file.loadFileAsString();
+        if (! juce::JSON::parse (text, report).wasOk() || ! report.isObject() || ! report["targets"].isArray()
+            || ! report["skipped"].isArray() || ! report.hasProperty ("shard"))
             refuse (name + ": not a report of a --day run");
 
         const auto shard = report["shard"].toString();
@@ -382,25 +427,40 @@ juce::String mergeDayReports (const std::vector<juce::File>& reports)
         if (! shardsSeen.insert (k).second)
             refuse (name + ": shard " + shard + " is given twice");
 
-        for (const auto& target : *report["targets"].getArray())
-            targets[(int) target["index"]] = target;
-        for (const auto& take : *report["skipped"].getArray())
-            skipped[(int) take["index"]] = take;
+        for (auto [key, into] : { std::pair { "targets", &targets }, std::pair { "skipped", &skipped } })
+        {
+            const auto elements = arrayElements (text, key);
+            if (elements.size() != report[key].size())
+                refuse (name + ": not a report of a --day run");
+            for (const auto& element : elements)
+                (*into)[(int) juce::JSON::parse (element)["index"]] = element;
+        }
     }
     for (int k = 1; k <= shardCount; ++k)
         if (shardsSeen.count (k) == 0)
             refuse ("shard " + juce::String (k) + "/" + juce::String (shardCount) + " is missing; give every shard's report");
 
+    // Laid out by the report's own writer around placeholders, which the elements then replace.
     auto* root = first.getDynamicObject();
     root->setProperty ("shard", juce::var());
-    juce::Array<juce::var> allTargets, allSkipped;
-    for (auto& [index, target] : targets)
-        allTargets.add (target);
-    for (auto& [index, take] : skipped)
-        allSkipped.add (take);
-    root->setProperty ("targets", allTargets);
-    root->setProperty ("skipped", allSkipped);
-    return formatJson (first);
+    auto placeholders = [] (const std::map<int, juce::String>& elements)
+    {
+        juce::Array<juce::var> list;
+        for (const auto& entry : elements)
+        {
+            auto object = new juce::DynamicObject();
+            object->setProperty ("merged_element", entry.first);
+            list.add (object);
+        }
+        return list;
+    };
+    root->setProperty ("targets", placeholders (targets));
+    root->setProperty ("skipped", placeholders (skipped));
+    auto json = formatJson (first);
+    for (const auto* elements : { &targets, &skipped })
+        for (const auto& [index, element] : *elements)
+            json = json.replace ("{\n      \"merged_element\": " + juce::String (index) + "\n    }", element);
+    return json;
 }
 
 } // namespace crv::align
