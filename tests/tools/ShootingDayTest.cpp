@@ -4,6 +4,7 @@
 #include "AlignProgram.h"
 #include "TestAudio.h"
 
+#include <juce_graphics/juce_graphics.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -785,4 +786,198 @@ TEST_F (ShootingDayFolder, ReportsOfAnotherDayOrSettingOrAMissingShardAreNotMerg
         EXPECT_EQ (run.out, "");
         EXPECT_EQ (file ("s2.json").loadFileAsString(), before);
     }
+}
+
+TEST_F (ShootingDay, AFloatOutputHasTheHeaderOtherToolsExpect)
+{
+    writeWav (file ("boom.wav"), speech, 16000.0);
+    writeRecording (file ("lav.wav"), [this] { Recording r; r.tracks = { delayed (speech, 12, 0.5f) }; r.bits = 16; return r; }());
+    juce::AudioBuffer<float> pair (2, speech.getNumSamples());
+    pair.copyFrom (0, 0, delayed (speech, 12, 0.5f), 0, 0, speech.getNumSamples());
+    pair.copyFrom (1, 0, delayed (speech, 14, 0.5f), 0, 0, speech.getNumSamples());
+    writeWav (file ("pair.wav"), pair, 16000.0);
+
+    const auto run = align ({ "--primary", "boom.wav", "--target", "lav.wav", "--target", "pair.wav", "--out", "out", "--report", "r.json" });
+    ASSERT_EQ (run.status, 0) << run.err;
+
+    for (auto [name, channels, mode] : { std::tuple { "lav", 1, "mono" }, std::tuple { "pair", 2, "stereo" } })
+    {
+        SCOPED_TRACE (name);
+        const auto chunks = chunksOf (file ("out").getChildFile (juce::String (name) + ".aligned.wav"));
+        const auto fmt = chunk (chunks, "fmt ");
+        const auto* f = static_cast<const juce::uint8*> (fmt.getData());
+        ASSERT_EQ (fmt.getSize(), 18u);                               // with its cbSize
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (f), 3);        // WAVE_FORMAT_IEEE_FLOAT
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (f + 2), channels);
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (f + 12), channels * 4);
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (f + 14), 32);
+        EXPECT_EQ (juce::ByteOrder::littleEndianShort (f + 16), 0);
+        ASSERT_EQ (chunk (chunks, "fact").getSize(), 4u);
+        EXPECT_EQ (juce::ByteOrder::littleEndianInt (chunk (chunks, "fact").getData()), (juce::uint32) speech.getNumSamples());
+        EXPECT_EQ (chunk (chunks, "data").getSize(), (size_t) (speech.getNumSamples() * channels * 4));
+        if (juce::String (name) == "lav")
+        {
+            const auto bext = chunk (chunks, "bext");
+            EXPECT_TRUE (juce::String::fromUTF8 (static_cast<const char*> (bext.getData()) + 602, (int) bext.getSize() - 602)
+                           .endsWith ("A=PCM,F=16000,W=16,M=mono,T=LocationRecorder\r\nA=PCM,F=16000,W=32,M=" + juce::String (mode)
+                                      + ",T=corvane-align " CORVANE_VERSION "; IEEE float\r\n"));
+        }
+    }
+}
+
+TEST_F (ShootingDay, AReportAndAPageThatAreOneFileThroughALinkAreRefused)
+{
+    writeWav (file ("boom.wav"), speech, 16000.0);
+    writeWav (file ("lav.wav"), delayed (speech, 12, 0.5f), 16000.0);
+    ASSERT_TRUE (file ("real").createDirectory());
+    ASSERT_TRUE (file ("real").createSymbolicLink (file ("alias"), true));
+
+    const struct
+    {
+        const char* what;
+        juce::StringArray extra;
+        const char* message;
+    } cases[] = {
+        { "the page and the report", { "--report", "real/run.html", "--html", "alias/run.html" }, "the page would replace the report" },
+        { "the page and an output", { "--out", "real", "--html", "alias/lav.aligned.wav" }, "the page would replace an output" },
+        { "the report and an input", { "--report", "alias/../boom.wav" }, "boom.wav" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::StringArray args { "--primary", "boom.wav", "--target", "lav.wav" };
+        args.addArray (c.extra);
+        const auto before = filesUnder (work());
+        const auto run = align (args);
+        EXPECT_EQ (run.status, 2) << run.err;
+        EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+        EXPECT_EQ (filesUnder (work()), before);
+    }
+}
+
+TEST_F (ShootingDay, AFullDiskStopsTheRunAndTakesAwayWhatItMade)
+{
+    writeWav (file ("boom.wav"), speech, 16000.0);
+    writeWav (file ("lav.wav"), delayed (speech, 12, 0.5f), 16000.0);
+    // Room for the folders, not for a 450 kB output.
+    if (! mountSmallDisk (file ("disk"), 128))
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs root): " << std::strerror (errno);
+
+    for (const auto& out : { "disk/made/for/this", "disk" })
+    {
+        SCOPED_TRACE (out);
+        const auto run = align ({ "--primary", "boom.wav", "--target", "lav.wav", "--out", out, "--report", "r.json" });
+        EXPECT_EQ (run.status, 2) << run.err;
+        EXPECT_TRUE (run.err.contains ("lav.aligned.wav: could not be written completely (disk full or not writable?)")) << run.err;
+        EXPECT_TRUE (run.err.contains ("nothing was written")) << run.err;
+        EXPECT_FALSE (file ("r.json").exists());
+        EXPECT_EQ (filesUnder (file ("disk")), juce::StringArray());
+        juce::StringArray hidden;
+        for (const auto& entry : juce::RangedDirectoryIterator (file ("disk"), true, "*", juce::File::findFilesAndDirectories))
+            hidden.add (entry.getFile().getFileName());
+        EXPECT_EQ (hidden, juce::StringArray());
+    }
+}
+
+TEST_F (ShootingDay, ATruncatedInputIsAlignedAndSaidToBeCutShort)
+{
+    writeWav (file ("boom.wav"), speech, 16000.0);
+    Recording cut;
+    cut.tracks = { delayed (speech, 12, 0.5f) };
+    cut.declaredExtraBytes = 3 * 16000 * 3;   // three seconds the recorder never wrote
+    writeRecording (file ("cut.wav"), cut);
+    auto poly = polyTake();
+    poly.declaredExtraBytes = 16000 * 4 * 3;
+    writeRecording (file ("poly.wav"), poly);
+
+    const auto run = align ({ "--primary", "boom.wav", "--target", "cut.wav", "--target", "poly.wav", "--out", "out", "--report", "r.json" });
+    ASSERT_EQ (run.status, 0) << run.err;
+    const auto line = "(the file is cut short: " + juce::String (speech.getNumSamples()) + " frames held of what its header declares)";
+    EXPECT_TRUE (run.err.contains ("cut.wav: aligned")) << run.err;
+    EXPECT_TRUE (run.err.contains (line)) << run.err;
+    const auto targets = parse (file ("r.json").loadFileAsString())["targets"];
+    for (int i : { 0, 2 })
+    {
+        EXPECT_TRUE ((bool) targets[i]["truncated"]) << i;
+        EXPECT_EQ ((int) targets[i]["held_frames"], speech.getNumSamples()) << i;
+        EXPECT_TRUE (targets[i]["error"].isVoid()) << i;
+    }
+    EXPECT_EQ ((int) channelOf (file ("out/cut.aligned.wav"), 0).size(), speech.getNumSamples());
+
+    // A whole file says it is not.
+    writeRecording (file ("whole.wav"), [this] { Recording r; r.tracks = { delayed (speech, 12, 0.5f) }; return r; }());
+    align ({ "--primary", "boom.wav", "--target", "whole.wav", "--out", "out", "--report", "w.json" });
+    const auto whole = parse (file ("w.json").loadFileAsString())["targets"][0];
+    EXPECT_FALSE ((bool) whole["truncated"]);
+    EXPECT_FALSE (whole.hasProperty ("held_frames"));
+}
+
+namespace
+{
+    juce::File chromium()
+    {
+        for (auto path : { "/usr/bin/chromium", "/usr/bin/chromium-browser" })
+            if (juce::File (path).existsAsFile())
+                return juce::File (path);
+        return {};
+    }
+
+    juce::String runChromium (const juce::File& profile, const juce::StringArray& arguments)
+    {
+        juce::StringArray command { chromium().getFullPathName(), "--headless", "--disable-gpu", "--no-first-run",
+                                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                    "--user-data-dir=" + profile.getFullPathName() };
+        // Chromium's sandbox refuses to start as root, and only then.
+        if (::geteuid() == 0)
+            command.add ("--no-sandbox");
+        command.addArray (arguments);
+        juce::ChildProcess process;
+        if (! process.start (command, juce::ChildProcess::wantStdOut))
+            return {};
+        const auto out = process.readAllProcessOutput();
+        process.waitForProcessToFinish (120000);
+        return out;
+    }
+}
+
+TEST_F (ShootingDayFolder, TheDaysPageGroupsItsRowsByTakeAndOpensInABrowser)
+{
+    if (chromium() == juce::File())
+        GTEST_SKIP() << "no chromium here";
+    writeDay();
+    auto args = dayArguments ("out", "r.json");
+    args.addArray ({ "--html", "day.html" });
+    const auto run = align (args);
+    ASSERT_EQ (run.status, 1) << run.err;
+
+    const auto url = "file://" + file ("day.html").getFullPathName();
+    const auto dom = runChromium (root.getChildFile ("profile"), { "--dump-dom", url });
+    ASSERT_TRUE (dom.contains ("<table class=\"targets\">")) << dom.substring (0, 400);
+
+    // Each take's heading, then its rows: the poly take with the second recorder, then the split take.
+    const auto middot = juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 "));
+    const int take3 = dom.indexOf ("Scene 12A" + middot + "take 3");
+    const int take2 = dom.indexOf ("Scene 12A" + middot + "take 2");
+    ASSERT_GE (take3, 0);
+    ASSERT_GT (take2, take3);
+    for (auto row : { "T01.wav#LAV1", "T01.wav#MIX", "R2T001.wav#LAV9" })
+    {
+        SCOPED_TRACE (row);
+        EXPECT_GT (dom.indexOf (row), take3);
+        EXPECT_LT (dom.indexOf (row), take2);
+    }
+    EXPECT_GT (dom.indexOf ("T02_2.wav#LAV1"), take2);
+    EXPECT_TRUE (dom.contains ("copied unchanged (a mix)"));
+    EXPECT_TRUE (dom.contains ("copied unchanged (the primary)"));
+    EXPECT_TRUE (dom.contains ("<h2>Skipped takes</h2>"));
+    EXPECT_TRUE (dom.contains ("4 aligned, 0 rejected, 2 copied unchanged, 1 take skipped.")) << dom.substring (0, 2000);
+    EXPECT_TRUE (dom.contains ("A/T03: no track named &quot;BOOM&quot;") || dom.contains ("A/T03: no track named \"BOOM\""));
+    EXPECT_TRUE (dom.contains ("<th>primary track</th><td>BOOM in every take, files placed by timecode</td>"));
+
+    const auto shot = root.getChildFile ("day.png");
+    runChromium (root.getChildFile ("profile"), { "--window-size=1280,1100", "--hide-scrollbars", "--screenshot=" + shot.getFullPathName(), url });
+    const auto image = juce::ImageFileFormat::loadFrom (shot);
+    ASSERT_TRUE (image.isValid()) << "no screenshot";
+    if (const auto keep = juce::SystemStats::getEnvironmentVariable ("CORVANE_KEEP_SCREENSHOT", {}); keep.isNotEmpty())
+        shot.copyFileTo (juce::File (keep));
 }

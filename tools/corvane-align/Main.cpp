@@ -449,7 +449,7 @@ namespace
 
                 // Drawn here while the result is complete; the statistics image, which lists every
                 // target, is drawn by finish() once all have run.
-                if (plots != nullptr || page != nullptr)
+                if ((plots != nullptr || page != nullptr) && outcome.copied.isEmpty())
                 {
                     const auto images = drawTargetImages (placed, outcome.result, primaryNames, page != nullptr);
                     if (plots != nullptr)
@@ -530,6 +530,11 @@ namespace
                 printError (failure);
                 imagesWritten = false;
             }
+        if (page != nullptr)
+        {
+            for (const auto& take : plan.skipped)
+                page->addSkipped (take.name, take.reason);
+        }
         if (page != nullptr)
             for (const auto& failure : page->finish (outcomes))
             {

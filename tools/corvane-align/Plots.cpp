@@ -73,7 +73,10 @@ juce::String primaryNamesOf (const Options& options)
 {
     juce::StringArray names;
     for (const auto& placed : options.primaries)
-        names.add (placed.file.getFileName());
+        names.add (placed.label());
+    // A day's takes each have their own primary: the track they share names them.
+    if (names.isEmpty() && options.primaryTrack.isNotEmpty())
+        names.add (options.primaryTrack);
     return names.joinIntoString (" + ");
 }
 
