@@ -210,7 +210,7 @@ juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>&
                         + escaped (outcome.placed.file.getFullPathName()) + "</div>";
 
         // A day's rows come take by take, each under its scene and take.
-        if (const auto take = takeHeading (outcome.placed); take != shownTake)
+        if (const auto take = takeHeading (outcome.placed); options.day != juce::File() && take != shownTake)
         {
             shownTake = take;
             if (take.isNotEmpty())
