@@ -1,4 +1,5 @@
 #include "ScriptServices.h"
+#include "CombTake.h"
 #include "AnalysisRateConversion.h"
 #include "LuaStackGuard.h"
 #include "NativeFFT.h"
@@ -280,6 +281,16 @@ namespace
         return 0;
     }
 
+    // Stack: () -> nothing; drops what emit wrote, for a render done again
+    int restartRender (lua_State* L)
+    {
+        LuaStackGuard guard (L, 0, "restartRender");
+        auto& context = contextOf (L);
+        context.result.rendered.clear();
+        context.written = 0;
+        return 0;
+    }
+
     void registerClosure (lua_State* L, AnalysisContext& context, const char* name,
                           lua_CFunction function, int variant = -1)
     {
@@ -309,7 +320,9 @@ void registerServices (lua_State* L, AnalysisContext& context)
     registerClosure (L, context, "readRenderedSample", readRenderedSample);
     registerClosure (L, context, "progress", progress);
     registerClosure (L, context, "emit", emit);
+    registerClosure (L, context, "restartRender", restartRender);
     registerKernels (L, context);
+    registerCombTake (L, context);
 }
 
 } // namespace crv

@@ -112,6 +112,27 @@ void Processor::setIHostApplication (Steinberg::FUnknown* host)
     reaperHost.bind (host);
 }
 
+namespace
+{
+    std::atomic<Processor::EditorFactory> editorFactory { nullptr };
+}
+
+void Processor::setEditorFactory (EditorFactory factory) noexcept
+{
+    editorFactory = factory;
+}
+
+juce::AudioProcessorEditor* Processor::createEditor()
+{
+    auto* factory = editorFactory.load();
+    return factory != nullptr ? factory (*this) : nullptr;
+}
+
+bool Processor::hasEditor() const
+{
+    return editorFactory.load() != nullptr;
+}
+
 void Processor::notifyStateChanged()
 {
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));

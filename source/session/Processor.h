@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AraSession.h"
+#include "AraBinding.h"
 #include "CorrectionPath.h"
 #include "ReaperHost.h"
 #include "ScriptHost.h"
@@ -88,9 +88,14 @@ public:
     bool isMidiEffect() const override { return false; }
     bool supportsMPE() const override { return false; }
 
-    /** The plug-in window; defined with the editor, which the plug-in links. */
+    /** Makes the plug-in window. The session knows no editor: the program that links one
+        registers it, once, before any window opens. */
+    using EditorFactory = juce::AudioProcessorEditor* (*) (Processor&);
+    static void setEditorFactory (EditorFactory factory) noexcept;
+
+    /** The registered editor's window; none when no editor is registered. */
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
+    bool hasEditor() const override;
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }

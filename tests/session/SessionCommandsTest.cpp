@@ -93,6 +93,14 @@ TEST_F (SessionTest, StartsWithTheWelcomeStatusInSidechainMode)
     EXPECT_EQ (fresh.getSettings().polarity, 0);
 }
 
+TEST (SessionLifetime, WithoutARegisteredEditorThereIsNoWindow)
+{
+    // The session links no editor; only a program that registers one shows a window.
+    Processor processor;
+    EXPECT_FALSE (processor.hasEditor());
+    EXPECT_EQ (processor.createEditorIfNeeded(), nullptr);
+}
+
 TEST_F (SessionTest, GuardsReportTheirMessages)
 {
     Processor empty;

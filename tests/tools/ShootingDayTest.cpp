@@ -951,7 +951,8 @@ TEST_F (ShootingDayFolder, TheDaysPageGroupsItsRowsByTakeAndOpensInABrowser)
     ASSERT_EQ (run.status, 1) << run.err;
 
     const auto url = "file://" + file ("day.html").getFullPathName();
-    const auto dom = runChromium (root.getChildFile ("profile"), { "--dump-dom", url });
+    // File names may break at their separators.
+    const auto dom = runChromium (root.getChildFile ("profile"), { "--dump-dom", url }).replace ("<wbr>", "");
     ASSERT_TRUE (dom.contains ("<table class=\"targets\">")) << dom.substring (0, 400);
 
     // Each take's heading, then its rows: the poly take with the second recorder, then the split take.

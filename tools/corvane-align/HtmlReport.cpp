@@ -45,6 +45,19 @@ namespace
         return copied == "mix" ? juce::String ("a mix") : copied == "primary" ? juce::String ("the primary") : copied;
     }
 
+    /** A file name that wraps only after its separators, so that no part of it is cut. */
+    juce::String wrappable (const juce::String& name)
+    {
+        juce::String out;
+        for (auto c : escaped (name))
+        {
+            out << juce::String::charToString (c);
+            if (c == '_' || c == '-' || c == '.' || c == ' ' || c == '/' || c == '\\')
+                out << "<wbr>";
+        }
+        return out;
+    }
+
     juce::String polarityName (int polarity)
     {
         return polarity == 0 ? "auto (measured)" : polarity > 0 ? "retain" : "invert";
@@ -75,6 +88,10 @@ tr.doubtful td:first-child { border-left-color: #e69f00; }
 .rejected .mark { color: #a33a00; }
 .doubtful .mark { color: #8a5a00; }
 .path { color: #555; font-size: 11px; word-break: break-all; max-width: 220px; }
+td.name { max-width: 260px; overflow-wrap: anywhere; }
+.listen { font-size: 12px; margin-top: 2px; }
+.worse .listen, .listen.worse { color: #a33a00; }
+.take { color: #555; font-size: 11px; white-space: nowrap; }
 img { max-width: 100%; height: auto; display: block; margin: 6px 0; border: 1px solid #ddd; }
 td img { border: 0; margin: 0; }
 )";
@@ -206,8 +223,9 @@ juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>&
         const auto summary = pictures != nullptr ? pictures->summary : figures::Summary();
         const auto number = juce::String ((int) i + 1);
         const auto name = outcome.placed.label();
-        const auto link = "<a href=\"#target-" + number + "\">" + escaped (name) + "</a><div class=\"path\">"
+        const auto link = "<a href=\"#target-" + number + "\">" + wrappable (name) + "</a><div class=\"path\">"
                         + escaped (outcome.placed.file.getFullPathName()) + "</div>";
+        const auto nameCell = "<td class=\"name\" title=\"" + escaped (outcome.placed.file.getFullPathName()) + "\">" + link + "</td>";
 
         // A day's rows come take by take, each under its scene and take.
         if (const auto take = takeHeading (outcome.placed); options.day != juce::File() && take != shownTake)
@@ -219,7 +237,7 @@ juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>&
 
         if (outcome.copied.isNotEmpty() || outcome.doneBefore)
         {
-            html << "<tr class=\"copied\"><td class=\"number\">" << number << "</td><td>" << escaped (name) << "<div class=\"path\">"
+            html << "<tr class=\"copied\"><td class=\"number\">" << number << "</td><td class=\"name\">" << wrappable (name) << "<div class=\"path\">"
                  << escaped (outcome.placed.file.getFullPathName()) << "</div></td><td colspan=\"8\">"
                  << (outcome.doneBefore ? juce::String ("done before") : "copied unchanged (" + copiedReason (outcome.copied) + ")")
                  << "</td><td>" << (outcome.output != juce::File() ? "<div class=\"path\">" + escaped (outcome.output.getFullPathName()) + "</div>" : dash)
@@ -229,15 +247,20 @@ juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>&
 
         if (! outcome.isAccepted())
         {
-            html << "<tr class=\"rejected\"><td class=\"number\">" << number << "</td><td>" << link << "</td>"
+            html << "<tr class=\"rejected\"><td class=\"number\">" << number << "</td>" << nameCell
                  << utf8 ("<td colspan=\"9\"><span class=\"mark\">\xe2\x9c\x97 rejected:</span> ")
                  << escaped (plainError (outcome.result.error)) << "</td></tr>\n";
             continue;
         }
 
-        const bool isDoubtful = summary.isDoubtful();
-        html << "<tr class=\"" << (isDoubtful ? "doubtful" : "aligned") << "\"><td class=\"number\">" << number << "</td><td>" << link << "</td><td>"
-             << (isDoubtful ? "<span class=\"mark\">? doubtful</span>" : juce::String ("aligned")) << "</td><td>"
+        const bool isDoubtful = summary.isDoubtful() || summary.needsListen();
+        const auto listen = figures::listenText (summary.doubtful, summary.worseAfter);
+        const auto take = figures::combTakeText (summary.combTakeBefore, summary.combTakeAfter);
+        html << "<tr class=\"" << (isDoubtful ? "doubtful" : "aligned") << (summary.worseAfter ? " worse" : "") << "\"><td class=\"number\">"
+             << number << "</td>" << nameCell << "<td>"
+             << (summary.isDoubtful() ? "<span class=\"mark\">? doubtful</span>" : juce::String ("aligned"))
+             << (listen.isNotEmpty() ? "<div class=\"listen mark\">" + escaped (listen) + "</div>" : juce::String())
+             << "</td><td>"
              << (pictures != nullptr && pictures->thumbnail.getSize() > 0 ? image (pictures->thumbnail, 240, 48, "delay curve of " + name) : dash)
              << "</td><td class=\"number\">"
              << (summary.hasDelay ? graphs::fixedText (summary.delayLo * 1000.0, 2) + " to " + graphs::fixedText (summary.delayHi * 1000.0, 2) + " ms" : dash)
@@ -248,6 +271,7 @@ juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>&
              << "</td><td class=\"number\">" << graphs::fixedText (outcome.result.gain_db, 2) << " dB"
              << "</td><td class=\"number\">"
              << (summary.hasComb ? graphs::fixedText (summary.combBefore, 1) + arrow + graphs::fixedText (summary.combAfter, 1) : dash)
+             << (take.isNotEmpty() ? "<div class=\"take\">" + escaped (take) + "</div>" : juce::String())
              << "</td><td>" << (outcome.output != juce::File() ? "<div class=\"path\">" + escaped (outcome.output.getFullPathName()) + "</div>" : dash)
              << "</td></tr>\n";
     }
@@ -266,8 +290,11 @@ juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>&
         const auto name = outcome.placed.label();
         const auto* pictures = i < images.size() ? &images[i] : nullptr;
         const bool isDoubtful = pictures != nullptr && pictures->summary.isDoubtful();
-        html << "<section id=\"target-" << number << "\">\n<h3>" << number << ". " << escaped (name) << " " << dash << " "
+        const auto listen = pictures != nullptr ? figures::listenText (pictures->summary.doubtful, pictures->summary.worseAfter) : juce::String();
+        html << "<section id=\"target-" << number << "\">\n<h3 title=\"" << escaped (outcome.placed.file.getFullPathName()) << "\">"
+             << number << ". " << wrappable (name) << " " << dash << " "
              << (! outcome.isAccepted() ? utf8 ("\xe2\x9c\x97 rejected") : isDoubtful ? juce::String ("? doubtful") : juce::String ("aligned"))
+             << (outcome.isAccepted() && listen.isNotEmpty() ? " " + dash + " " + escaped (listen) : juce::String())
              << "</h3>\n";
         if (pictures == nullptr)
         {

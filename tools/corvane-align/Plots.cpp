@@ -46,6 +46,10 @@ namespace
         copy.after = result.after;
         copy.correlation = result.correlation;
         copy.range = result.range;
+        copy.doubtful = result.doubtful;
+        copy.worse_after = result.worse_after;
+        copy.comb_take_before = result.comb_take_before;
+        copy.comb_take_after = result.comb_take_after;
         return copy;
     }
 }
@@ -216,8 +220,8 @@ void Plots::discard() noexcept
 
 juce::StringArray Plots::finish()
 {
-    // The statistics view lists every target; each target's image selects its own row, so a
-    // failed target's image shows its error.
+    // The statistics view lists every target; each target's image selects its own row, a failed
+    // target's too (its error is in its row).
     const std::lock_guard<std::mutex> guard (lock);
     const auto statistics = (size_t) (std::find_if (plotKinds().begin(), plotKinds().end(),
                                                     [] (const PlotKind& k) { return k.view == statisticsView; })
