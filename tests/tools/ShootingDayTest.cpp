@@ -982,3 +982,53 @@ TEST_F (ShootingDayFolder, TheDaysPageGroupsItsRowsByTakeAndOpensInABrowser)
     if (const auto keep = juce::SystemStats::getEnvironmentVariable ("CORVANE_KEEP_SCREENSHOT", {}); keep.isNotEmpty())
         shot.copyFileTo (juce::File (keep));
 }
+
+TEST_F (ShootingDayFolder, RunsAsASlurmArrayJobAndMergesToTheWholeDay)
+{
+    writeDay();
+    // Three takes, one a task: the poly take (with the second recorder), the split take, and one
+    // made unreadable, which fails its task only.
+    ASSERT_TRUE (file ("day/A/T03.wav").deleteFile());
+    ASSERT_TRUE (file ("day/A/T04.wav").replaceWithText ("RIFF, but the card was pulled out"));
+
+    const auto whole = align (dayArguments ("whole", "whole.json"));
+    ASSERT_EQ (whole.status, 1) << whole.err;
+
+    const juce::File source (CORVANE_SOURCE_DIR);
+    ASSERT_TRUE (file ("reports").createDirectory());
+    const auto slurm = root.getChildFile ("slurm");
+    ASSERT_TRUE (slurm.createDirectory());
+    // Each task notes its own exit status.
+    const auto job = slurm.getChildFile ("job.sh");
+    job.replaceWithText ("#!/bin/sh\nCORVANE_ALIGN=" CORVANE_ALIGN_BINARY " sh " + source.getChildFile ("scripts/slurm-day-job.sh").getFullPathName()
+                         + " \"$@\"\nstatus=$?\necho $status > " + slurm.getFullPathName() + "/task-$SLURM_ARRAY_TASK_ID.status\nexit $status\n",
+                         false, false, "\n");
+    juce::ChildProcess cluster;
+    ASSERT_TRUE (cluster.start (juce::StringArray { "/bin/sh", source.getChildFile ("scripts/slurm-day.sh").getFullPathName(),
+                                                    slurm.getFullPathName(), "sbatch", "--wait", "--array=1-3", "--quiet",
+                                                    "--chdir=" + work().getFullPathName(),
+                                                    "--output=" + slurm.getFullPathName() + "/task-%a.out", job.getFullPathName(),
+                                                    file ("day").getFullPathName(), file ("sharded").getFullPathName(),
+                                                    file ("reports").getFullPathName() }));
+    const auto log = cluster.readAllProcessOutput();
+    cluster.waitForProcessToFinish (170000);
+    const auto status = (int) cluster.getExitCode();
+    if (status == 77)
+        GTEST_SKIP() << log;
+    // sbatch --wait fails when a task fails: the one with the unreadable take.
+    EXPECT_NE (status, 0) << log;
+
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_EQ (slurm.getChildFile ("task-" + juce::String (k) + ".status").loadFileAsString().trim(), k == 3 ? "1" : "0")
+            << "task " << k << ": " << slurm.getChildFile ("task-" + juce::String (k) + ".out").loadFileAsString() << log;
+
+    const auto merged = align ({ "--merge", "reports/shard-1.json", "reports/shard-2.json", "reports/shard-3.json", "--report", "day.json" });
+    ASSERT_EQ (merged.status, 0) << merged.err;
+    const auto expected = file ("whole.json").loadFileAsString().replace (file ("whole").getFullPathName(), file ("sharded").getFullPathName());
+    EXPECT_EQ (file ("day.json").loadFileAsString(), expected);
+    EXPECT_EQ (filesUnder (file ("sharded")), filesUnder (file ("whole")));
+    const auto skipped = parse (file ("day.json").loadFileAsString())["skipped"];
+    ASSERT_EQ (skipped.size(), 1);
+    EXPECT_EQ (skipped[0]["take_name"].toString(), "A/T04");
+    EXPECT_EQ (skipped[0]["reason"].toString(), "A/T04.wav: cannot be read as a WAV file with audio");
+}
