@@ -509,8 +509,8 @@ TEST_F (AlignCommand, RefusesBadInvocationsWithStatusTwoAndWritesNothing)
         // The name comes back in the message as typed, not garbled letter by letter.
         { "missing non-ASCII target", with ({ "--target", juce::String::fromUTF8 ("prise d\xc3\xa9t\xc3\xa9 \xe5\xa3\xb0.wav") }),
           "prise d\xc3\xa9t\xc3\xa9 \xe5\xa3\xb0.wav: no such file" },
-        { "three channels", with ({ "--target", "three.wav" }), "three.wav: 3 channels" },
-        { "three-channel primary", { "--primary", "three.wav", "--target", "lav.wav" }, "three.wav: 3 channels" },
+        { "three-channel primary without a track", { "--primary", "three.wav", "--target", "lav.wav" },
+          "three.wav: 3 tracks; name the primary's track, such as three.wav#1" },
         { "no samples", with ({ "--target", "empty.wav" }), "empty.wav: the file holds no audio" },
         { "rate too low", with ({ "--target", "slow.wav" }), "slow.wav: sample rate 4000 Hz is outside 8000 to 384000 Hz" },
         { "not audio", with ({ "--target", "notes.wav" }), "notes.wav: cannot be read as a WAV, AIFF or FLAC file" },

@@ -330,7 +330,7 @@ TEST_F (HostileInput, ImpossibleFormatsAreRefusedWithAMessage)
         int status;
         const char* message;   // in the error output (status 2) or the target's error (status 1)
     } cases[] = {
-        { "65535 channels", "c.wav", wav (layout ([] (WavLayout& s) { s.channels = 65535; }), audio), 2, "channels; only mono and stereo" },
+        { "65535 channels", "c.wav", wav (layout ([] (WavLayout& s) { s.channels = 65535; }), audio), 2, "65535 channels; at most 128 tracks" },
         { "a rate of 2^31 - 1", "r.wav", wav (layout ([] (WavLayout& s) { s.rate = 0x7fffffffu; }), audio), 2, "is outside 8000 to 384000 Hz" },
         { "a rate of 2^32 - 1, negative as read", "m.wav", wav (layout ([] (WavLayout& s) { s.rate = 0xffffffffu; }), audio), 2,
           "cannot be read as a WAV, AIFF or FLAC file" },

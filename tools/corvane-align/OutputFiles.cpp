@@ -31,8 +31,9 @@ bool MadeFolder::make (const juce::File& folder)
     for (auto f = folder; ! f.exists() && f != f.getParentDirectory(); f = f.getParentDirectory())
         missing.push_back (f);
 
+    // Another run (a shard of the same day) may make the same folders at the same moment.
     if (! folder.createDirectory())
-        return false;
+        return folder.isDirectory();
     created.insert (created.end(), missing.begin(), missing.end());
     return true;
 }

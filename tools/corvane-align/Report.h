@@ -14,6 +14,8 @@ struct TargetOutcome
     juce::File output;   // empty path when nothing was written
     bool analysed = false;   // the engine ran to its end, accepting the target or refusing it
     bool measured = false;   // the engine accepted it: its figures are measurements
+    juce::String copied;     // a track copied unchanged, and why ("primary", "mix", "silent"); empty otherwise
+    bool doneBefore = false; // its output was complete before this run
 
     bool isAccepted() const { return result.isAccepted(); }
 };
@@ -25,6 +27,12 @@ struct TargetOutcome
     JSON numbers; a figure that was not measured (every figure of a refused target, comb scores
     of a target too short for them) or is not finite is null. */
 juce::String reportJson (const Options& options, const std::vector<TargetOutcome>& outcomes);
+
+/** One target's entry of the report, as reportJson writes it. */
+juce::var targetJson (const TargetOutcome& outcome);
+
+/** The report laid out for reading: one member per line, a flat array on one line. */
+juce::String formatJson (const juce::var& value);
 
 /** The one line a person sees for a target: aligned (delay span, polarity, confidence, comb
     score before and after) or rejected with the reason; when the engine refused a target whose
