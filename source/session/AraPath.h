@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AraSession.h"
+#include "AraBinding.h"
 #include "CorrectionPath.h"
 
 #include <cstdint>

@@ -81,6 +81,11 @@ bool Processor::isCapturing() const noexcept
     return sidechainPath.isCapturing();
 }
 
+CaptureLevels Processor::takeCaptureLevels() noexcept
+{
+    return sidechainPath.takeCaptureLevels();
+}
+
 bool Processor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto out = layouts.outputBuses.isEmpty() ? juce::AudioChannelSet::disabled()

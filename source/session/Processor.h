@@ -1,7 +1,7 @@
 #pragma once
 
+#include "AraBinding.h"
 #include "AraPath.h"
-#include "AraSession.h"
 #include "ReaperHost.h"
 #include "ReaperPath.h"
 #include "ScriptHost.h"
@@ -76,6 +76,13 @@ public:
     juce::StringArray getTrackLabels() const;
     /** True while a sidechain capture is published and still recording. */
     bool isCapturing() const noexcept;
+    /** While a sidechain capture records: its length so far and the peaks of the track's input
+        and of the "Reference" input since the last call (which resets them). */
+    using CaptureLevels = crv::CaptureLevels;
+    CaptureLevels takeCaptureLevels() noexcept;
+    /** The name the host gave this instance's track (VST3 channel context), or empty. */
+    const juce::String& getHostTrackName() const noexcept { return hostTrackName; }
+    void updateTrackProperties (const TrackProperties& properties) override { hostTrackName = properties.name; }
     /** The only writer of the status line. Any thread; takes statusLock. */
     void setStatus (juce::String text) override;
 
@@ -190,6 +197,7 @@ private:
     std::thread analysisThread;
     mutable std::mutex statusLock;
     std::recursive_mutex sessionLock;
+    juce::String hostTrackName;   // message thread
     juce::String status { "Select microphone items in REAPER, or use ARA / the Reference sidechain." };
     std::atomic<bool> resultsReady { false };
     std::atomic<bool> restoredPending { false };

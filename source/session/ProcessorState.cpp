@@ -19,15 +19,22 @@ void Processor::getStateInformation (juce::MemoryBlock& destData)
         const auto& savedResults = restored ? restoredResults : results;
 
         const bool carriesCorrections = currentPath().savesCorrections();
-        // A blob the reader would refuse loses everything on reload: save the rest without it.
+        // A blob the reader would refuse loses everything on reload: save what it takes.
         const bool storable = ! carriesCorrections || StateBlob::canStore (savedResults, savedPrimary);
+        const bool figuresStorable = ! carriesCorrections || StateBlob::canStoreFigures (savedResults, savedPrimary);
+        const bool settingsStorable = StateBlob::isStorable (savedSettings);
 
         juce::MemoryBlock blob;
-        StateBlob::write (blob, savedSettings, savedPrimary, carriesCorrections && storable ? &savedResults : nullptr);
+        StateBlob::write (blob, settingsStorable ? savedSettings : AnalysisSettings {}, savedPrimary,
+                          carriesCorrections && storable ? &savedResults : nullptr, figuresStorable);
         destData.swapWith (blob);
 
         if (! storable)
             setStatus ("The correction cannot be saved with the project: only the settings and primary were saved.");
+        else if (! figuresStorable)
+            setStatus ("The correction's figures cannot be saved with the project: it plays after reopening, without them.");
+        else if (! settingsStorable)
+            setStatus ("The settings cannot be saved with the project: the defaults were saved in their place.");
     }
     catch (...)
     {

@@ -154,6 +154,19 @@ bool SidechainPath::isCapturing() const noexcept
     return capture != nullptr && capture->active.load();
 }
 
+CaptureLevels SidechainPath::takeCaptureLevels() noexcept
+{
+    CaptureLevels levels;
+    auto* capture = activeCapture.load();
+    if (capture == nullptr || ! capture->active.load())
+        return levels;
+    levels.capturing = true;
+    levels.seconds = capture->written.load() / capture->sampleRate;
+    levels.target = capture->targetPeak.exchange (0.0f, std::memory_order_relaxed);
+    levels.reference = capture->referencePeak.exchange (0.0f, std::memory_order_relaxed);
+    return levels;
+}
+
 int SidechainPath::recordedSamples() const noexcept
 {
     auto* capture = activeCapture.load();
@@ -368,6 +381,18 @@ void SidechainPath::captureBlock (juce::AudioBuffer<float>& buffer, const BlockT
                 else
                     capture->referenceAudio.copyFrom (ch, at, reference, referenceChannel, 0, count);
             }
+
+            // For the window's meters; reset there when read.
+            float targetPeak = 0.0f, referencePeak = 0.0f;
+            for (int ch = 0; ch < capture->targetAudio.getNumChannels(); ++ch)
+            {
+                targetPeak = std::max (targetPeak, capture->targetAudio.getMagnitude (ch, at, count));
+                referencePeak = std::max (referencePeak, capture->referenceAudio.getMagnitude (ch, at, count));
+            }
+            if (targetPeak > capture->targetPeak.load (std::memory_order_relaxed))
+                capture->targetPeak.store (targetPeak, std::memory_order_relaxed);
+            if (referencePeak > capture->referencePeak.load (std::memory_order_relaxed))
+                capture->referencePeak.store (referencePeak, std::memory_order_relaxed);
 
             capture->written = at + count;
             ++capture->blocksRecorded;

@@ -46,6 +46,8 @@ public:
 
     /** True while a capture is published and still recording. Any thread. */
     bool isCapturing() const noexcept;
+    /** The published capture's length and input peaks since the last call, which resets them. */
+    CaptureLevels takeCaptureLevels() noexcept;
     /** Frees retired captures and replay copies now. */
     void reclaimRetired();
 

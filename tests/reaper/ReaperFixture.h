@@ -5,6 +5,7 @@
 #include "ReaperHost.h"
 #include "ReaperItemCapture.h"
 #include "TakeSources.h"
+#include "TempFolder.h"
 #include "TestAudio.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,8 @@ struct ReaperScene
 {
     ReaperScene()
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("crv-reaper", "", false);
-        folder.createDirectory();
+        folder = makeUniqueTempFolder ("crv-reaper");
+        EXPECT_TRUE (folder.isDirectory()) << "no temporary folder could be made";
         project = &reaper.addProject (folder);
     }
 
