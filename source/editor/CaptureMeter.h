@@ -11,12 +11,16 @@ namespace crv
 class CaptureMeter
 {
 public:
-    /** A "Reference" quieter than this (-100 dBFS) for referenceSilentAfter seconds is silent. */
+    /** A "Reference" quieter than this (-100 dBFS) for referenceSilentAfter seconds of recorded
+        audio is silent. */
     static constexpr float silentPeak = 1.0e-5f;
     static constexpr double referenceSilentAfter = 0.3;
+    /** A peak is shown this long (of recorded audio): hosts with large blocks deliver none in
+        some of the window's ticks. */
+    static constexpr double holdSeconds = 0.5;
 
-    /** Takes one timer tick's levels; tickSeconds is the time since the last. */
-    void update (const Processor::CaptureLevels& levels, double tickSeconds) noexcept;
+    /** Takes one timer tick's levels. */
+    void update (const Processor::CaptureLevels& levels) noexcept;
 
     bool isCapturing() const noexcept { return levels.capturing; }
     bool isReferenceSilent() const noexcept { return levels.capturing && silentFor >= referenceSilentAfter; }
@@ -26,8 +30,8 @@ public:
     juce::String text() const;
 
 private:
-    Processor::CaptureLevels levels;
-    double silentFor = 0.0;
+    Processor::CaptureLevels levels;   // the peaks held
+    double silentFor = 0.0, targetSince = 0.0, referenceSince = 0.0;   // recorded seconds
 };
 
 /** A peak in dBFS, one decimal, "-inf" below -100 dBFS. */

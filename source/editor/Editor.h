@@ -101,7 +101,6 @@ private:
     ThemeColours theme;
     CaptureMeter captureMeter;
     juce::String shownTrackName;   // the host's name the lane titles were made with
-    double lastTick = 0.0;
     size_t peakRecomputations = 0;   // how often a clip's columns were reduced again
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)

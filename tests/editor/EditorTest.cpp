@@ -765,10 +765,15 @@ TEST (Editor, ACaptureShowsItsLengthAndBothLevelsAndASilentReferenceAtOnce)
             juce::Thread::sleep (40);
             A::tick (e);
         }
-        EXPECT_TRUE (A::captureText (e).startsWith ("capturing 1.0 s  |  ")) << A::captureText (e);
-        EXPECT_TRUE (A::captureText (e).contains (c.says)) << A::captureText (e);
-        if (c.referenceSounds)
-            EXPECT_TRUE (A::captureText (e).contains ("Reference -12.0 dBFS")) << A::captureText (e);
+        // Ticks without new audio (a host's large blocks) keep what was shown.
+        for (int idle = 0; idle < 3; ++idle)
+        {
+            EXPECT_TRUE (A::captureText (e).startsWith ("capturing 1.0 s  |  ")) << A::captureText (e);
+            EXPECT_TRUE (A::captureText (e).contains (c.says)) << A::captureText (e);
+            if (c.referenceSounds)
+                EXPECT_TRUE (A::captureText (e).contains ("Reference -12.0 dBFS")) << A::captureText (e);
+            A::tick (e);
+        }
 
         s.processor.capture (false);
         ASSERT_TRUE (pumpUntil ([&] { return ! s.processor.isCapturing(); }));
