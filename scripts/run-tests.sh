@@ -9,7 +9,7 @@
 #   SKIP_ASAN=1 ./scripts/run-tests.sh      without the AddressSanitizer build
 #   SKIP_VALIDATORS=1 ./scripts/run-tests.sh   without the validators
 #   SKIP_WINDOWS=1 ./scripts/run-tests.sh   without the Windows build and its tests under wine
-#   SKIP_FUZZ=1 ./scripts/run-tests.sh      without the short fuzzing (FUZZ_SECONDS per target, default 20)
+#   SKIP_FUZZ=1 ./scripts/run-tests.sh      without the fuzzing (FUZZ_SECONDS per target, default 60)
 #   SKIP_PACKAGES=1 ./scripts/run-tests.sh  without making and testing the release packages
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -126,8 +126,9 @@ if [ "${SKIP_WINDOWS:-0}" != "1" ]; then
 fi
 
 if [ "${SKIP_FUZZ:-0}" != "1" ]; then
-    # A short run of every fuzz target from its seeds and regression cases (scripts/fuzz.sh).
-    step "fuzz targets, ${FUZZ_SECONDS:-20} s each" env JOBS="$jobs" ./scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+    # Every fuzz target from its seeds and regression cases (scripts/fuzz.sh), a minute each,
+    # which finds what shorter runs missed; JOBS targets at once, one core each.
+    step "fuzz targets, ${FUZZ_SECONDS:-60} s each" env JOBS="$jobs" ./scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 fi
 
 # The release packages from the builds above (nothing is compiled again), installed and removed

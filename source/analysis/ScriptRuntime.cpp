@@ -14,10 +14,10 @@ ScriptRuntime::ScriptRuntime (AnalysisContext& runContext)
 
     LuaStackGuard guard (L, 0, "ScriptRuntime");
     luaL_openlibs (L);
-    // A long take's tracked frames are tens of megabytes of live tables; with the default pause
-    // (a new cycle at twice the live heap) as much garbage again can wait for collection. A new
-    // cycle at one and a half times keeps the peak lower at little cost.
-    lua_gc (L, LUA_GCINC, 150, 0, 0);
+    // A long take's tracked frames are tens of megabytes of live tables that stay alive for the
+    // whole run; the incremental collector marks all of them again in every cycle (a fifth of an
+    // hour-long run's time). The generational one visits mostly the young garbage, at the same peak.
+    lua_gc (L, LUA_GCGEN, 0, 0);
     registerServices (L, context);
 }
 

@@ -37,6 +37,25 @@ CorrectionPath& Processor::pathFor (SourceMode mode) noexcept
     return sidechainPath;
 }
 
+void Processor::selectMode (SourceMode mode) noexcept
+{
+    sourceMode = (int) mode;
+}
+
+void Processor::choosePrimary (const juce::String& label)
+{
+    if (primaryTrack == label)
+        return;
+    primaryTrack = label;
+    notifyStateChanged();
+}
+
+void Processor::setCorrectionState (bool isApplied, bool isAudible) noexcept
+{
+    applied = isApplied;
+    correctionActive = isAudible;
+}
+
 juce::String Processor::getStatus() const
 {
     const std::lock_guard<std::mutex> lock (statusLock);
@@ -59,21 +78,12 @@ juce::StringArray Processor::getTrackLabels() const
 
 bool Processor::isCapturing() const noexcept
 {
-    auto* capture = activeCapture.load();
-    return capture != nullptr && capture->active.load();
+    return sidechainPath.isCapturing();
 }
 
-Processor::CaptureLevels Processor::takeCaptureLevels() noexcept
+CaptureLevels Processor::takeCaptureLevels() noexcept
 {
-    CaptureLevels levels;
-    auto* capture = activeCapture.load();
-    if (capture == nullptr || ! capture->active.load())
-        return levels;
-    levels.capturing = true;
-    levels.seconds = capture->written.load() / capture->sampleRate;
-    levels.target = capture->targetPeak.exchange (0.0f, std::memory_order_relaxed);
-    levels.reference = capture->referencePeak.exchange (0.0f, std::memory_order_relaxed);
-    return levels;
+    return sidechainPath.takeCaptureLevels();
 }
 
 bool Processor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -123,6 +133,27 @@ void Processor::setAudioProcessorInterface (std::unique_ptr<AudioProcessorInterf
 void Processor::setIHostApplication (Steinberg::FUnknown* host)
 {
     reaperHost.bind (host);
+}
+
+namespace
+{
+    std::atomic<Processor::EditorFactory> editorFactory { nullptr };
+}
+
+void Processor::setEditorFactory (EditorFactory factory) noexcept
+{
+    editorFactory = factory;
+}
+
+juce::AudioProcessorEditor* Processor::createEditor()
+{
+    auto* factory = editorFactory.load();
+    return factory != nullptr ? factory (*this) : nullptr;
+}
+
+bool Processor::hasEditor() const
+{
+    return editorFactory.load() != nullptr;
 }
 
 void Processor::notifyStateChanged()

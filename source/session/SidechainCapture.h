@@ -42,4 +42,13 @@ struct SidechainCapture
     int capacity() const noexcept { return targetAudio.getNumSamples(); }
 };
 
+/** While a sidechain capture records: its length so far and the peaks of the track's input and of
+    the "Reference" input since they were last taken. */
+struct CaptureLevels
+{
+    bool capturing = false;
+    double seconds = 0.0;
+    float target = 0.0f, reference = 0.0f;   // linear peaks
+};
+
 } // namespace crv

@@ -2,6 +2,7 @@
 
 #include "Clip.h"
 #include "CommandLine.h"
+#include "PolyWav.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -30,6 +31,10 @@ public:
         the file really holds, whatever its header declares (memory and time follow the file).
         Throws InputError, also for samples that are not finite numbers. */
     ClipPtr read (const PlacedFile& placed, const juce::String& trackLabel);
+
+    /** Checks a WAV file whose tracks are read one by one (placed names a channel, or the file is
+        a poly target) and returns what its header says. Throws InputError. */
+    WavFacts checkTrack (const PlacedFile& placed);
 
 private:
     /** The reader, and in frames the length of a WAV or AIFF file's audio, or -1 for a FLAC
