@@ -771,7 +771,9 @@ TEST (Editor, ACaptureShowsItsLengthAndBothLevelsAndASilentReferenceAtOnce)
             EXPECT_TRUE (A::captureText (e).startsWith ("capturing 1.0 s  |  ")) << A::captureText (e);
             EXPECT_TRUE (A::captureText (e).contains (c.says)) << A::captureText (e);
             if (c.referenceSounds)
+            {
                 EXPECT_TRUE (A::captureText (e).contains ("Reference -12.0 dBFS")) << A::captureText (e);
+            }
             A::tick (e);
         }
 
