@@ -16,8 +16,12 @@ void CaptureMeter::update (const Processor::CaptureLevels& now) noexcept
 
     // Only audio that arrived counts: a host that stops sending blocks is not a silent input.
     const double arrived = levels.capturing ? std::max (0.0, now.seconds - levels.seconds) : now.seconds;
-    if (arrived > 0.0)
-        silentFor = now.reference < silentPeak ? silentFor + arrived : 0.0;
+    // Silent from the start: an unconnected input. A Reference that has sounded and is quiet now
+    // is a pause in the dialogue, shown by its level.
+    if (now.reference >= silentPeak)
+        referenceHeard = true;
+    if (arrived > 0.0 && ! referenceHeard)
+        silentFor += arrived;
 
     auto hold = [&] (float peak, float& held, double& since)
     {

@@ -11,8 +11,8 @@ namespace crv
 class CaptureMeter
 {
 public:
-    /** A "Reference" quieter than this (-100 dBFS) for referenceSilentAfter seconds of recorded
-        audio is silent. */
+    /** A "Reference" quieter than this (-100 dBFS) from the start of the capture for
+        referenceSilentAfter seconds of recorded audio is silent (unconnected, most likely). */
     static constexpr float silentPeak = 1.0e-5f;
     static constexpr double referenceSilentAfter = 0.3;
     /** A peak is shown this long (of recorded audio): hosts with large blocks deliver none in
@@ -32,6 +32,7 @@ public:
 private:
     Processor::CaptureLevels levels;   // the peaks held
     double silentFor = 0.0, targetSince = 0.0, referenceSince = 0.0;   // recorded seconds
+    bool referenceHeard = false;
 };
 
 /** A peak in dBFS, one decimal, "-inf" below -100 dBFS. */

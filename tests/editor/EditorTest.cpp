@@ -777,6 +777,19 @@ TEST (Editor, ACaptureShowsItsLengthAndBothLevelsAndASilentReferenceAtOnce)
             A::tick (e);
         }
 
+        // A Reference that has sounded and falls silent is a pause, not a missing connection.
+        if (c.referenceSounds)
+        {
+            host.reference.clear();
+            for (int tick = 10; tick < 20; ++tick)
+            {
+                host.render (tick * 4800, 4800, 480);
+                juce::Thread::sleep (40);
+                A::tick (e);
+            }
+            EXPECT_TRUE (A::captureText (e).contains ("Reference -inf dBFS")) << A::captureText (e);
+        }
+
         s.processor.capture (false);
         ASSERT_TRUE (pumpUntil ([&] { return ! s.processor.isCapturing(); }));
         A::tick (e);
