@@ -23,7 +23,7 @@ public:
     void update (const Processor::CaptureLevels& levels) noexcept;
 
     bool isCapturing() const noexcept { return levels.capturing; }
-    bool isReferenceSilent() const noexcept { return levels.capturing && silentFor >= referenceSilentAfter; }
+    bool isReferenceSilent() const noexcept { return levels.capturing && ! referenceHeard && silentFor >= referenceSilentAfter; }
 
     /** "capturing 4.2 s  |  Reference -23.1 dBFS  |  input -18.0 dBFS", the Reference said
         silent when it is; empty while not capturing. */

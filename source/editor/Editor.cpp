@@ -168,6 +168,8 @@ void Editor::timerCallback()
         primaryBox.setText (processorRef.getPrimaryTrack(), juce::dontSendNotification);
 
     captureMeter.update (processorRef.takeCaptureLevels());
+    processorRef.captureEnvelope (true, liveReference);
+    processorRef.captureEnvelope (false, liveTarget);
 
     const auto& settings = processorRef.getSettings();
     modeBox.setSelectedId (settingsChoices::modeId (settings), juce::dontSendNotification);

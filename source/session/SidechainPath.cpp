@@ -167,6 +167,20 @@ CaptureLevels SidechainPath::takeCaptureLevels() noexcept
     return levels;
 }
 
+int SidechainPath::captureEnvelope (bool reference, std::vector<float>& dest) const
+{
+    dest.clear();
+    auto* capture = activeCapture.load();
+    if (capture == nullptr || ! capture->active.load())
+        return 0;
+    const int columns = std::min (capture->envelopeSize, capture->written.load() / capture->envelopeStep);
+    const auto& envelope = reference ? capture->referenceEnvelope : capture->targetEnvelope;
+    dest.resize ((size_t) columns);
+    for (int i = 0; i < columns; ++i)
+        dest[(size_t) i] = envelope[(size_t) i].load (std::memory_order_relaxed);
+    return columns;
+}
+
 int SidechainPath::recordedSamples() const noexcept
 {
     auto* capture = activeCapture.load();
@@ -394,6 +408,7 @@ void SidechainPath::captureBlock (juce::AudioBuffer<float>& buffer, const BlockT
             if (referencePeak > capture->referencePeak.load (std::memory_order_relaxed))
                 capture->referencePeak.store (referencePeak, std::memory_order_relaxed);
 
+            capture->updateEnvelope (at, count);
             capture->written = at + count;
             ++capture->blocksRecorded;
             if (at + count >= capture->capacity())
