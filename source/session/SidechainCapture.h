@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <utility>
 
 namespace crv
 {
@@ -58,9 +59,11 @@ struct SidechainCapture
 
     int capacity() const noexcept { return targetAudio.getNumSamples(); }
 
-    /** Audio thread: the envelope of samples [at, at + count), just written. */
-    void updateEnvelope (int at, int count) noexcept
+    /** Audio thread: the envelope of samples [at, at + count), just written; returns their
+        peaks (the track's input, the Reference). */
+    std::pair<float, float> updateEnvelope (int at, int count) noexcept
     {
+        float targetPeak = 0.0f, referencePeak = 0.0f;
         for (int start = at; start < at + count;)
         {
             const int column = start / envelopeStep;
@@ -77,8 +80,11 @@ struct SidechainCapture
             auto& r = referenceEnvelope[(size_t) column];
             t.store (first ? target : std::max (target, t.load (std::memory_order_relaxed)), std::memory_order_relaxed);
             r.store (first ? reference : std::max (reference, r.load (std::memory_order_relaxed)), std::memory_order_relaxed);
+            targetPeak = std::max (targetPeak, target);
+            referencePeak = std::max (referencePeak, reference);
             start = end;
         }
+        return { targetPeak, referencePeak };
     }
 };
 

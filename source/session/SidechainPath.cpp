@@ -396,19 +396,12 @@ void SidechainPath::captureBlock (juce::AudioBuffer<float>& buffer, const BlockT
                     capture->referenceAudio.copyFrom (ch, at, reference, referenceChannel, 0, count);
             }
 
-            // For the window's meters; reset there when read.
-            float targetPeak = 0.0f, referencePeak = 0.0f;
-            for (int ch = 0; ch < capture->targetAudio.getNumChannels(); ++ch)
-            {
-                targetPeak = std::max (targetPeak, capture->targetAudio.getMagnitude (ch, at, count));
-                referencePeak = std::max (referencePeak, capture->referenceAudio.getMagnitude (ch, at, count));
-            }
+            // For the window's meters and lanes; the peaks are reset there when read.
+            const auto [targetPeak, referencePeak] = capture->updateEnvelope (at, count);
             if (targetPeak > capture->targetPeak.load (std::memory_order_relaxed))
                 capture->targetPeak.store (targetPeak, std::memory_order_relaxed);
             if (referencePeak > capture->referencePeak.load (std::memory_order_relaxed))
                 capture->referencePeak.store (referencePeak, std::memory_order_relaxed);
-
-            capture->updateEnvelope (at, count);
             capture->written = at + count;
             ++capture->blocksRecorded;
             if (at + count >= capture->capacity())
