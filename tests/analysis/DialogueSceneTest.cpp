@@ -76,7 +76,7 @@ TEST (DialogueScene, EveryChangeOfTalkerIsRightFromTheNewLinesFirstWords)
         {
             const auto r = analyse (scene.boom, scene.lavs[(size_t) k]);
             ASSERT_TRUE (r.isAccepted()) << c.name << " lav " << k << ": " << r.error;
-            const auto s = scoreLav (scene, k, r.points, r.doubtful);
+            const auto s = scoreLav (scene, k, r);
             EXPECT_LE (s.median, 10e-6) << c.name << " lav " << k;
             EXPECT_LE (s.p95, 100e-6) << c.name << " lav " << k;
             EXPECT_GE (s.firstSecond, 0.95) << c.name << " lav " << k;
@@ -142,7 +142,7 @@ TEST (DialogueScene, ASlideOutOfTheRangeIsRefusedWithWhereItLeavesAndAStillDelay
     EXPECT_NEAR (still.truth[0] (1.0), 0.0043, 1e-5);
     const auto s = analyse (still.boom, still.lavs[0], 5.0);
     ASSERT_TRUE (s.isAccepted()) << s.error;
-    EXPECT_LE (scoreLav (still, 0, s.points, s.doubtful).median, 10e-6);
+    EXPECT_LE (scoreLav (still, 0, s).median, 10e-6);
 }
 
 TEST (DialogueScene, APolaritySettingWhoseSumIsWorseIsFlagged)

@@ -87,7 +87,8 @@ namespace
             }
             if (direct < h.size())
                 h[direct] = std::sqrt (energy);
-            room.delay = (double) direct / rate;
+            room.delay = room.otherDelay = (double) direct / rate;
+            room.sign = 1;
             found = rooms.emplace (key, std::move (room)).first;
         }
         return found->second;
@@ -208,23 +209,27 @@ Scene makeScene (const SceneSpec& spec)
             v *= spec.lavSign;
         scene.lavs.push_back (toBuffer (lav));
 
-        const double path = (spec.cleanDirect ? cleanRoomOf (spec.talkers[k].source, spec.boomMic)
-                                              : roomOf (spec.talkers[k].source, spec.boomMic)).delay;
+        const auto& room = spec.cleanDirect ? cleanRoomOf (spec.talkers[k].source, spec.boomMic)
+                                            : roomOf (spec.talkers[k].source, spec.boomMic);
         const auto move = spec.talkers[k].move;
-        scene.truth.push_back ([path, move, lavClock] (double time)
-                               { return lavClock (time) - path - (move ? move (time) : 0.0); });
+        for (auto [path, list] : { std::make_pair (room.delay, &scene.truth), std::make_pair (room.otherDelay, &scene.truthOther) })
+            list->push_back ([path = path, move, lavClock] (double time)
+                             { return lavClock (time) - path - (move ? move (time) : 0.0); });
+        scene.sign.push_back (room.sign * spec.lavSign);
     }
 
     scene.ok = ! readFailed();
     return scene;
 }
 
-SceneScore scoreLav (const Scene& scene, int talker, const std::vector<DelayPoint>& points,
-                     const std::vector<DoubtfulStretch>& doubtful)
+SceneScore scoreLav (const Scene& scene, int talker, const AlignmentResult& result)
 {
     SceneScore score;
+    const auto& points = result.points;
+    const auto& doubtful = result.doubtful;
     const auto& speaking = scene.speaking[(size_t) talker];
-    const auto& truth = scene.truth[(size_t) talker];
+    const auto& truth = result.sign == scene.sign[(size_t) talker] ? scene.truth[(size_t) talker]
+                                                                   : scene.truthOther[(size_t) talker];
     const auto marked = [&doubtful] (double time)
     {
         for (const auto& s : doubtful)
