@@ -353,17 +353,29 @@ int main (int argc, char** argv)
             if (pair.resyncAt >= 0.0)
             {
                 // right everywhere but within 50 ms of the jump
+                // The jump is at resyncAt in the lavalier's time; in the primary's, which the curve
+                // follows, the speech between resyncAt less the two delays is found at both (or
+                // at neither): either is right there.
+                const auto& truth = pair.scene->truth[0];
+                const double before = truth (pair.resyncAt - 1.0), after = truth (pair.resyncAt + 1.0);
+                const double from = pair.resyncAt - std::max (before, after) - 0.05;
+                const double to = pair.resyncAt - std::min (before, after) + 0.05;
                 std::vector<double> errors;
+                double worstAt = 0.0;
                 for (size_t f = 0; f < pair.scene->speaking[0].size(); ++f)
                 {
                     const double t = (double) f * 0.01 + 0.005;
-                    if (pair.scene->speaking[0][f] && std::abs (t - pair.resyncAt) > 0.05)
+                    if (pair.scene->speaking[0][f] && (t < std::min (from, pair.resyncAt - 0.05) || t > std::max (to, pair.resyncAt + 0.05)))
+                    {
                         errors.push_back (std::abs (delayAt (r.points, t) - pair.scene->truth[0] (t)));
+                        if (errors.back() > score.worstError)
+                            score.worstError = errors.back(), worstAt = t;
+                    }
                 }
                 score.median = room::percentile (errors, 0.5);
                 score.p95 = room::percentile (errors, 0.95);
-                score.worstError = errors.empty() ? 0.0 : *std::max_element (errors.begin(), errors.end());
                 score.firstSecond = 1.0;
+                note = format ("largest error %.0f us at %.2f s", score.worstError * 1e6, worstAt);
             }
             else
                 score = scoreLav (*pair.scene, pair.talker, r);

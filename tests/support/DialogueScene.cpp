@@ -183,11 +183,9 @@ Scene makeScene (const SceneSpec& spec)
     boom = withNoise (boom, bedOf (spec.bed), spec.snr, (size_t) spec.seed * 7919);
     scene.boom = toBuffer (boom);
 
-    const auto lavClock = [&spec] (double time)
-    {
-        const double jump = spec.resyncAt >= 0.0 && time >= spec.resyncAt ? spec.resyncJump : 0.0;
-        return spec.lavDelay + jump - spec.ppm * 1e-6 * time;
-    };
+    // by value: the truth outlives the spec
+    const auto lavClock = [at = spec.resyncAt, jump = spec.resyncJump, offset = spec.lavDelay, ppm = spec.ppm] (double time)
+    { return offset + (at >= 0.0 && time >= at ? jump : 0.0) - ppm * 1e-6 * time; };
     for (size_t k = 0; k < talkers; ++k)
     {
         Signal lav = dry[k];
