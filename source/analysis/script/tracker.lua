@@ -62,8 +62,8 @@ local function installTracker(P, C)
   -- tracked windows on both sides settle (a window's length of them in a
   -- row, at least jump_settle, within jump_tolerance of each side's delay:
   -- windows that overlap share their errors, so fewer prove nothing), the
-  -- curve jumps in the middle between the two frames (in the pause before
-  -- the new line when there is one) instead of sliding into its first words.
+  -- curve jumps between the two frames instead of sliding into the new
+  -- line's first words; place_jump then finds where.
   local jump_settle, jump_tolerance = 4, 0.00025
 
   local function settled(measured, from, to, delay)
@@ -74,18 +74,11 @@ local function installTracker(P, C)
     return true
   end
 
-  -- A jump found between two frames lies within a window's length of them:
-  -- the windows that straddle it hold both delays and can keep the old one
-  -- for a while. Short pieces of 64 ms every 10 ms, from half a window
-  -- before the last frame before the jump to half a window after the first
-  -- one after it, find where the new delay starts to correlate better than
-  -- the old one and keeps doing so (more pieces won than lost from there on,
-  -- at least three); the curve takes the old delay before that time and the
-  -- new one after it, or, where quiet pieces come just before it (a pause),
-  -- from the middle of that pause. Where the pieces never decide the jump
-  -- stays in the middle between the two frames.
   -- The time in from..to where the target starts to follow delay new rather
-  -- than old (see place_jump), or nil.
+  -- than old, or nil: short pieces of 64 ms every 10 ms vote for the delay
+  -- they correlate better at, and the change is where the new one starts to
+  -- win more pieces than it loses from there on (at least three more); where
+  -- quiet pieces come just before that (a pause), in the middle of them.
   local function change_time(readx, ready, sr, sign, gate_db, from, to, old, new)
     local size = floor(0.064 * sr)
     local votes = {}
@@ -120,6 +113,13 @@ local function installTracker(P, C)
   end
   P.change_time = change_time
 
+  -- A jump that delay_curve put between two frames (points k - 1 and k)
+  -- lies within a window's length of them: the windows that straddle it
+  -- hold both delays and can keep the old one for a while. The change is
+  -- sought from half a window before the last frame before it to half a
+  -- window after the first one after it; the curve takes the old delay
+  -- before it and the new one after. Where the pieces never decide, the
+  -- jump stays in the middle between the two frames.
   local function place_jump(points, k, readx, ready, sr, sign, window, gate_db)
     local old, new = points[k - 1].delay, points[k].delay
     local last, first = points[k - 2], points[k + 1]
