@@ -16,9 +16,10 @@
 // Aims, on every accepted scene pair: median <= 10 us, 95th percentile <= 100 us, 95 % of the
 // first second of each line within 150 us, doubtful stretches at most 20 % of its speech; at
 // least 80 % of two-talker pairs at 15 dB SNR or more and bleed of -12 dB or less accepted; every
-// re-sync accepted and right but within 50 ms of its jump; every slide out of the range, every
-// short primary refused; a forced wrong polarity refused or flagged worse; no result worse after
-// the correction left unflagged.
+// re-sync accepted and right but within 50 ms of its jump; every slide before a boom close by
+// followed by the search and within the aims; a slide before the room's boom within the aims or
+// refused with the range's message; every short primary refused; a forced wrong polarity refused
+// or flagged worse; no result worse after the correction left unflagged.
 //
 // Usage: bench_scenes [--help] [--only TEXT] [--cost]
 //   --cost runs every pair a second time without the scene work (the whole-take comb score, the
@@ -68,7 +69,7 @@ double threadSeconds()
     return (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
 }
 
-enum class Must { accept, refuse, refuseOrFlag };
+enum class Must { accept, refuse, refuseOrFlag, rightOrRefused };
 
 struct Pair
 {
@@ -217,15 +218,16 @@ std::vector<Pair> makePairs()
         pairs.push_back (std::move (pair));
     }
 
-    // A second recorder's clock: 50 to 200 ppm over three minutes from -2 ms, at +-20 ms. Those
-    // that leave the range must be refused with the range's message; the others are measured.
-    for (double ppm : { 50.0, 100.0, 150.0, 200.0 })
+    // A second recorder's clock: 50 to 200 ppm over three minutes from -2 ms, at +-20 ms. Before
+    // a boom close by the search follows every one (all but 50 ppm leave the range); before the
+    // room's boom a slide out of the range is refused or followed right.
+    for (double ppm : { 50.0, 100.0, 150.0, 200.0, -150.0, 200.0 })
     {
-        auto spec = monologue (ppm < 120 ? 5 : 9, ppm < 120 ? 20 : 12, (int) (ppm / 50) % 4, 180.0, (int) ppm);
+        auto spec = monologue (ppm < 120 ? 5 : 9, ppm < 120 ? 20 : 12, (int) (std::abs (ppm) / 50) % 4, 180.0, (int) std::abs (ppm));
         spec.cleanDirect = true;
         spec.ppm = -ppm;
-        // the lavalier's recorder starts 2 ms ahead of the boom's direct sound
-        spec.lavDelay = -makeScene (spec).truth[0] (0.0) - 0.002;
+        // the lavalier's recorder starts 2 ms ahead of the boom's direct sound (behind for a slow clock)
+        spec.lavDelay = -makeScene (spec).truth[0] (0.0) - (ppm > 0 ? 0.002 : -0.002);
         auto scene = std::make_shared<Scene> (makeScene (spec));
         double crossing = -1.0;
         for (double t = 0.0; t < spec.seconds; t += 0.01)
@@ -237,16 +239,27 @@ std::vector<Pair> makePairs()
         Pair pair;
         pair.group = "slides";
         pair.name = format ("mic%02d/src%d/%.0f ppm over 3 min", spec.boomMic, spec.talkers[0].source, ppm);
+        if (crossing >= 0.0)
+            pair.name += format (" (leaves at %d:%02d)", (int) crossing / 60, (int) crossing % 60);
         pair.primary = scene->boom;
         pair.target = scene->lavs[0];
-        if (crossing >= 0.0 && crossing < spec.seconds - 5.0)
-        {
-            pair.must = Must::refuse;
-            pair.expect = "The delay leaves the ±20 ms search range at ";
-            pair.name += format (" (leaves at %d:%02d)", (int) crossing / 60, (int) crossing % 60);
-        }
-        else
-            pair.scene = scene;
+        pair.scene = scene;
+        pairs.push_back (std::move (pair));
+    }
+    for (double ppm : { 150.0, 200.0 })
+    {
+        auto spec = monologue (1, 26, 1, 180.0, (int) ppm + 1);
+        spec.ppm = -ppm;
+        spec.lavDelay = -makeScene (spec).truth[0] (0.0) - 0.002;
+        auto scene = std::make_shared<Scene> (makeScene (spec));
+        Pair pair;
+        pair.group = "slides";
+        pair.name = format ("mic%02d/src%d/%.0f ppm over 3 min, room boom", spec.boomMic, spec.talkers[0].source, ppm);
+        pair.must = Must::rightOrRefused;
+        pair.expect = "The delay leaves the ±20 ms search range at ";
+        pair.primary = scene->boom;
+        pair.target = scene->lavs[0];
+        pair.scene = scene;
         pairs.push_back (std::move (pair));
     }
 
@@ -413,6 +426,19 @@ int main (int argc, char** argv)
             if (note.empty())
                 note = r.error.toStdString();
         }
+        else if (pair.must == Must::rightOrRefused)
+        {
+            if (r.isAccepted() && (score.median > 10e-6 || score.p95 > 100e-6))
+                failure = "accepted outside the aims";
+            if (! r.isAccepted())
+            {
+                note = r.error.fromLastOccurrenceOf ("]:", false, false).fromFirstOccurrenceOf (": ", false, false).toStdString();
+                if (note.empty())
+                    note = r.error.toStdString();
+                if (! juce::String (note).startsWith (pair.expect))
+                    failure = "refused with another message";
+            }
+        }
         else if (r.isAccepted() && ! r.worse_after)
             failure = "accepted, not flagged";
 
@@ -429,7 +455,7 @@ int main (int argc, char** argv)
 
         const bool measured = r.isAccepted() && pair.scene != nullptr;
         std::printf ("%-16s %-62s %-8s %-18s %7s %7s %6s %6s %6.1f %5s %5.1f->%5.1f  %s\n", pair.group.c_str(), pair.name.c_str(),
-                     pair.must == Must::accept ? "accept" : pair.must == Must::refuse ? "refuse" : "no-wrong", verdict.c_str(),
+                     pair.must == Must::accept ? "accept" : pair.must == Must::refuse ? "refuse" : pair.must == Must::rightOrRefused ? "right/ref" : "no-wrong", verdict.c_str(),
                      measured ? format ("%.1f", score.median * 1e6).c_str() : "-", measured ? format ("%.1f", score.p95 * 1e6).c_str() : "-",
                      measured ? format ("%.2f", score.firstSecond).c_str() : "-", measured ? format ("%.2f", score.doubtfulShare).c_str() : "-",
                      doubtSeconds, r.worse_after ? "yes" : "no", r.comb_take_before, r.comb_take_after, note.c_str());

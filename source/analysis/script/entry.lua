@@ -184,6 +184,17 @@ do
     -- tracked windows decides, and only runs there.
     -- The check judges the curve stretch by stretch and may rebuild it where
     -- clear whitened evidence says it strays; the rebuilt curve is the one used.
+    -- The second look searches around no delay: a curve the search followed
+    -- out of the range is beyond it, and below the gate nothing confirms it.
+    if track.followed and track.confidence < 65 then
+      local left = track.followed
+      for k = 1, #track.points do
+        if abs(track.points[k].delay) >= range / 1000 then left = track.points[k].time break end
+      end
+      error(string.format("The delay leaves the ±%g ms search range at %s; analyse again with a wider range.",
+        range, P.clock(left)), 0)
+    end
+
     local accepted_by = "confidence"
     local second = nil
     if track.confidence < 65 then

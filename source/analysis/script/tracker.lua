@@ -50,7 +50,7 @@ local function installTracker(P, C)
     for f = #frames, 1, -1 do
       local frame = frames[f]
       local cand = frame.candidates[pick]
-      measured[f] = { time = frame.time, delay = cand.delay, corr = cand.corr,
+      measured[f] = { time = frame.time, delay = cand.delay, corr = cand.corr, centre = frame.centre,
                       silence_gap = frame.silence_gap }
       pick = cand.parent
     end
@@ -198,6 +198,10 @@ local function installTracker(P, C)
 
   P.delay_curve = delay_curve
 
+  -- 25 windows are half a second of speech; at 0.8 of the range no case of
+  -- the checksum table moves (its farthest delay reaches 0.76 of its range).
+  local follow_frames, follow_at = 25, 0.8
+
   function P.track(readx, ready, start, finish, sr, cfg, sign, progress)
     local search_ms = cfg.search_ms
     local hop = cfg.time_hop or 0.02
@@ -230,6 +234,7 @@ local function installTracker(P, C)
 
     local frames = {}
     local speech = {}
+    local centre, recent, followed = 0, {}, nil
     local quiet = 0
     local span = finish - start
     local t = start + length / 2
@@ -240,7 +245,7 @@ local function installTracker(P, C)
       local py, ay, cy, sy
       -- a quiet primary makes the window quiet whatever the target holds
       if ax >= 0.5 then
-        py = ready(from, size, sr)
+        py = ready(from + centre, size, sr)
         ay, cy, sy = window_activity(py, sr, gate_db)
       end
       local shared = ax >= 0.5 and ay >= 0.5
@@ -257,7 +262,7 @@ local function installTracker(P, C)
         if best ~= nil and best.value >= 0.45 and prominence < 0.04
             and t - length >= start and t + length <= finish then
           local lx = readx(t - length, 2 * size, sr)
-          local ly = ready(t - length, 2 * size, sr)
+          local ly = ready(t - length + centre, 2 * size, sr)
           local _, _, lsx = window_activity(lx, sr, gate_db)
           local _, _, lsy = window_activity(ly, sr, gate_db)
           local found2, best2, prominence2 = examine(lx, ly, lsx, lsy)
@@ -271,7 +276,7 @@ local function installTracker(P, C)
           for i = 1, #found do
             local p = found[i]
             if p.value >= 0.45 then
-              candidates[#candidates + 1] = { delay = p.lag / sr, corr = p.value }
+              candidates[#candidates + 1] = { delay = centre + p.lag / sr, corr = p.value }
             end
           end
           frames[#frames + 1] = {
@@ -279,8 +284,22 @@ local function installTracker(P, C)
             candidates = candidates,
             prominence = prominence,
             silence_gap = quiet * hop >= 0.06,
+            centre = centre,
           }
           quiet = 0
+          -- The search follows a delay that nears its edge (two recorders'
+          -- clocks slide it for the whole take): once the last follow_frames
+          -- windows' best delays hold a median beyond follow_at of the range
+          -- from the search's centre, the centre moves there, in whole samples.
+          recent[#recent + 1] = centre + best.lag / sr
+          if #recent >= follow_frames then
+            local now = median(recent)
+            if abs(now - centre) > follow_at * search_ms / 1000 then
+              centre = floor(now * sr + 0.5) / sr
+              followed = followed or t
+            end
+            recent = {}
+          end
         end
       end
       if progress then
@@ -321,6 +340,7 @@ local function installTracker(P, C)
       window = length,
       slew = slew,
       speech = speech,
+      followed = followed,
     }
   end
 end
