@@ -221,7 +221,7 @@ std::vector<Pair> makePairs()
     // A second recorder's clock: 50 to 200 ppm over three minutes from -2 ms, at +-20 ms. Before
     // a boom close by the search follows every one (all but 50 ppm leave the range); before the
     // room's boom a slide out of the range is refused or followed right.
-    for (double ppm : { 50.0, 100.0, 150.0, 200.0, -150.0, 200.0 })
+    for (double ppm : { 50.0, 100.0, 150.0, 200.0, -150.0, -200.0 })
     {
         auto spec = monologue (ppm < 120 ? 5 : 9, ppm < 120 ? 20 : 12, (int) (std::abs (ppm) / 50) % 4, 180.0, (int) std::abs (ppm));
         spec.cleanDirect = true;

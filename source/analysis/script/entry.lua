@@ -187,12 +187,12 @@ do
     -- The second look searches around no delay: a curve the search followed
     -- out of the range is beyond it, and below the gate nothing confirms it.
     if track.followed and track.confidence < 65 then
-      local left = track.followed
       for k = 1, #track.points do
-        if abs(track.points[k].delay) >= range / 1000 then left = track.points[k].time break end
+        if abs(track.points[k].delay) >= range / 1000 then
+          error(string.format("The delay leaves the ±%g ms search range at %s; analyse again with a wider range.",
+            range, P.clock(track.points[k].time)), 0)
+        end
       end
-      error(string.format("The delay leaves the ±%g ms search range at %s; analyse again with a wider range.",
-        range, P.clock(left)), 0)
     end
 
     local accepted_by = "confidence"

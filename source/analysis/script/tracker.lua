@@ -199,8 +199,9 @@ local function installTracker(P, C)
   P.delay_curve = delay_curve
 
   -- 25 windows are half a second of speech; at 0.8 of the range no case of
-  -- the checksum table moves (its farthest delay reaches 0.76 of its range).
-  local follow_frames, follow_at = 25, 0.8
+  -- the checksum table moves (its farthest delay reaches 0.76 of its range);
+  -- 50 ppm moves 0.1 ms in 2 s, four blocks of half a second of speech or more.
+  local follow_frames, follow_at, follow_blocks, follow_trend = 25, 0.8, 4, 0.0001
 
   function P.track(readx, ready, start, finish, sr, cfg, sign, progress)
     local search_ms = cfg.search_ms
@@ -234,7 +235,7 @@ local function installTracker(P, C)
 
     local frames = {}
     local speech = {}
-    local centre, recent, followed = 0, {}, nil
+    local centre, recent, blocks, followed = 0, {}, {}, nil
     local quiet = 0
     local span = finish - start
     local t = start + length / 2
@@ -287,14 +288,21 @@ local function installTracker(P, C)
             centre = centre,
           }
           quiet = 0
-          -- The search follows a delay that nears its edge (two recorders'
-          -- clocks slide it for the whole take): once the last follow_frames
-          -- windows' best delays hold a median beyond follow_at of the range
-          -- from the search's centre, the centre moves there, in whole samples.
+          -- The search follows a delay that slides towards its edge (two
+          -- recorders' clocks slide it for the whole take): once the last
+          -- follow_frames windows' best delays hold a median beyond follow_at
+          -- of the range from the search's centre, and it has moved outwards
+          -- by follow_trend since follow_blocks such medians before, the
+          -- centre moves there, in whole samples. A still delay near the edge
+          -- leaves the search where it is.
           recent[#recent + 1] = centre + best.lag / sr
           if #recent >= follow_frames then
             local now = median(recent)
-            if abs(now - centre) > follow_at * search_ms / 1000 then
+            blocks[#blocks + 1] = now
+            local earlier = blocks[#blocks - follow_blocks]
+            local out = now - centre
+            if earlier and abs(out) > follow_at * search_ms / 1000
+                and (out > 0 and now - earlier or earlier - now) > follow_trend then
               centre = floor(now * sr + 0.5) / sr
               followed = followed or t
             end
