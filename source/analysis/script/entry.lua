@@ -174,8 +174,7 @@ do
     if not untracked then
       local exit = P.range_exit(track.measured, range / 1000, track.speech)
       if exit then
-        error(string.format("The delay leaves the ±%g ms search range at %s; analyse again with a wider range.",
-          range, P.clock(exit)), 0)
+        error(P.range_refusal(range, exit), 0)
       end
     end
 
@@ -189,8 +188,7 @@ do
     if track.followed and track.confidence < 65 then
       for k = 1, #track.points do
         if abs(track.points[k].delay) >= range / 1000 then
-          error(string.format("The delay leaves the ±%g ms search range at %s; analyse again with a wider range.",
-            range, P.clock(track.points[k].time)), 0)
+          error(P.range_refusal(range, track.points[k].time), 0)
         end
       end
     end

@@ -64,6 +64,12 @@ local function installVerdict(P, C)
     return format("%d:%02d", s // 60, s % 60)
   end
 
+  -- The refusal of a curve that leaves a search range of range ms at time t.
+  function P.range_refusal(range, t)
+    return format("The delay leaves the ±%g ms search range at %s; analyse again with a wider range.",
+      range, P.clock(t))
+  end
+
   -- Where the delay leaves the search range: the tracked frames of the last
   -- `trend` seconds (at least `frames` of them over `span` seconds) lie on a
   -- straight line within `scatter` that moves at least `slope` and reaches
