@@ -76,7 +76,7 @@ TEST (DialogueScene, EveryChangeOfTalkerIsRightFromTheNewLinesFirstWords)
         {
             const auto r = analyse (scene.boom, scene.lavs[(size_t) k]);
             ASSERT_TRUE (r.isAccepted()) << c.name << " lav " << k << ": " << r.error;
-            const auto s = scoreLav (scene, k, r.points, r.doubtful);
+            const auto s = scoreLav (scene, k, r);
             EXPECT_LE (s.median, 10e-6) << c.name << " lav " << k;
             EXPECT_LE (s.p95, 100e-6) << c.name << " lav " << k;
             EXPECT_GE (s.firstSecond, 0.95) << c.name << " lav " << k;
@@ -121,28 +121,47 @@ TEST (DialogueScene, AReSyncJumpIsFollowedWithinFiftyMilliseconds)
     EXPECT_NEAR (delayAt (r.points, spec.resyncAt + 0.05), 0.083, 150e-6);
 }
 
-TEST (DialogueScene, ASlideOutOfTheRangeIsRefusedWithWhereItLeavesAndAStillDelayAtTheEdgeIsNot)
+TEST (DialogueScene, TheSearchFollowsASlideAndASlideItCannotFollowIsRefusedWithWhereItLeaves)
 {
-    // A second recorder's clock 1000 ppm fast slides the delay from -2 ms through +13 ms over
-    // the take: at +-5 ms it leaves the range at 7.0 s and the windows after it latch on side
-    // peaks. A still delay of 4.3 ms, as near the edge, stays accepted.
+    // A second recorder's clock 200 ppm fast slides the delay from -2 ms through +10 ms over a
+    // minute, out of a +-5 ms search at 35 s. Before a boom close by the tracker moves its
+    // search with the trend and stays right; before the room's boom the take stays below the
+    // confidence gate, where nothing can check a curve beyond the range: refused, with where it
+    // leaves. A still delay of 4.3 ms, as near the edge, stays accepted.
     auto spec = monologue();
+    spec.seconds = 60.0;
+    spec.ppm = -200.0;
+    const auto inRoom = makeScene (spec);
     spec.cleanDirect = true;
-    spec.ppm = -1000.0;
-    const auto slide = makeScene (spec);
-    ASSERT_TRUE (slide.ok);
-    EXPECT_NEAR (slide.truth[0] (7.0), 0.005, 1e-5);
-    const auto r = analyse (slide.boom, slide.lavs[0], 5.0);
-    EXPECT_EQ (r.error, "The delay leaves the ±5 ms search range at 0:06; analyse again with a wider range.");
-    EXPECT_TRUE (r.doubtful.empty());
+    const auto close = makeScene (spec);
+    ASSERT_TRUE (inRoom.ok && close.ok);
+    EXPECT_NEAR (close.truth[0] (35.0), 0.005, 1e-5);
+
+    const auto followed = analyse (close.boom, close.lavs[0], 5.0);
+    ASSERT_TRUE (followed.isAccepted()) << followed.error;
+    const auto s = scoreLav (close, 0, followed);
+    EXPECT_LE (s.median, 10e-6);
+    EXPECT_LE (s.p95, 100e-6);
+    EXPECT_GT (delayAt (followed.points, 59.0), 0.0095);
+
+    const auto lost = analyse (inRoom.boom, inRoom.lavs[0], 5.0);
+    const auto leaves = lost.error.fromFirstOccurrenceOf ("search range at ", false, false).upToFirstOccurrenceOf (";", false, false);
+    EXPECT_TRUE (lost.error.startsWith ("The delay leaves the ±5 ms search range at ")) << lost.error;
+    EXPECT_TRUE (lost.error.endsWith ("; analyse again with a wider range.")) << lost.error;
+    // where its curve crosses the edge: the room's boom leaves it a few seconds behind the truth
+    const int at = leaves.upToFirstOccurrenceOf (":", false, false).getIntValue() * 60
+                   + leaves.fromFirstOccurrenceOf (":", false, false).getIntValue();
+    EXPECT_GE (at, 34) << lost.error;
+    EXPECT_LE (at, 40) << lost.error;
 
     spec.ppm = 0.0;
+    spec.seconds = 16.0;
     spec.lavDelay = 0.0063;
     const auto still = makeScene (spec);
     EXPECT_NEAR (still.truth[0] (1.0), 0.0043, 1e-5);
-    const auto s = analyse (still.boom, still.lavs[0], 5.0);
-    ASSERT_TRUE (s.isAccepted()) << s.error;
-    EXPECT_LE (scoreLav (still, 0, s.points, s.doubtful).median, 10e-6);
+    const auto r = analyse (still.boom, still.lavs[0], 5.0);
+    ASSERT_TRUE (r.isAccepted()) << r.error;
+    EXPECT_LE (scoreLav (still, 0, r).median, 10e-6);
 }
 
 TEST (DialogueScene, APolaritySettingWhoseSumIsWorseIsFlagged)

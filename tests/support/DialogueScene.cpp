@@ -87,7 +87,8 @@ namespace
             }
             if (direct < h.size())
                 h[direct] = std::sqrt (energy);
-            room.delay = (double) direct / rate;
+            room.delay = room.otherDelay = (double) direct / rate;
+            room.sign = 1;
             found = rooms.emplace (key, std::move (room)).first;
         }
         return found->second;
@@ -182,11 +183,9 @@ Scene makeScene (const SceneSpec& spec)
     boom = withNoise (boom, bedOf (spec.bed), spec.snr, (size_t) spec.seed * 7919);
     scene.boom = toBuffer (boom);
 
-    const auto lavClock = [&spec] (double time)
-    {
-        const double jump = spec.resyncAt >= 0.0 && time >= spec.resyncAt ? spec.resyncJump : 0.0;
-        return spec.lavDelay + jump - spec.ppm * 1e-6 * time;
-    };
+    // by value: the truth outlives the spec
+    const auto lavClock = [at = spec.resyncAt, jump = spec.resyncJump, offset = spec.lavDelay, ppm = spec.ppm] (double time)
+    { return offset + (at >= 0.0 && time >= at ? jump : 0.0) - ppm * 1e-6 * time; };
     for (size_t k = 0; k < talkers; ++k)
     {
         Signal lav = dry[k];
@@ -208,23 +207,27 @@ Scene makeScene (const SceneSpec& spec)
             v *= spec.lavSign;
         scene.lavs.push_back (toBuffer (lav));
 
-        const double path = (spec.cleanDirect ? cleanRoomOf (spec.talkers[k].source, spec.boomMic)
-                                              : roomOf (spec.talkers[k].source, spec.boomMic)).delay;
+        const auto& room = spec.cleanDirect ? cleanRoomOf (spec.talkers[k].source, spec.boomMic)
+                                            : roomOf (spec.talkers[k].source, spec.boomMic);
         const auto move = spec.talkers[k].move;
-        scene.truth.push_back ([path, move, lavClock] (double time)
-                               { return lavClock (time) - path - (move ? move (time) : 0.0); });
+        for (auto [path, list] : { std::make_pair (room.delay, &scene.truth), std::make_pair (room.otherDelay, &scene.truthOther) })
+            list->push_back ([path = path, move, lavClock] (double time)
+                             { return lavClock (time) - path - (move ? move (time) : 0.0); });
+        scene.sign.push_back (room.sign * spec.lavSign);
     }
 
     scene.ok = ! readFailed();
     return scene;
 }
 
-SceneScore scoreLav (const Scene& scene, int talker, const std::vector<DelayPoint>& points,
-                     const std::vector<DoubtfulStretch>& doubtful)
+SceneScore scoreLav (const Scene& scene, int talker, const AlignmentResult& result)
 {
     SceneScore score;
+    const auto& points = result.points;
+    const auto& doubtful = result.doubtful;
     const auto& speaking = scene.speaking[(size_t) talker];
-    const auto& truth = scene.truth[(size_t) talker];
+    const auto& truth = result.sign == scene.sign[(size_t) talker] ? scene.truth[(size_t) talker]
+                                                                   : scene.truthOther[(size_t) talker];
     const auto marked = [&doubtful] (double time)
     {
         for (const auto& s : doubtful)

@@ -53,6 +53,10 @@ struct Scene
     std::vector<juce::AudioBuffer<float>> lavs;
     std::vector<SceneLine> lines;
     std::vector<std::function<double (double)>> truth;   // lavalier k against the boom while its talker speaks
+    // The same through the direct sound's lobe of the other sign, and the sign of the lavalier
+    // against the boom's direct sound: a run that turns the lavalier the other way is right there.
+    std::vector<std::function<double (double)>> truthOther;
+    std::vector<int> sign;
     std::vector<std::vector<bool>> speaking;              // per talker, per 10 ms: its own speech is on
     bool ok = false;                                       // the recordings were read
 };
@@ -70,7 +74,6 @@ struct SceneScore
     double worstError = 0.0;                  // the largest error outside the doubtful stretches
 };
 
-SceneScore scoreLav (const Scene& scene, int talker, const std::vector<DelayPoint>& points,
-                     const std::vector<DoubtfulStretch>& doubtful);
+SceneScore scoreLav (const Scene& scene, int talker, const AlignmentResult& result);
 
 } // namespace crv::test

@@ -174,8 +174,7 @@ do
     if not untracked then
       local exit = P.range_exit(track.measured, range / 1000, track.speech)
       if exit then
-        error(string.format("The delay leaves the ±%g ms search range at %s; analyse again with a wider range.",
-          range, P.clock(exit)), 0)
+        error(P.range_refusal(range, exit), 0)
       end
     end
 
@@ -184,6 +183,16 @@ do
     -- tracked windows decides, and only runs there.
     -- The check judges the curve stretch by stretch and may rebuild it where
     -- clear whitened evidence says it strays; the rebuilt curve is the one used.
+    -- The second look searches around no delay: a curve the search followed
+    -- out of the range is beyond it, and below the gate nothing confirms it.
+    if track.followed and track.confidence < 65 then
+      for k = 1, #track.points do
+        if abs(track.points[k].delay) >= range / 1000 then
+          error(P.range_refusal(range, track.points[k].time), 0)
+        end
+      end
+    end
+
     local accepted_by = "confidence"
     local second = nil
     if track.confidence < 65 then

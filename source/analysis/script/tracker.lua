@@ -50,7 +50,7 @@ local function installTracker(P, C)
     for f = #frames, 1, -1 do
       local frame = frames[f]
       local cand = frame.candidates[pick]
-      measured[f] = { time = frame.time, delay = cand.delay, corr = cand.corr,
+      measured[f] = { time = frame.time, delay = cand.delay, corr = cand.corr, centre = frame.centre,
                       silence_gap = frame.silence_gap }
       pick = cand.parent
     end
@@ -62,8 +62,8 @@ local function installTracker(P, C)
   -- tracked windows on both sides settle (a window's length of them in a
   -- row, at least jump_settle, within jump_tolerance of each side's delay:
   -- windows that overlap share their errors, so fewer prove nothing), the
-  -- curve jumps in the middle between the two frames (in the pause before
-  -- the new line when there is one) instead of sliding into its first words.
+  -- curve jumps between the two frames instead of sliding into the new
+  -- line's first words; place_jump then finds where.
   local jump_settle, jump_tolerance = 4, 0.00025
 
   local function settled(measured, from, to, delay)
@@ -74,18 +74,11 @@ local function installTracker(P, C)
     return true
   end
 
-  -- A jump found between two frames lies within a window's length of them:
-  -- the windows that straddle it hold both delays and can keep the old one
-  -- for a while. Short pieces of 64 ms every 10 ms, from half a window
-  -- before the last frame before the jump to half a window after the first
-  -- one after it, find where the new delay starts to correlate better than
-  -- the old one and keeps doing so (more pieces won than lost from there on,
-  -- at least three); the curve takes the old delay before that time and the
-  -- new one after it, or, where quiet pieces come just before it (a pause),
-  -- from the middle of that pause. Where the pieces never decide the jump
-  -- stays in the middle between the two frames.
   -- The time in from..to where the target starts to follow delay new rather
-  -- than old (see place_jump), or nil.
+  -- than old, or nil: short pieces of 64 ms every 10 ms vote for the delay
+  -- they correlate better at, and the change is where the new one starts to
+  -- win more pieces than it loses from there on (at least three more); where
+  -- quiet pieces come just before that (a pause), in the middle of them.
   local function change_time(readx, ready, sr, sign, gate_db, from, to, old, new)
     local size = floor(0.064 * sr)
     local votes = {}
@@ -120,6 +113,13 @@ local function installTracker(P, C)
   end
   P.change_time = change_time
 
+  -- A jump that delay_curve put between two frames (points k - 1 and k)
+  -- lies within a window's length of them: the windows that straddle it
+  -- hold both delays and can keep the old one for a while. The change is
+  -- sought from half a window before the last frame before it to half a
+  -- window after the first one after it; the curve takes the old delay
+  -- before it and the new one after. Where the pieces never decide, the
+  -- jump stays in the middle between the two frames.
   local function place_jump(points, k, readx, ready, sr, sign, window, gate_db)
     local old, new = points[k - 1].delay, points[k].delay
     local last, first = points[k - 2], points[k + 1]
@@ -198,6 +198,11 @@ local function installTracker(P, C)
 
   P.delay_curve = delay_curve
 
+  -- 25 windows are half a second of speech; at 0.8 of the range no case of
+  -- the checksum table moves (its farthest delay reaches 0.76 of its range);
+  -- 50 ppm moves 0.1 ms in 2 s, four blocks of half a second of speech or more.
+  local follow_frames, follow_at, follow_blocks, follow_trend = 25, 0.8, 4, 0.0001
+
   function P.track(readx, ready, start, finish, sr, cfg, sign, progress)
     local search_ms = cfg.search_ms
     local hop = cfg.time_hop or 0.02
@@ -230,6 +235,7 @@ local function installTracker(P, C)
 
     local frames = {}
     local speech = {}
+    local centre, recent, blocks, followed = 0, {}, {}, nil
     local quiet = 0
     local span = finish - start
     local t = start + length / 2
@@ -240,7 +246,7 @@ local function installTracker(P, C)
       local py, ay, cy, sy
       -- a quiet primary makes the window quiet whatever the target holds
       if ax >= 0.5 then
-        py = ready(from, size, sr)
+        py = ready(from + centre, size, sr)
         ay, cy, sy = window_activity(py, sr, gate_db)
       end
       local shared = ax >= 0.5 and ay >= 0.5
@@ -257,7 +263,7 @@ local function installTracker(P, C)
         if best ~= nil and best.value >= 0.45 and prominence < 0.04
             and t - length >= start and t + length <= finish then
           local lx = readx(t - length, 2 * size, sr)
-          local ly = ready(t - length, 2 * size, sr)
+          local ly = ready(t - length + centre, 2 * size, sr)
           local _, _, lsx = window_activity(lx, sr, gate_db)
           local _, _, lsy = window_activity(ly, sr, gate_db)
           local found2, best2, prominence2 = examine(lx, ly, lsx, lsy)
@@ -271,7 +277,7 @@ local function installTracker(P, C)
           for i = 1, #found do
             local p = found[i]
             if p.value >= 0.45 then
-              candidates[#candidates + 1] = { delay = p.lag / sr, corr = p.value }
+              candidates[#candidates + 1] = { delay = centre + p.lag / sr, corr = p.value }
             end
           end
           frames[#frames + 1] = {
@@ -279,8 +285,29 @@ local function installTracker(P, C)
             candidates = candidates,
             prominence = prominence,
             silence_gap = quiet * hop >= 0.06,
+            centre = centre,
           }
           quiet = 0
+          -- The search follows a delay that slides towards its edge (two
+          -- recorders' clocks slide it for the whole take): once the last
+          -- follow_frames windows' best delays hold a median beyond follow_at
+          -- of the range from the search's centre, and it has moved outwards
+          -- by follow_trend since follow_blocks such medians before, the
+          -- centre moves there, in whole samples. A still delay near the edge
+          -- leaves the search where it is.
+          recent[#recent + 1] = centre + best.lag / sr
+          if #recent >= follow_frames then
+            local now = median(recent)
+            blocks[#blocks + 1] = now
+            local earlier = blocks[#blocks - follow_blocks]
+            local out = now - centre
+            if earlier and abs(out) > follow_at * search_ms / 1000
+                and (out > 0 and now - earlier or earlier - now) > follow_trend then
+              centre = floor(now * sr + 0.5) / sr
+              followed = followed or t
+            end
+            recent = {}
+          end
         end
       end
       if progress then
@@ -321,6 +348,7 @@ local function installTracker(P, C)
       window = length,
       slew = slew,
       speech = speech,
+      followed = followed,
     }
   end
 end

@@ -64,14 +64,23 @@ local function installVerdict(P, C)
     return format("%d:%02d", s // 60, s % 60)
   end
 
+  -- The refusal of a curve that leaves a search range of range ms at time t.
+  function P.range_refusal(range, t)
+    return format("The delay leaves the ±%g ms search range at %s; analyse again with a wider range.",
+      range, P.clock(t))
+  end
+
   -- Where the delay leaves the search range: the tracked frames of the last
   -- `trend` seconds (at least `frames` of them over `span` seconds) lie on a
   -- straight line within `scatter` that moves at least `slope` and reaches
   -- the edge of the range within `ahead` seconds; and once it is there, the
-  -- frames of the next `after` seconds mostly lie away from the edge (the
-  -- true delay has left, and what is left in the range are side peaks) while
+  -- frames of the next `after` seconds mostly lie away from the edge and
+  -- from that line (the true delay has left the search, and what is left in
+  -- it are side peaks) while
   -- the take still has `speech` seconds of shared speech to come. A talker
   -- who walks up to the edge and stays there keeps the frames at the edge.
+  -- The edge is the search's, around the centre it had at the frame (the
+  -- tracker moves it with a delay that nears it).
   -- Returns the time it reaches the edge, or nil.
   P.exit_rules = { trend = 3, frames = 20, span = 2, scatter = 0.00025, slope = 20e-6, ahead = 3,
                    after = 5, near = 0.001, speech = 2 }
@@ -109,7 +118,7 @@ local function installVerdict(P, C)
         local b = vt > 0 and (std / count - mt * md) / vt or 0
         local residual = sdd / count - md * md - b * b * vt
         if abs(b) >= rules.slope and residual <= rules.scatter * rules.scatter then
-          local edge = b > 0 and range or -range
+          local edge = (m.centre or 0) + (b > 0 and range or -range)
           local reach = m.time + (edge - (md + b * (m.time - mt))) / b
           if reach >= m.time - rules.trend and reach <= m.time + rules.ahead
               and speech_after(speech, reach) >= rules.speech then
@@ -119,7 +128,10 @@ local function installVerdict(P, C)
               if w.time > reach + rules.after then break end
               if w.time >= reach then
                 later = later + 1
-                if abs(w.delay - edge) <= near then at_edge = at_edge + 1 end
+                -- at the edge, or on the line beyond it where the search followed
+                if abs(w.delay - edge) <= near or abs(w.delay - (md + b * (w.time - mt))) <= near then
+                  at_edge = at_edge + 1
+                end
               end
             end
             if at_edge * 2 < later or later == 0 then return max(0, reach) end

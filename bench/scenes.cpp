@@ -1,0 +1,475 @@
+// How the analysis does on dialogue scenes built from the shared test recordings.
+//
+// Talkers stand at the three source positions of the measured 32-microphone room; the boom is one
+// of its microphones and hears every talker through the room; each lavalier is at its talker's
+// mouth and hears the others as bleed through the room. The scenes vary the boom microphone, the
+// talkers' positions and voices, the noise bed and its level, the bleed, the pauses between lines
+// (pauses, none, overlaps), still and moving talkers, two and three talkers. Beside them: wireless
+// re-syncs, a second recorder's clock sliding 50 to 200 ppm over minutes, forced wrong
+// polarities, and primaries under a part of the target.
+//
+// Each lavalier is aligned to the boom; over its own talker's speech the table shows the error
+// outside the stretches the result marks doubtful (median, 95th percentile), the share of the
+// first second of its lines within 150 us, the share of its speech marked doubtful, and the comb
+// score over the take before and after.
+//
+// Aims, on every accepted scene pair: median <= 10 us, 95th percentile <= 100 us, 95 % of the
+// first second of each line within 150 us, doubtful stretches at most 20 % of its speech; at
+// least 80 % of two-talker pairs at 15 dB SNR or more and bleed of -12 dB or less accepted; every
+// re-sync accepted and right but within 50 ms of its jump; every slide before a boom close by
+// followed by the search and within the aims; a slide before the room's boom within the aims or
+// refused with the range's message; every short primary refused; a forced wrong polarity refused
+// or flagged worse; no result worse after the correction left unflagged.
+//
+// Usage: bench_scenes [--help] [--only TEXT] [--cost]
+//   --cost runs every pair a second time without the scene work (the whole-take comb score, the
+//   doubtful stretches, the range exit, the placing of jumps and steps) and prints what that
+//   work costs of a run.
+// Exit codes: 0 every aim held; 1 otherwise; 2 the test recordings could not be read.
+
+#include "AnalysisModuleSource.h"
+#include "DialogueScene.h"
+#include "ScriptHost.h"
+#include "TestAudio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace crv;
+using namespace crv::test;
+
+namespace
+{
+
+constexpr double rate = 16000.0;
+const char* const buildType = CORVANE_BUILD_TYPE;
+
+// The module without the scene work: no whole-take comb score, no doubtful stretches, no range
+// exit, no steps; jumps still found, but left in the middle between their frames.
+const char* const withoutSceneWork = R"LUA(
+nativeCombTake = nil
+P.doubtful = function() return {} end
+P.range_exit = function() return nil end
+P.stepped = function(points) return points, {} end
+P.change_time = function() return nil end
+)LUA";
+
+double threadSeconds()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
+}
+
+enum class Must { accept, refuse, refuseOrFlag, rightOrRefused };
+
+struct Pair
+{
+    std::string group, name;
+    Must must = Must::accept;
+    bool counted = false;        // one of the two-talker pairs the acceptance share is taken over
+    juce::AudioBuffer<float> primary, target;
+    double primaryAt = 0.0;
+    double range = 20.0;
+    int polarity = 0;
+    // accepted pairs: the scene and the lavalier's talker for the aims, or a re-sync's time
+    std::shared_ptr<Scene> scene;
+    int talker = 0;
+    double resyncAt = -1.0;
+    std::string expect;          // a refusal must start with this text
+};
+
+struct Outcome
+{
+    AlignmentResult result;
+    double seconds = 0.0;
+};
+
+Outcome run (const std::string& module, const Pair& pair)
+{
+    std::atomic<bool> cancel { false };
+    Outcome out;
+    const double start = threadSeconds();
+    out.result = runAnalysisWithModule (module, { makeClip (pair.primary, rate, pair.primaryAt, "Boom") },
+                                        makeClip (pair.target, rate, 0.0, "Lav"), { pair.range, false, pair.polarity },
+                                        cancel, nullptr);
+    out.seconds = threadSeconds() - start;
+    return out;
+}
+
+const std::vector<std::vector<juce::String>> voices {
+    { "cmu_arctic_us_aew_a0001.wav", "cmu_arctic_us_aew_a0002.wav", "cmu_arctic_us_aew_a0003.wav" },
+    { "cmu_arctic_us_axb_a0004.wav", "cmu_arctic_us_axb_a0006.wav", "cmu_arctic_us_axb_a0005.wav" },
+    { "sense_and_sensibility_01_austen_64kb-0870.wav", "sense_and_sensibility_01_austen_64kb-0890.wav",
+      "sense_and_sensibility_01_austen_64kb-0920.wav" },
+    { "xmas.wav", "result.wav", "arctic_a0010.wav" },
+};
+const char* const beds[] = { "doing_the_dishes", "running_tap", "exercise_bike" };
+
+std::string format (const char* pattern, ...) __attribute__ ((format (printf, 1, 2)));
+std::string format (const char* pattern, ...)
+{
+    char text[512];
+    va_list args;
+    va_start (args, pattern);
+    std::vsnprintf (text, sizeof (text), pattern, args);
+    va_end (args);
+    return text;
+}
+
+std::vector<Pair> makePairs()
+{
+    std::vector<Pair> pairs;
+    std::mt19937 random (20270104u);
+    const auto pick = [&random] (int n) { return (int) (random() % (unsigned) n); };
+
+    // Two and three talkers: every boom microphone in turn, the rest drawn.
+    const int booms[] = { 2, 8, 14, 20, 26, 31, 5, 11, 17, 23, 29, 0 };
+    const double snrs[] = { 15, 20, 25, 30 };
+    const double bleeds[] = { -10, -12, -15, -18, -20, -25 };
+    const double pauses[] = { 0.6, 1.0, 0.0, -0.25 };
+    const char* const pauseNames[] = { "pauses", "long pauses", "no pauses", "overlaps" };
+    const int sourceSets[][3] = { { 1, 5, 9 }, { 9, 1, 5 }, { 5, 9, 1 } };
+    for (int s = 0; s < 18; ++s)
+    {
+        const int talkers = s % 6 == 5 ? 3 : 2;
+        SceneSpec spec;
+        spec.boomMic = booms[s % 12];
+        const auto& sources = sourceSets[pick (3)];
+        const int firstVoice = pick (4);
+        const int motion = pick (3);
+        for (int k = 0; k < talkers; ++k)
+        {
+            SceneTalker talker { sources[k], voices[(size_t) ((firstVoice + k) % 4)], {} };
+            const double phase = 0.7 * k;
+            if (motion == 1 && k == 0)
+                talker.move = [phase] (double t) { return 0.0006 * std::sin (0.5 * t + phase); };   // up to 0.3 ms/s
+            else if (motion == 2 && k == 0)
+                talker.move = [] (double t) { return 0.00004 * t; };                              // a slow drift
+            spec.talkers.push_back (talker);
+        }
+        spec.snr = snrs[pick (4)];
+        spec.bleedDb = bleeds[pick (6)];
+        const int pause = pick (4);
+        spec.pause = pauses[pause];
+        spec.bed = beds[pick (3)];
+        spec.seconds = 30.0;
+        spec.seed = s + 1;
+        auto scene = std::make_shared<Scene> (makeScene (spec));
+        if (! scene->ok)
+            return {};
+        const auto name = format ("mic%02d/src%d%d%s/voice%d/%s/snr=%.0f/bleed=%.0f/%s%s", spec.boomMic, sources[0], sources[1],
+                                  talkers == 3 ? format ("%d", sources[2]).c_str() : "", firstVoice, spec.bed.toRawUTF8(), spec.snr,
+                                  spec.bleedDb, pauseNames[pause], motion == 0 ? "" : motion == 1 ? "/walk" : "/drift");
+        for (int k = 0; k < talkers; ++k)
+        {
+            Pair pair;
+            pair.group = talkers == 3 ? "three talkers" : "two talkers";
+            pair.name = name + format (" lav%d", k);
+            pair.counted = talkers == 2 && spec.snr >= 15.0 && spec.bleedDb <= -12.0;
+            pair.primary = scene->boom;
+            pair.target = scene->lavs[(size_t) k];
+            pair.scene = scene;
+            pair.talker = k;
+            pairs.push_back (std::move (pair));
+        }
+    }
+
+    // One talker close to the boom (a clean direct sound), for the takes that must be tracked
+    // through a jump or a slide; the room's boom for the rest.
+    const auto monologue = [&] (int source, int mic, int voice, double seconds, int seed)
+    {
+        SceneSpec spec;
+        spec.talkers = { { source, voices[(size_t) voice], {} } };
+        spec.boomMic = mic;
+        spec.seconds = seconds;
+        spec.seed = seed;
+        spec.bed = beds[seed % 3];
+        spec.snr = 20.0 + 5.0 * (seed % 2);
+        return spec;
+    };
+
+    // Re-syncs: the lavalier's delay jumps in the middle of the take, at +-100 ms.
+    const double jumps[][2] = { { 0.012, 0.073 }, { 0.060, -0.045 }, { -0.030, 0.050 }, { 0.005, 0.020 } };
+    for (int j = 0; j < 4; ++j)
+    {
+        auto spec = monologue (1 + 4 * (j % 3), 4 + 7 * j, j, 24.0, 40 + j);
+        spec.cleanDirect = true;
+        spec.lavDelay = jumps[j][0];
+        spec.resyncAt = 11.7 + 0.37 * j;
+        spec.resyncJump = jumps[j][1];
+        auto scene = std::make_shared<Scene> (makeScene (spec));
+        Pair pair;
+        pair.group = "re-syncs";
+        pair.name = format ("mic%02d/src%d/%+.0f ms at %.2f s", spec.boomMic, spec.talkers[0].source, 1e3 * spec.resyncJump, spec.resyncAt);
+        pair.primary = scene->boom;
+        pair.target = scene->lavs[0];
+        pair.range = 100.0;
+        pair.scene = scene;
+        pair.resyncAt = spec.resyncAt;
+        pairs.push_back (std::move (pair));
+    }
+
+    // A second recorder's clock: 50 to 200 ppm over three minutes from -2 ms, at +-20 ms. Before
+    // a boom close by the search follows every one (all but 50 ppm leave the range); before the
+    // room's boom a slide out of the range is refused or followed right.
+    for (double ppm : { 50.0, 100.0, 150.0, 200.0, -150.0, -200.0 })
+    {
+        auto spec = monologue (ppm < 120 ? 5 : 9, ppm < 120 ? 20 : 12, (int) (std::abs (ppm) / 50) % 4, 180.0, (int) std::abs (ppm));
+        spec.cleanDirect = true;
+        spec.ppm = -ppm;
+        // the lavalier's recorder starts 2 ms ahead of the boom's direct sound (behind for a slow clock)
+        spec.lavDelay = -makeScene (spec).truth[0] (0.0) - (ppm > 0 ? 0.002 : -0.002);
+        auto scene = std::make_shared<Scene> (makeScene (spec));
+        double crossing = -1.0;
+        for (double t = 0.0; t < spec.seconds; t += 0.01)
+            if (std::abs (scene->truth[0] (t)) >= 0.020)
+            {
+                crossing = t;
+                break;
+            }
+        Pair pair;
+        pair.group = "slides";
+        pair.name = format ("mic%02d/src%d/%.0f ppm over 3 min", spec.boomMic, spec.talkers[0].source, ppm);
+        if (crossing >= 0.0)
+            pair.name += format (" (leaves at %d:%02d)", (int) crossing / 60, (int) crossing % 60);
+        pair.primary = scene->boom;
+        pair.target = scene->lavs[0];
+        pair.scene = scene;
+        pairs.push_back (std::move (pair));
+    }
+    for (double ppm : { 150.0, 200.0 })
+    {
+        auto spec = monologue (1, 26, 1, 180.0, (int) ppm + 1);
+        spec.ppm = -ppm;
+        spec.lavDelay = -makeScene (spec).truth[0] (0.0) - 0.002;
+        auto scene = std::make_shared<Scene> (makeScene (spec));
+        Pair pair;
+        pair.group = "slides";
+        pair.name = format ("mic%02d/src%d/%.0f ppm over 3 min, room boom", spec.boomMic, spec.talkers[0].source, ppm);
+        pair.must = Must::rightOrRefused;
+        pair.expect = "The delay leaves the ±20 ms search range at ";
+        pair.primary = scene->boom;
+        pair.target = scene->lavs[0];
+        pair.scene = scene;
+        pairs.push_back (std::move (pair));
+    }
+
+    // Forced polarities that are wrong: an inverted lavalier kept, a right one inverted.
+    for (int f = 0; f < 4; ++f)
+    {
+        auto spec = monologue (1 + 4 * (f % 3), 20 - 5 * f, (f + 2) % 4, 16.0, 60 + f);
+        spec.cleanDirect = f % 2 == 1;
+        spec.lavSign = f < 2 ? -1 : 1;
+        auto scene = std::make_shared<Scene> (makeScene (spec));
+        Pair pair;
+        pair.group = "forced polarity";
+        pair.name = format ("mic%02d/src%d/%s lav, %s%s", spec.boomMic, spec.talkers[0].source, f < 2 ? "inverted" : "right",
+                            f < 2 ? "retain" : "invert", spec.cleanDirect ? ", close boom" : "");
+        pair.must = Must::refuseOrFlag;
+        pair.primary = scene->boom;
+        pair.target = scene->lavs[0];
+        pair.polarity = f < 2 ? 1 : -1;
+        pairs.push_back (std::move (pair));
+    }
+
+    // Short primaries: the boom recorded a part of a 40 s take.
+    for (double share : { 0.1, 0.3, 0.45, 0.7 })
+    {
+        auto spec = monologue (5, 14, 2, 40.0, (int) (share * 100));
+        spec.cleanDirect = true;
+        auto scene = std::make_shared<Scene> (makeScene (spec));
+        const double from = 5.0, length = share * spec.seconds;
+        Pair pair;
+        pair.group = "short primary";
+        pair.name = format ("%.0f s of the boom under a 40 s take", length);
+        pair.primary.setSize (1, (int) (length * rate));
+        pair.primary.copyFrom (0, 0, scene->boom, 0, (int) (from * rate), pair.primary.getNumSamples());
+        pair.primaryAt = from;
+        pair.target = scene->lavs[0];
+        if (share < 0.5)
+        {
+            pair.must = Must::refuse;
+            pair.expect = "The primary covers only ";
+        }
+        pairs.push_back (std::move (pair));
+    }
+    return pairs;
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::string only;
+    bool cost = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--help") == 0)
+        {
+            std::printf ("bench_scenes [--only TEXT] [--cost]: dialogue scenes built from ../shared/testdata (two and three\n"
+                         "talkers in the measured room, re-syncs, slides, forced polarities, short primaries), each lavalier\n"
+                         "aligned to the boom; --only runs the pairs whose name contains TEXT; --cost also runs every pair\n"
+                         "without the scene work and prints its share of a run.\n"
+                         "Exit 0: every aim held (see the source's head); 1: otherwise; 2: recordings missing.\n");
+            return 0;
+        }
+        if (std::strcmp (argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
+        else if (std::strcmp (argv[i], "--cost") == 0)
+            cost = true;
+    }
+
+    const auto pairs = makePairs();
+    if (pairs.empty() || room::readFailed())
+    {
+        std::fprintf (stderr, "the test recordings could not be read\n");
+        return 2;
+    }
+
+    const std::string module = analysisModuleSource();
+    const std::string stripped = module + withoutSceneWork;
+    std::printf ("%-16s %-62s %-8s %-18s %7s %7s %6s %6s %6s %5s %12s  %s\n", "group", "pair", "must", "verdict", "med_us", "p95_us",
+                 "first", "doubt", "doubt_s", "worse", "comb_take", "note");
+
+    bool ok = true;
+    int counted = 0, countedAccepted = 0;
+    double full = 0.0, bare = 0.0;
+    std::string group;
+    for (const auto& pair : pairs)
+    {
+        if (! only.empty() && (pair.group + " " + pair.name).find (only) == std::string::npos)
+            continue;
+        const auto outcome = run (module, pair);
+        full += outcome.seconds;
+        if (cost)
+            bare += run (stripped, pair).seconds;
+        const auto& r = outcome.result;
+
+        std::string verdict = r.isAccepted() ? r.accepted_by.toStdString() : "refused";
+        std::string note, failure;
+        double doubtSeconds = 0.0;
+        for (const auto& d : r.doubtful)
+            doubtSeconds += d.end - d.start;
+
+        SceneScore score;
+        if (r.isAccepted() && pair.scene != nullptr)
+        {
+            if (pair.resyncAt >= 0.0)
+            {
+                // right everywhere but within 50 ms of the jump
+                // The jump is at resyncAt in the lavalier's time; in the primary's, which the curve
+                // follows, the speech between resyncAt less the two delays is found at both (or
+                // at neither): either is right there.
+                const auto& truth = pair.scene->truth[0];
+                const double before = truth (pair.resyncAt - 1.0), after = truth (pair.resyncAt + 1.0);
+                const double from = pair.resyncAt - std::max (before, after) - 0.05;
+                const double to = pair.resyncAt - std::min (before, after) + 0.05;
+                std::vector<double> errors;
+                double worstAt = 0.0;
+                for (size_t f = 0; f < pair.scene->speaking[0].size(); ++f)
+                {
+                    const double t = (double) f * 0.01 + 0.005;
+                    if (pair.scene->speaking[0][f] && (t < std::min (from, pair.resyncAt - 0.05) || t > std::max (to, pair.resyncAt + 0.05)))
+                    {
+                        errors.push_back (std::abs (delayAt (r.points, t) - pair.scene->truth[0] (t)));
+                        if (errors.back() > score.worstError)
+                            score.worstError = errors.back(), worstAt = t;
+                    }
+                }
+                score.median = room::percentile (errors, 0.5);
+                score.p95 = room::percentile (errors, 0.95);
+                score.firstSecond = 1.0;
+                note = format ("largest error %.0f us at %.2f s", score.worstError * 1e6, worstAt);
+            }
+            else
+                score = scoreLav (*pair.scene, pair.talker, r);
+        }
+
+        if (pair.must == Must::accept)
+        {
+            if (! r.isAccepted())
+            {
+                note = r.error.fromLastOccurrenceOf ("]:", false, false).fromFirstOccurrenceOf (": ", false, false).toStdString();
+                if (pair.group != "two talkers" && pair.group != "three talkers")
+                    failure = "refused";
+            }
+            else if (pair.scene != nullptr)
+            {
+                if (score.median > 10e-6 || score.p95 > 100e-6 || score.firstSecond < 0.95 || score.doubtfulShare > 0.2)
+                    failure = "outside the aims";
+                if (pair.resyncAt >= 0.0 && score.worstError > 150e-6)
+                    failure = "wrong away from the jump";
+            }
+            if (r.isAccepted() && ! r.worse_after && r.comb_take_after > r.comb_take_before + 1.0)
+                failure = "worse after, not flagged";
+        }
+        else if (pair.must == Must::refuse)
+        {
+            if (r.isAccepted())
+                failure = "accepted";
+            else if (! juce::String (pair.expect).isEmpty() && ! r.error.startsWith (pair.expect))
+            {
+                const auto plain = r.error.fromFirstOccurrenceOf ("]:", false, false).fromFirstOccurrenceOf (": ", false, false);
+                if (! plain.startsWith (pair.expect))
+                    failure = "refused with another message";
+            }
+            note = r.error.fromLastOccurrenceOf ("]:", false, false).fromFirstOccurrenceOf (": ", false, false).toStdString();
+            if (note.empty())
+                note = r.error.toStdString();
+        }
+        else if (pair.must == Must::rightOrRefused)
+        {
+            if (r.isAccepted() && (score.median > 10e-6 || score.p95 > 100e-6))
+                failure = "accepted outside the aims";
+            if (! r.isAccepted())
+            {
+                note = r.error.fromLastOccurrenceOf ("]:", false, false).fromFirstOccurrenceOf (": ", false, false).toStdString();
+                if (note.empty())
+                    note = r.error.toStdString();
+                if (! juce::String (note).startsWith (pair.expect))
+                    failure = "refused with another message";
+            }
+        }
+        else if (r.isAccepted() && ! r.worse_after)
+            failure = "accepted, not flagged";
+
+        if (pair.counted)
+        {
+            ++counted;
+            countedAccepted += r.isAccepted() ? 1 : 0;
+        }
+        if (! failure.empty())
+        {
+            ok = false;
+            note = "FAIL: " + failure + (note.empty() ? "" : "; " + note);
+        }
+
+        const bool measured = r.isAccepted() && pair.scene != nullptr;
+        std::printf ("%-16s %-62s %-8s %-18s %7s %7s %6s %6s %6.1f %5s %5.1f->%5.1f  %s\n", pair.group.c_str(), pair.name.c_str(),
+                     pair.must == Must::accept ? "accept" : pair.must == Must::refuse ? "refuse" : pair.must == Must::rightOrRefused ? "right/ref" : "no-wrong", verdict.c_str(),
+                     measured ? format ("%.1f", score.median * 1e6).c_str() : "-", measured ? format ("%.1f", score.p95 * 1e6).c_str() : "-",
+                     measured ? format ("%.2f", score.firstSecond).c_str() : "-", measured ? format ("%.2f", score.doubtfulShare).c_str() : "-",
+                     doubtSeconds, r.worse_after ? "yes" : "no", r.comb_take_before, r.comb_take_after, note.c_str());
+        std::fflush (stdout);
+    }
+
+    const double share = counted > 0 ? (double) countedAccepted / counted : 1.0;
+    std::printf ("\ntwo-talker pairs at >= 15 dB SNR and bleed <= -12 dB: %d of %d accepted (%.0f %%, aim 80 %%)\n", countedAccepted, counted,
+                 100.0 * share);
+    if (share < 0.8)
+        ok = false;
+    std::printf ("processor time of the runs: %.1f s", full);
+    if (cost && bare > 0.0)
+        std::printf ("; without the scene work %.1f s: the scene work costs %.1f %% of a run (aim 25 %%)", bare, 100.0 * (full - bare) / bare);
+    std::printf ("\nscenes/verdict/build=%s: %s\n", buildType, ok ? "PASS" : "FAIL");
+    return ok ? 0 : 1;
+}
