@@ -55,6 +55,7 @@ Editor::Editor (Processor& p)
     {
         const int index = primaryBox.getSelectedId() - 1;
         processorRef.setPrimaryTrack (index >= 0 && index < (int) lanes.size() ? lanes[(size_t) index] : primaryBox.getText());
+        shownPrimary.clear();   // the next tick shows what the session made of it, a refusal too
     };
     modeBox.onChange = [this]
     { processorRef.setSettings (settingsChoices::withMode (processorRef.getSettings(), modeBox.getSelectedId())); };
@@ -152,6 +153,7 @@ void Editor::timerCallback()
         for (const auto& clip : restoredClips)
             labels.addIfNotAlreadyThere (clip->trackLabel);
     const bool titlesChanged = shownTrackName != processorRef.getHostTrackName();
+    bool listChanged = false;
     if (titlesChanged || ! std::equal (lanes.begin(), lanes.end(), labels.begin(), labels.end()))
     {
         lanes.assign (labels.begin(), labels.end());
@@ -160,12 +162,19 @@ void Editor::timerCallback()
         for (int i = 0; i < labels.size(); ++i)
             primaryBox.addItem (laneTitle (labels[i]), i + 1);
         fitToContent();
+        listChanged = true;
     }
-    const int primaryIndex = labels.indexOf (processorRef.getPrimaryTrack());
-    if (primaryIndex >= 0)
-        primaryBox.setSelectedId (primaryIndex + 1, juce::dontSendNotification);
-    else
-        primaryBox.setText (processorRef.getPrimaryTrack(), juce::dontSendNotification);
+    // Only when the session's primary moved (or the list was rebuilt): a choice the user just made
+    // is still on its way to the session, and setting the box back here would lose it.
+    if (listChanged || shownPrimary != processorRef.getPrimaryTrack() || primaryBox.getSelectedId() == 0)
+    {
+        shownPrimary = processorRef.getPrimaryTrack();
+        const int primaryIndex = labels.indexOf (shownPrimary);
+        if (primaryIndex >= 0)
+            primaryBox.setSelectedId (primaryIndex + 1, juce::dontSendNotification);
+        else
+            primaryBox.setText (shownPrimary, juce::dontSendNotification);
+    }
 
     captureMeter.update (processorRef.takeCaptureLevels());
     processorRef.captureEnvelope (true, liveReference);

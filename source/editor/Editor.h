@@ -104,6 +104,7 @@ private:
     CaptureMeter captureMeter;
     std::vector<float> liveReference, liveTarget;   // the recording's envelopes, 10 ms a column
     juce::String shownTrackName;   // the host's name the lane titles were made with
+    juce::String shownPrimary;     // the session's primary when the box last showed it
     size_t peakRecomputations = 0;   // how often a clip's columns were reduced again
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)

@@ -846,6 +846,7 @@ TEST (Editor, ACaptureShowsItsLengthAndBothLevelsAndASilentReferenceAtOnce)
     EXPECT_EQ (A::box (e, 0).getItemText (1), juce::String (juce::CharPointer_UTF8 ("Target \xc2\xb7 Boom")));
     EXPECT_EQ (A::box (e, 0).getText(), "Lav");
     A::box (e, 0).setSelectedId (2);
+    A::tick (e);   // a timer tick before the choice reaches the session must not undo it
     ASSERT_TRUE (pumpUntil ([&] { return s.processor.getPrimaryTrack() != "Lav"; }));
     EXPECT_EQ (s.processor.getPrimaryTrack(), "Target") << "the label is what is chosen, not the text shown";
 }
