@@ -28,11 +28,6 @@ namespace
         return values[k];
     }
 
-    struct Block
-    {
-        double comb[3] {};   // before, after, flipped
-        double power = 0.0;
-    };
 
     double bandWeight (double f, const std::vector<double>& edges, const std::vector<double>& weights)
     {
@@ -131,76 +126,72 @@ CombTake measureCombTake (const AnalysisContext& context, const std::vector<doub
     for (int k = 1; k <= blockSize / 2; ++k)
         bandOf[(size_t) k] = bandWeight (k * target.sampleRate / blockSize, edges, weights);
 
-    std::vector<Block> active;
-    std::vector<std::complex<double>> xy (blockSize), zz (blockSize);
+    // Each active block's spectra enter the sums scaled so that it weighs its power, capped.
+    std::vector<int> active;
+    std::vector<double> powers;
     for (int b = 0; b < blocks; ++b)
-    {
-        if (! (levelX[(size_t) b] > 1e-12 && levelY[(size_t) b] > 1e-12
-               && levelX[(size_t) b] >= activeBelowLoud * loudX && levelY[(size_t) b] >= activeBelowLoud * loudY))
-            continue;
-        if (b % 16 == 0 && context.cancel.load())
-            return take;
+        if (levelX[(size_t) b] > 1e-12 && levelY[(size_t) b] > 1e-12
+            && levelX[(size_t) b] >= activeBelowLoud * loudX && levelY[(size_t) b] >= activeBelowLoud * loudY)
+        {
+            active.push_back (b);
+            powers.push_back (levelX[(size_t) b] + levelY[(size_t) b]);
+        }
+    if (active.empty())
+        return take;
+    const double cap = weightCap * percentile (powers, 0.5);
 
+    const int bins = blockSize / 2;
+    std::vector<double> xx ((size_t) bins + 1), yy ((size_t) bins + 1), zz2 ((size_t) bins + 1), xy ((size_t) bins + 1),
+        xz ((size_t) bins + 1);
+    std::vector<std::complex<double>> packed (blockSize), wet (blockSize);
+    for (size_t a = 0; a < active.size(); ++a)
+    {
+        if (a % 16 == 0 && context.cancel.load())
+            return take;
+        const int b = active[a];
         signals (b, x, y, z);
         for (int i = 0; i < blockSize; ++i)
         {
-            xy[(size_t) i] = { window[(size_t) i] * x[(size_t) i], window[(size_t) i] * y[(size_t) i] };
-            zz[(size_t) i] = { window[(size_t) i] * z[(size_t) i], 0.0 };
+            packed[(size_t) i] = { window[(size_t) i] * x[(size_t) i], window[(size_t) i] * y[(size_t) i] };
+            wet[(size_t) i] = { window[(size_t) i] * z[(size_t) i], 0.0 };
         }
-        transformInPlace (xy, false);
-        transformInPlace (zz, false);
-
-        Block block;
-        double sum[3] {}, deficit[3] {};
-        for (int k = 1; k <= blockSize / 2; ++k)
+        transformInPlace (packed, false);
+        transformInPlace (wet, false);
+        const double scale = std::min (powers[a], cap) / powers[a];
+        for (int k = 1; k <= bins; ++k)
         {
-            const double w = bandOf[(size_t) k];
-            if (w == 0.0)
-                continue;
-            const auto a = xy[(size_t) k], m = std::conj (xy[(size_t) ((blockSize - k) % blockSize)]);
-            const auto X = 0.5 * (a + m);
-            const auto Y = std::complex<double> (0.0, -0.5) * (a - m);
-            const auto Z = zz[(size_t) k];
-            const double xx = std::norm (X);
-            const double pairs[3][2] = {
-                { xx + std::norm (Y), (X * std::conj (Y)).real() },
-                { xx + std::norm (Z), (X * std::conj (Z)).real() },
-                { xx + std::norm (Z), -(X * std::conj (Z)).real() },
-            };
-            for (int p = 0; p < 3; ++p)
-            {
-                sum[p] += w * pairs[p][0];
-                deficit[p] += w * std::clamp (-2.0 * pairs[p][1], 0.0, pairs[p][0]);
-            }
+            const auto p = packed[(size_t) k], m = std::conj (packed[(size_t) ((blockSize - k) % blockSize)]);
+            const auto X = 0.5 * (p + m);
+            const auto Y = std::complex<double> (0.0, -0.5) * (p - m);
+            const auto Z = wet[(size_t) k];
+            xx[(size_t) k] += scale * std::norm (X);
+            yy[(size_t) k] += scale * std::norm (Y);
+            zz2[(size_t) k] += scale * std::norm (Z);
+            xy[(size_t) k] += scale * (X * std::conj (Y)).real();
+            xz[(size_t) k] += scale * (X * std::conj (Z)).real();
         }
-        for (int p = 0; p < 3; ++p)
-            block.comb[p] = sum[p] > 0.0 ? 100.0 * deficit[p] / sum[p] : 0.0;
-        block.power = sum[0];
-        active.push_back (block);
     }
 
-    if (active.empty())
-        return take;
-
-    std::vector<double> powers;
-    for (const auto& block : active)
-        powers.push_back (block.power);
-    const double cap = weightCap * percentile (powers, 0.5);
-
-    double total = 0.0, scores[3] {};
-    for (const auto& block : active)
+    // The comb-filter curve of the summed spectra: the share of the band-weighted power that
+    // the sum loses, for the dry target, the output and the output turned over.
+    double sum[3] {}, deficit[3] {};
+    for (int k = 1; k <= bins; ++k)
     {
-        const double w = std::min (block.power, cap);
-        total += w;
-        for (int p = 0; p < 3; ++p)
-            scores[p] += w * block.comb[p];
+        const double w = bandOf[(size_t) k];
+        const double pairs[3][2] = {
+            { xx[(size_t) k] + yy[(size_t) k], xy[(size_t) k] },
+            { xx[(size_t) k] + zz2[(size_t) k], xz[(size_t) k] },
+            { xx[(size_t) k] + zz2[(size_t) k], -xz[(size_t) k] },
+        };
+        for (int q = 0; q < 3; ++q)
+        {
+            sum[q] += w * pairs[q][0];
+            deficit[q] += w * std::clamp (-2.0 * pairs[q][1], 0.0, pairs[q][0]);
+        }
     }
-    if (total > 0.0)
-    {
-        take.before = scores[0] / total;
-        take.after = scores[1] / total;
-        take.flipped = scores[2] / total;
-    }
+    take.before = sum[0] > 0.0 ? 100.0 * deficit[0] / sum[0] : 0.0;
+    take.after = sum[1] > 0.0 ? 100.0 * deficit[1] / sum[1] : 0.0;
+    take.flipped = sum[2] > 0.0 ? 100.0 * deficit[2] / sum[2] : 0.0;
     take.blocks = (int) active.size();
     return take;
 }

@@ -7,10 +7,11 @@
 namespace crv
 {
 
-/** The comb-filter score over all of a take's shared speech: every block of 2048 samples of the
-    target where both the primary and the target are active gives the comb-filter curve of its own
-    spectra, band-weighted like the eight-block score; the blocks are averaged weighted by their
-    power, capped at twice the median block's, so that one loud syllable cannot decide it. */
+/** The comb-filter score over all of a take's shared speech: the spectra of every block of 2048
+    samples of the target where both the primary and the target are active, summed with each
+    block weighing its power capped at twice the median block's (so that one loud syllable cannot
+    decide it), give the comb-filter curve and its band-weighted score as the eight-block score
+    does. */
 struct CombTake
 {
     double before = 0.0;     // primary against the dry target

@@ -2,6 +2,7 @@
 #include "AnalysisModuleSource.h"
 #include "AnalysisRateConversion.h"
 #include "LuaStackGuard.h"
+#include "PrimaryCoverage.h"
 #include "ScriptRuntime.h"
 
 #include <cmath>
@@ -206,6 +207,15 @@ AlignmentResult runAnalysisWithModule (const std::string& moduleText,
     if (! convertToAnalysisRate (context))
     {
         result.error = "Cancelled";
+        return std::move (result);
+    }
+
+    // A primary under a small part of the target would leave the curve held flat over the rest.
+    const auto shortPrimary = shortPrimaryRefusal (primaryCoverage (context));
+    if (shortPrimary.isNotEmpty())
+    {
+        result.error = shortPrimary;
+        result.rendered.setSize (0, 0);
         return std::move (result);
     }
 

@@ -1,5 +1,6 @@
 #include "ScriptServices.h"
 #include "CombTake.h"
+#include "ScriptKernels.h"
 #include "AnalysisRateConversion.h"
 #include "LuaStackGuard.h"
 #include "NativeFFT.h"
@@ -10,8 +11,7 @@
 // The interpreter is compiled into this library, so its table layout is known and fixed: the
 // transform reads and writes the array part of its two tables directly, which is several times
 // faster than one API call per element on the module's hottest path.
-#include "lobject.h"
-#include "ltable.h"
+#include "LuaInternals.h"
 
 namespace crv
 {
@@ -323,6 +323,14 @@ void registerServices (lua_State* L, AnalysisContext& context)
     registerClosure (L, context, "restartRender", restartRender);
     registerKernels (L, context);
     registerCombTake (L, context);
+}
+
+void registerKernels (lua_State* L, AnalysisContext& context)
+{
+    LuaStackGuard guard (L, 0, "registerKernels");
+    registerCoreKernels (L, context);
+    registerRendererKernels (L, context);
+    registerSecondLookKernels (L, context);
 }
 
 } // namespace crv

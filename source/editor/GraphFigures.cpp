@@ -612,7 +612,8 @@ juce::Image drawStatistics (const std::vector<Summary>& rows, int selected, cons
 
         g.setFont (font (12.5f, i == selected));
         g.setColour (palette::ink);
-        g.drawText (row.name, box (0, y), juce::Justification::centredLeft, true);
+        g.drawText (fittedName (g.getCurrentFont(), row.name, (float) box (0, y).getWidth()), box (0, y),
+                    juce::Justification::centredLeft, true);
 
         if (! row.isAccepted())
         {
@@ -949,6 +950,75 @@ juce::String acceptanceText (double confidence, const juce::String& acceptedBy)
     if (acceptedBy == "confidence")
         return figure + " (65 or more: accepted by the confidence gate)";
     return figure;
+}
+
+juce::String fittedName (const juce::Font& f, const juce::String& name, float width)
+{
+    if (widthOf (f, name) <= width)
+        return name;
+
+    // Half the room for the end (up to all of it), the rest for the start.
+    const juce::String dots (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+    const int n = name.length();
+    int tail = 0;
+    while (tail < n && widthOf (f, dots + name.substring (n - tail - 1)) <= width * 0.6f)
+        ++tail;
+    int head = 0;
+    while (head < n - tail && widthOf (f, name.substring (0, head + 1) + dots + name.substring (n - tail)) <= width)
+        ++head;
+    return name.substring (0, head) + dots + name.substring (n - tail);
+}
+
+double medianDelay (const std::vector<DelayPoint>& points)
+{
+    std::vector<double> delays;
+    for (const auto& p : points)
+        if (std::isfinite (p.delay))
+            delays.push_back (p.delay);
+    if (delays.empty())
+        return 0.0;
+    const auto middle = delays.begin() + (std::ptrdiff_t) (delays.size() / 2);
+    std::nth_element (delays.begin(), middle, delays.end());
+    if (delays.size() % 2 == 1)
+        return *middle;
+    return 0.5 * (*middle + *std::max_element (delays.begin(), middle));
+}
+
+juce::String statisticsFigures (const AlignmentResult& r)
+{
+    if (! r.isAccepted())
+        return {};
+
+    const juce::String bar ("  |  ");
+    juce::StringArray parts;
+    Subject subject;
+    subject.result.points = r.points;
+    const auto summary = summaryOf (subject);
+    if (summary.hasDelay)
+        parts.add ("delay " + graphs::fixedText (summary.delayLo * 1000.0, 2) + " to " + graphs::fixedText (summary.delayHi * 1000.0, 2)
+                   + " ms, median " + graphs::fixedText (medianDelay (r.points) * 1000.0, 2) + " ms");
+
+    juce::String comb;
+    if (! r.before.isEmpty() && ! r.after.isEmpty())
+        comb << "comb " << graphs::fixedText (r.before.comb, 1) << arrow << graphs::fixedText (r.after.comb, 1);
+    if (const auto take = combTakeText (r.comb_take_before, r.comb_take_after); take.isNotEmpty())
+        comb << (comb.isEmpty() ? "comb " + take : " (" + take + ")");
+    if (comb.isNotEmpty())
+        parts.add (comb);
+
+    // Short: the row must keep room for the marks at its end.
+    const auto confidence = "confidence " + graphs::fixedText (r.confidence, 1);
+    if (r.accepted_by == "confidence")
+        parts.add (confidence + ", accepted by the gate");
+    else if (r.accepted_by == "whitened")
+        parts.add (confidence + ", accepted by the whitened test");
+    else if (r.accepted_by == "whitened-repaired")
+        parts.add (confidence + ", accepted by the whitened test, curve rebuilt");
+    else
+        parts.add (confidence);
+    if (const auto listen = listenText (r.doubtful, r.worse_after); listen.isNotEmpty())
+        parts.add (listen);
+    return parts.joinIntoString (bar);
 }
 
 juce::String polarityText (int sign)

@@ -141,6 +141,19 @@ std::vector<juce::Range<double>> doubtfulSpans (const std::vector<DoubtfulStretc
     "confidence 58.2, below 65: accepted by the whitened test". */
 juce::String acceptanceText (double confidence, const juce::String& acceptedBy);
 
+/** The median of a curve's finite delays, seconds; 0 for a curve without one. */
+double medianDelay (const std::vector<DelayPoint>& points);
+
+/** The figures that decide, for the line under a statistics row in the window: the delay's range
+    and median, the comb score before and after (and over the whole take), which test accepted
+    the take with its confidence, and where it deserves a listen. Empty for a failed result. */
+juce::String statisticsFigures (const AlignmentResult& result);
+
+/** A file name that fits width in font: whole when it fits, else its start and its end around an
+    ellipsis, the end kept whole as far as it can be ("SC014_TK03_…_lav-2.wav"): takes of one
+    scene differ at the end of their names, where the microphone is named. */
+juce::String fittedName (const juce::Font& font, const juce::String& name, float width);
+
 /** "kept" or "inverted". */
 juce::String polarityText (int sign);
 

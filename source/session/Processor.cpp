@@ -37,6 +37,25 @@ CorrectionPath& Processor::pathFor (SourceMode mode) noexcept
     return sidechainPath;
 }
 
+void Processor::selectMode (SourceMode mode) noexcept
+{
+    sourceMode = (int) mode;
+}
+
+void Processor::choosePrimary (const juce::String& label)
+{
+    if (primaryTrack == label)
+        return;
+    primaryTrack = label;
+    notifyStateChanged();
+}
+
+void Processor::setCorrectionState (bool isApplied, bool isAudible) noexcept
+{
+    applied = isApplied;
+    correctionActive = isAudible;
+}
+
 juce::String Processor::getStatus() const
 {
     const std::lock_guard<std::mutex> lock (statusLock);
@@ -59,8 +78,12 @@ juce::StringArray Processor::getTrackLabels() const
 
 bool Processor::isCapturing() const noexcept
 {
-    auto* capture = activeCapture.load();
-    return capture != nullptr && capture->active.load();
+    return sidechainPath.isCapturing();
+}
+
+CaptureLevels Processor::takeCaptureLevels() noexcept
+{
+    return sidechainPath.takeCaptureLevels();
 }
 
 bool Processor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -339,12 +339,13 @@ TEST (TimingTracker, HoldsTheDelayAcrossGaps)
         if (c.hold)
         {
             // A hold would leave the new delay 0.2 ms a hop to slew in after the pause; the
-            // windows settle on both sides, so the curve holds the last delay to the middle of
-            // the pause and takes the new one 1 ms later, before the next frame.
+            // windows settle on both sides, so the curve holds the last delay into the gap and
+            // takes the new one 1 ms later, before the next frame.
             const auto& held = t.points[after - 2];
             const auto& jumped = t.points[after - 1];
             EXPECT_EQ (held.corr, 0.0) << c.name;
-            EXPECT_NEAR (held.time, 0.5 * (0.484 + c.next), 1e-9) << c.name;
+            EXPECT_GE (held.time, 0.484) << c.name;
+            EXPECT_LE (held.time, c.next - 0.001 + 1e-9) << c.name;
             EXPECT_EQ (held.delay, before.delay) << c.name;
             EXPECT_NEAR (jumped.time, held.time + 0.001, 1e-9) << c.name;
             EXPECT_NEAR (jumped.delay, 0.002, 1e-6) << c.name;
@@ -394,13 +395,13 @@ TEST (TimingTracker, BoundsTheSlewOfAMovingDelayAndJumpsWhereBothSidesSettle)
         EXPECT_NEAR (delayOf (t, 1.15), 0.004, 1e-6);
     }
 
-    // A step from 1 ms to 3 ms between two frames, and the same step after 0.1 s of silence (too
-    // short a gap for the slew bound to cross 2 ms): the windows settle on both sides, so the curve
-    // holds 1 ms to the middle between the last frame before and the first after, and is at 3 ms
-    // 1 ms later. The frames before and after keep their own delays.
-    const struct { const char* name; const char* gap; double last, next; } cases[] = {
-        { "no pause", "false", 0.484, 0.504 },
-        { "0.1 s of silence", R"lua(c < 0.6 and "quiet")lua", 0.484, 0.604 },
+    // A step from 1 ms to 3 ms at 0.5 s, and the same step after 0.1 s of silence (too short a
+    // gap for the slew bound to cross 2 ms): the windows settle on both sides, so the curve jumps
+    // where the step is (short pieces find it), or in the middle of the silence; every point
+    // away from the jump keeps its own side's delay.
+    const struct { const char* name; const char* gap; double jump; } cases[] = {
+        { "no pause", "false", 0.5 },
+        { "0.1 s of silence", R"lua(c < 0.6 and "quiet")lua", 0.55 },
     };
     for (const auto& c : cases)
     {
@@ -410,15 +411,13 @@ TEST (TimingTracker, BoundsTheSlewOfAMovingDelayAndJumpsWhereBothSidesSettle)
             if kind then return kind, 48 end
             return "shared", 48
         end)lua", 1.2);
-        const double middle = 0.5 * (c.last + c.next);
-        EXPECT_NEAR (delayOf (t, c.last), 0.001, 1e-6) << c.name;
-        EXPECT_NEAR (delayOf (t, middle), 0.001, 1e-6) << c.name;
-        EXPECT_NEAR (delayOf (t, middle + 0.001), 0.003, 1e-6) << c.name;
-        EXPECT_NEAR (delayOf (t, c.next), 0.003, 1e-6) << c.name;
+        EXPECT_NEAR (delayOf (t, c.jump - 0.02), 0.001, 1e-6) << c.name;
+        EXPECT_NEAR (delayOf (t, c.jump + 0.02), 0.003, 1e-6) << c.name;
         for (const auto& p : t.points)
-            if (p.time < middle || p.time > middle + 0.001)
-                EXPECT_NEAR (p.delay, p.time < middle ? 0.001 : 0.003, 1e-6) << c.name << " " << p.time;
-        EXPECT_NEAR (t.coverage, 1.0 - (c.next - c.last - 0.02) / 0.02 / (std::floor ((1.2 - 0.128) / 0.02) + 1), 1e-9) << c.name;
+            if (std::abs (p.time - c.jump) > 0.02)
+            {
+                EXPECT_NEAR (p.delay, p.time < c.jump ? 0.001 : 0.003, 1e-6) << c.name << " " << p.time;
+            }
     }
 }
 

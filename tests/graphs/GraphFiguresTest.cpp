@@ -246,6 +246,24 @@ TEST (GraphFigures, DoubtfulStretchesAreShadedAndCounted)
     EXPECT_GT (pixelsNear (statistics, { 238, statisticsFirstRow, 92, 18 }, palette::vermillion, 60), 20) << "worse after, marked";
 }
 
+TEST (GraphFigures, ALongNameKeepsTheEndThatTellsMicrophonesApart)
+{
+    const auto f = panelFont (12.5f);
+    const juce::String a ("SC014_TK03_2027-01-04_scene-blocking_lav-2.wav"), b ("SC014_TK03_2027-01-04_scene-blocking_lav-3.wav");
+    for (float width : { 120.0f, 160.0f, 200.0f })
+    {
+        SCOPED_TRACE (width);
+        const auto fa = fittedName (f, a, width), fb = fittedName (f, b, width);
+        EXPECT_NE (fa, fb);
+        EXPECT_TRUE (fa.endsWith ("lav-2.wav")) << fa;
+        EXPECT_TRUE (fa.startsWith ("SC01")) << fa;
+        EXPECT_TRUE (fa.containsChar (0x2026));
+        EXPECT_LE (f.getStringWidthFloat (fa), width);
+    }
+    EXPECT_EQ (fittedName (f, "lav.wav", 200.0f), "lav.wav");
+    EXPECT_EQ (fittedName (f, "", 10.0f), "");
+}
+
 TEST (GraphFigures, TextsNameTheTestAndThePolarity)
 {
     EXPECT_EQ (acceptanceText (91.64, "confidence"), "confidence 91.6 (65 or more: accepted by the confidence gate)");

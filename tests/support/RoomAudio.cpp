@@ -239,7 +239,7 @@ Room roomFrom (const juce::String& path, int channel)
     centre. The peak is taken in the sign of that first maximum; the other sign's peak is kept too,
     for a direct sound of both signs (lobes of either sign, a fraction of a millisecond apart), where
     a run that uses the other polarity is right at the other lobe. */
-Room rawRoomFrom (const juce::String& path, int channel)
+Room rawRoomFrom (const juce::String& path, int channel, bool trimLatency)
 {
     double sr = 0.0;
     auto raw = readChannel (path, channel, &sr);
@@ -255,7 +255,7 @@ Room rawRoomFrom (const juce::String& path, int channel)
         ++k;
     while (k + 1 < h.size() && std::abs (h[k + 1]) > std::abs (h[k]))
         ++k;
-    if (k > 80)
+    if (trimLatency && k > 80)
     {
         h.erase (h.begin(), h.begin() + (long) (k - 80));
         k = 80;

@@ -67,9 +67,9 @@ namespace room
     Room roomFrom (const juce::String& path, int channel);
 
     /** A measured room response at 16 kHz as it is (direct sound, reflections, tail), less the
-        measurement's latency before the direct sound beyond 5 ms; delay is the direct sound's
-        peak as the speech band sees it. */
-    Room rawRoomFrom (const juce::String& path, int channel);
+        measurement's latency before the direct sound beyond 5 ms (kept with trimLatency false);
+        delay is the direct sound's peak as the speech band sees it. */
+    Room rawRoomFrom (const juce::String& path, int channel, bool trimLatency = true);
 }
 
 } // namespace crv::test

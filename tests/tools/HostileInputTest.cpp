@@ -4,6 +4,7 @@
 // sanitizer report, or memory that follows the header instead of the file.
 
 #include "AlignProgram.h"
+#include "TempFolder.h"
 #include "TestAudio.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +117,8 @@ class HostileInput : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("corvane-hostile-test", "", false);
+        root = makeUniqueTempFolder ("corvane-hostile-test");
+        ASSERT_TRUE (root.isDirectory());
         ASSERT_TRUE (root.getChildFile ("work").createDirectory());
         ASSERT_TRUE (root.getChildFile ("scratch").createDirectory());
 

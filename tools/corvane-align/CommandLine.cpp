@@ -378,7 +378,8 @@ juce::String usageText()
         "  0    every target was aligned\n"
         "  1    at least one target was rejected (its error is in the report), or a take of the day was skipped\n"
         "  2    usage or input error, or the report, the page or an image could not be written (message on standard error)\n"
-        "  130  cancelled by Ctrl-C; no output file or report was written (with --day, the finished takes are kept)\n";
+        "  130  cancelled by Ctrl-C; no output file or report was written (with --day, the finished takes are\n"
+        "       kept; a second Ctrl-C stops at once, and may leave the run's hidden .part files)\n";
 }
 
 juce::String versionText()

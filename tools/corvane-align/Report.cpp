@@ -37,6 +37,22 @@ namespace
         return list;
     }
 
+    juce::var stretchesOf (const std::vector<DoubtfulStretch>& stretches)
+    {
+        juce::Array<juce::var> list;
+        for (const auto& s : stretches)
+            list.add (juce::Array<juce::var> { s.start, s.end });
+        return list;
+    }
+
+    juce::var combTakeOf (const AlignmentResult& r)
+    {
+        auto object = new Object();
+        object->setProperty ("before", r.comb_take_before);
+        object->setProperty ("after", r.comb_take_after);
+        return object;
+    }
+
     juce::var targetOf (const TargetOutcome& outcome)
     {
         const auto& r = outcome.result;
@@ -74,6 +90,9 @@ namespace
         object->setProperty ("before", combOf (r.before, measured));
         object->setProperty ("after", combOf (r.after, measured));
         object->setProperty ("range", figure (r.range));
+        object->setProperty ("doubtful", figure (stretchesOf (r.doubtful)));
+        object->setProperty ("worse_after", figure (r.worse_after));
+        object->setProperty ("comb_take", figure (combTakeOf (r)));
         return object;
     }
 
@@ -171,6 +190,24 @@ juce::String plainError (const juce::String& error)
     return rest.substring (line.length() + 2);
 }
 
+juce::String doubtSummary (const AlignmentResult& r)
+{
+    juce::String summary;
+    if (! r.doubtful.empty())
+    {
+        double seconds = 0.0;
+        for (const auto& s : r.doubtful)
+            seconds += s.end - s.start;
+        const auto count = (int) r.doubtful.size();
+        summary << ", ? " << count << (count == 1 ? " stretch, " : " stretches, ") << juce::String (seconds, 1)
+                << " s, worth a listen";
+    }
+    if (r.worse_after)
+        summary << ", worse after correction (comb over the take " << juce::String (r.comb_take_before, 1) << " -> "
+                << juce::String (r.comb_take_after, 1) << ")";
+    return summary;
+}
+
 juce::String summaryLine (const TargetOutcome& outcome, int index, int count, bool polarityForced)
 {
     const auto& r = outcome.result;
@@ -207,7 +244,9 @@ juce::String summaryLine (const TargetOutcome& outcome, int index, int count, bo
     }
     line << ", polarity " << (r.sign < 0 ? "inverted" : "kept")
          << ", confidence " << juce::String (r.confidence, 1)
+         << (r.accepted_by.isNotEmpty() ? " (accepted by " + r.accepted_by + ")" : juce::String())
          << (r.before.isEmpty() ? juce::String() : ", comb " + juce::String (r.before.comb, 1) + " -> " + juce::String (r.after.comb, 1));
+    line << doubtSummary (r);
 
     line << cut;
     if (outcome.output != juce::File())

@@ -129,7 +129,7 @@ do
         end
       end
     end
-    return P.doubtful(track.points, speech, windows, hop, 2 / rate)
+    return P.doubtful(track.points, speech, windows, hop, 2 / rate, track.steps)
   end
 
   -- crvRun(sr, channels, count, phase, range, polarity) analyses and corrects
@@ -169,13 +169,11 @@ do
       track = { points = { { time = 0, delay = 0 }, { time = count / sr, delay = 0 } }, measured = {},
                 confidence = 0, coverage = 0, hop = cfg.time_hop, slew = cfg.max_delay_slew, untracked = true }
     end
-    -- A curve that reaches the edge of the range and stays there holds a
-    -- delay that is no longer measured: refused, whatever its confidence. A
-    -- take beyond the range from its start keeps the refusal it gets below.
+    -- A curve that slides to the edge of the range holds a delay that is no
+    -- longer measured beyond it: refused, whatever its confidence.
     if not untracked then
-      local exit = P.range_exit(track.edge, track.measured)
-      if exit and #track.measured >= P.exit_rules.least and track.measured[1].time < exit
-          and abs(P.delay_at(track.points, exit)) >= 0.5 * range / 1000 then
+      local exit = P.range_exit(track.measured, range / 1000, track.speech)
+      if exit then
         error(string.format("The delay leaves the ±%g ms search range at %s; analyse again with a wider range.",
           range, P.clock(exit)), 0)
       end
@@ -195,7 +193,7 @@ do
       assert(pass, "Low-confidence timing; no correction applied.")
       second = stats
       accepted_by = "whitened"
-      track.points = stats.points
+      track.points, track.steps = P.stepped(stats.points, readPrimary, readTarget, rate, stats.sign, cfg.gate_db)
       if stats.repaired > 0 then
         track.repaired = stats.repaired
         accepted_by = "whitened-repaired"
@@ -217,10 +215,13 @@ do
       restartRender()
       metrics = P.render(readPrimarySample, readTargetSample, sr, channels, count,
         track.points, cfg, emit, progress)
-      before, after = comb_take()
+      before, after, flipped = comb_take()
     end
     track.comb_take_before, track.comb_take_after = before, after
+    -- A forced sign that sums worse than the other one is as bad as a sum
+    -- made worse: the user is told either way.
     track.worse_after = after > before + P.comb_margin
+      or (not cfg.polarity_auto and flipped < after - P.comb_margin)
     track.doubtful = doubtful_stretches(track, second, rate)
     track.sign = sign
     track.accepted_by = accepted_by

@@ -960,4 +960,35 @@ local function installSecondLook(P, C)
     end
     return pass, stats
   end
+
+  -- A curve rebuilt from evidence windows joins them by straight lines; at a
+  -- change of talker or a re-sync between two of them that line slides into
+  -- the new line's first words. Where two neighbouring points differ by more
+  -- than 2 ms/s (the bench's walks reach 0.8 ms/s; at 1 ms/s a drifting pair
+  -- of the whitened tests lost its 95th percentile) and by at least 1 ms, the
+  -- curve steps where short pieces between them find the change
+  -- (P.change_time), else keeps the line. Also returns the spans { from, to }
+  -- between the two points of every step: no window confirms where in them
+  -- the change lies (the other talker's reverberation can hold the boom on
+  -- the old delay for the new line's first syllable).
+  P.step_rules = { rate = 0.002, least = 0.001 }
+
+  function P.stepped(points, readx, ready, sr, sign, gate_db)
+    local rules = P.step_rules
+    local out, spans = { points[1] }, {}
+    for k = 2, #points do
+      local a, b = points[k - 1], points[k]
+      local dt = b.time - a.time
+      if dt > 0.002 and abs(b.delay - a.delay) > max(rules.least, rules.rate * dt) then
+        local at = P.change_time(readx, ready, sr, sign, gate_db, a.time, b.time, a.delay, b.delay)
+        if at and at - 0.001 > a.time and at < b.time then
+          out[#out + 1] = { time = at - 0.001, delay = a.delay }
+          out[#out + 1] = { time = at, delay = b.delay }
+          spans[#spans + 1] = { a.time, b.time }
+        end
+      end
+      out[#out + 1] = b
+    end
+    return out, spans
+  end
 end

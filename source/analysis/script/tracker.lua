@@ -74,6 +74,84 @@ local function installTracker(P, C)
     return true
   end
 
+  -- A jump found between two frames lies within a window's length of them:
+  -- the windows that straddle it hold both delays and can keep the old one
+  -- for a while. Short pieces of 64 ms every 10 ms, from half a window
+  -- before the last frame before the jump to half a window after the first
+  -- one after it, find where the new delay starts to correlate better than
+  -- the old one and keeps doing so (more pieces won than lost from there on,
+  -- at least three); the curve takes the old delay before that time and the
+  -- new one after it, or, where quiet pieces come just before it (a pause),
+  -- from the middle of that pause. Where the pieces never decide the jump
+  -- stays in the middle between the two frames.
+  -- The time in from..to where the target starts to follow delay new rather
+  -- than old (see place_jump), or nil.
+  local function change_time(readx, ready, sr, sign, gate_db, from, to, old, new)
+    local size = floor(0.064 * sr)
+    local votes = {}
+    for t = from, to - 1e-9, 0.01 do
+      local x = readx(t - 0.032, size, sr)
+      local vote = 0
+      if window_activity(x, sr, gate_db) >= 0.5 then
+        local yo = ready(t - 0.032 + old, size, sr)
+        local yn = ready(t - 0.032 + new, size, sr)
+        local co, cn, oo, nn = 0, 0, 0, 0
+        for i = 1, size do
+          local a = x[i]
+          co, cn = co + a * yo[i], cn + a * yn[i]
+          oo, nn = oo + yo[i] * yo[i], nn + yn[i] * yn[i]
+        end
+        co, cn = sign * co / math.sqrt(max(1e-30, oo)), sign * cn / math.sqrt(max(1e-30, nn))
+        vote = cn > co and 1 or -1
+      end
+      votes[#votes + 1] = { time = t, vote = vote }
+    end
+    local wins, best, at, index = 0, 0, nil, nil
+    for j = #votes, 1, -1 do
+      wins = wins + votes[j].vote
+      if votes[j].vote > 0 and wins > best then best, at, index = wins, votes[j].time, j end
+    end
+    if at == nil or best < 3 then return nil end
+    -- the new line's first piece after a pause: the change goes into the pause
+    local quiet = index
+    while quiet > 1 and votes[quiet - 1].vote == 0 do quiet = quiet - 1 end
+    if quiet < index then at = 0.5 * (votes[quiet].time + votes[index - 1].time) end
+    return at
+  end
+  P.change_time = change_time
+
+  local function place_jump(points, k, readx, ready, sr, sign, window, gate_db)
+    local old, new = points[k - 1].delay, points[k].delay
+    local last, first = points[k - 2], points[k + 1]
+    if last == nil or first == nil then return points end
+    local from, to = max(points[1].time, last.time - window / 2), min(points[#points].time, first.time + window / 2)
+    local at = change_time(readx, ready, sr, sign, gate_db, from, to, old, new)
+    if at == nil then return points end
+    local placed = {}
+    for j = 1, #points do
+      local p = points[j]
+      if j == k - 1 then
+        placed[#placed + 1] = { time = at - 0.001, delay = old, corr = 0 }
+        placed[#placed + 1] = { time = at, delay = new, corr = 0, jump = true }
+      elseif j ~= k then
+        if p.time >= from and p.time <= to then
+          p.delay = p.time < at and old or new
+        end
+        if not (p.time >= at - 0.001 and p.time <= at) then
+          -- points are kept in time order
+          local q = placed[#placed]
+          if q == nil or p.time >= q.time then placed[#placed + 1] = p
+          else
+            local i = #placed
+            while i >= 1 and placed[i].time > p.time do i = i - 1 end
+            table.insert(placed, i + 1, p)
+          end
+        end
+      end
+    end
+    return placed
+  end
+
   -- Median-of-three smoothing, hold points across gaps and the slew bound
   -- (except at a jump; window nil: never a jump).
   local function delay_curve(measured, start, finish, hop, slew, window)
@@ -151,7 +229,7 @@ local function installTracker(P, C)
     end
 
     local frames = {}
-    local speech, edge = {}, {}
+    local speech = {}
     local quiet = 0
     local span = finish - start
     local t = start + length / 2
@@ -187,9 +265,6 @@ local function installTracker(P, C)
             found, best, prominence = found2, best2, prominence2
           end
         end
-        if best ~= nil and best.value >= 0.3 and abs(best.lag) >= L - 2 then
-          edge[#edge + 1] = t
-        end
         if best ~= nil and best.value >= 0.5 and abs(best.lag) < L - 2
             and prominence >= 0.04 then
           local candidates = {}
@@ -220,6 +295,17 @@ local function installTracker(P, C)
 
     local measured = cheapest_path(frames)
     local points = delay_curve(measured, start, finish, hop, slew, length)
+    local k = 2
+    while k <= #points do
+      if points[k].jump and not points[k].placed then
+        points = place_jump(points, k, readx, ready, sr, sign, length, gate_db)
+        for j = 1, #points do
+          if points[j].jump then points[j].placed = true end
+        end
+        k = 2
+      end
+      k = k + 1
+    end
 
     local corrs = {}
     for i = 1, #measured do corrs[i] = measured[i].corr end
@@ -235,7 +321,6 @@ local function installTracker(P, C)
       window = length,
       slew = slew,
       speech = speech,
-      edge = edge,
     }
   end
 end
