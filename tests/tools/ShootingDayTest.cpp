@@ -2,6 +2,7 @@
 // split mono takes, a second recorder on timecode, shards, a run cut short, and the bad inputs.
 
 #include "AlignProgram.h"
+#include "TempFolder.h"
 #include "TestAudio.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -258,10 +259,8 @@ class ShootingDay : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // Made atomically: two test processes never share a folder.
-        char pattern[] = "/tmp/corvane-day-XXXXXX";
-        ASSERT_NE (::mkdtemp (pattern), nullptr);
-        root = juce::File (juce::String (pattern));
+        root = makeUniqueTempFolder ("corvane-day");
+        ASSERT_TRUE (root.isDirectory());
         ASSERT_TRUE (work().createDirectory());
         ASSERT_TRUE (root.getChildFile ("scratch").createDirectory());
         double rate = 0.0;
