@@ -15,6 +15,7 @@
 #include <map>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace crv;
@@ -592,6 +593,14 @@ TEST_F (ShootingDayFolder, FindsEveryTakeAndAlignsItsTracksToItsBoomWithASecondR
     EXPECT_EQ (skipped[0]["take_name"].toString(), "A/T03");
     EXPECT_EQ (skipped[0]["reason"].toString(), "no track named \"BOOM\" (its tracks are LAV1, LAV2), and it overlaps no take that has one on timecode");
 
+    // The same placement for files named on the command line.
+    const auto named = align ({ "--primary", "day/A/T01.wav#BOOM", "--target", "day/B/R2T001.wav", "--timecode", "--out", "named",
+                                "--report", "n.json" });
+    ASSERT_EQ (named.status, 0) << named.err;
+    const auto namedTarget = parse (file ("n.json").loadFileAsString())["targets"][0];
+    EXPECT_NEAR ((double) namedTarget["position"], 1.5, 1e-9);
+    EXPECT_NEAR ((double) namedTarget["points"][0][1] * 16000.0, 20.0, 1.5);
+
     // Without timecode the second recorder's file is a take without the boom, said so.
     const auto plain = align ({ "--day", "day", "--primary-track", "BOOM", "--out", "plain", "--report", "p.json" });
     EXPECT_EQ (plain.status, 1) << plain.err;
@@ -624,6 +633,14 @@ TEST_F (ShootingDayFolder, ASecondRunSkipsFinishedTakesAndRedoesOneCutShort)
         child.waitForProcessToFinish (10000);
     }
     ASSERT_FALSE (file ("r.json").exists());
+    // What a killed run leaves of an output it was writing: a hidden temporary of a process that is gone.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit (0);
+    ASSERT_GT (gone, 0);
+    ::waitpid (gone, nullptr, 0);
+    const auto stale = file ("out/A/.T02_2.aligned.wav." + juce::String (gone) + "-0.part");
+    ASSERT_TRUE (stale.replaceWithText ("half a file"));
     struct stat first {};
     ASSERT_EQ (::stat (file ("out/A/T01.aligned.wav").getFullPathName().toRawUTF8(), &first), 0);
     const auto firstBytes = file ("out/A/T01.aligned.wav").getSize();
@@ -643,6 +660,10 @@ TEST_F (ShootingDayFolder, ASecondRunSkipsFinishedTakesAndRedoesOneCutShort)
     EXPECT_EQ (again.st_ino, first.st_ino);
     EXPECT_EQ (file ("out/A/T01.aligned.wav").getSize(), firstBytes);
     EXPECT_EQ (filesUnder (file ("out")), (juce::StringArray { "A", "A/T01.aligned.wav", "A/T02_2.aligned.wav", "B", "B/R2T001.aligned.wav" }));
+    juce::StringArray hidden;
+    for (const auto& entry : juce::RangedDirectoryIterator (file ("out"), true, ".*", juce::File::findFiles))
+        hidden.add (entry.getFile().getFileName());
+    EXPECT_EQ (hidden, juce::StringArray());
 }
 
 TEST_F (ShootingDayFolder, ShardsMergedGiveTheWholeDaysReport)

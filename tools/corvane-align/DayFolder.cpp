@@ -166,6 +166,23 @@ namespace
         return placed;
     }
 
+    /** Takes away what a run that was killed left of an output: its hidden temporaries
+        (".NAME.PID-N.part") whose process is gone. */
+    void removeStaleTemporaries (const juce::File& output)
+    {
+        const auto folder = output.getParentDirectory();
+        if (! folder.isDirectory())
+            return;
+        const auto prefix = "." + output.getFileName() + ".";
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, prefix + "*.part", juce::File::findFiles))
+        {
+            const auto middle = entry.getFile().getFileName().fromFirstOccurrenceOf (prefix, false, false).upToLastOccurrenceOf (".part", false, false);
+            const auto pid = middle.upToFirstOccurrenceOf ("-", false, false);
+            if (pid.isNotEmpty() && pid.containsOnly ("0123456789") && pid.length() < 10 && ! platform::processIsRunning (pid.getIntValue()))
+                entry.getFile().deleteFile();
+        }
+    }
+
     juce::String reasonNoPrimary (const Take& take, const juce::String& primaryTrack)
     {
         juce::StringArray tracks;
@@ -265,6 +282,8 @@ TakePlan planDay (const Options& options)
             const auto relative = juce::File (file.relative).getFileNameWithoutExtension() + ".aligned.wav";
             output.file = options.outDir.getChildFile (file.relative.upToLastOccurrenceOf ("/", true, false) + relative);
             output.doneBefore = output.file.existsAsFile();
+            if (inShard && ! output.doneBefore)
+                removeStaleTemporaries (output.file);
 
             for (int ch = 0; ch < file.facts.channels; ++ch)
             {

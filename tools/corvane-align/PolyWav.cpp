@@ -1,5 +1,7 @@
 #include "PolyWav.h"
 
+#include "CommandLine.h"
+
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -98,7 +100,7 @@ WavFacts WavFacts::read (const juce::File& file)
         {
             juce::uint8 b[346];
             in.read (b, 346);
-            facts.bextDescription = juce::String::fromUTF8 ((const char*) b, (int) strnlen ((const char*) b, 256));
+            facts.bextDescription = argumentText ((const char*) b, strnlen ((const char*) b, 256));
             facts.bextTimeReference = (juce::int64) le32 (b + 338) + ((juce::int64) le32 (b + 342) << 32);
         }
         else if (id == "iXML")
@@ -106,7 +108,8 @@ WavFacts WavFacts::read (const juce::File& file)
             juce::MemoryBlock text;
             in.readIntoMemoryBlock (text, (ssize_t) std::min ({ size, left, longestIxml }));
             facts.hasIxml = true;
-            ixmlText = juce::String::fromUTF8 ((const char*) text.getData(), (int) text.getSize());
+            // Bytes that are not UTF-8 become U+FFFD, so the text is valid whatever the file holds.
+            ixmlText = argumentText ((const char*) text.getData(), text.getSize());
         }
         else if (id == "data")
         {
