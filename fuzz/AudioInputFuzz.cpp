@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         overwrite (copy, nullptr, 0);   // the copy is written from its start
         {
             juce::FileOutputStream out (copy);
-            if (! out.openedOk() || ! crv::align::writeFloatWav (out, {}, chunks, { nullptr }))   // one channel, no frames
+            if (! out.openedOk() || ! crv::align::writeFloatWav (out, {}, chunks, std::vector<const float*> { nullptr }))   // one channel, no frames
                 std::abort();
         }
         const auto again = crv::align::readMetadataChunks (copy);

@@ -328,24 +328,35 @@ namespace
         {
             auto& planned = plan.outputs[(size_t) o];
             auto& assembly = assemblies[(size_t) o];
-            juce::AudioBuffer<float> audio;
-            juce::uint32 mask = 0;
             if (planned.poly)
             {
                 if (assembly.rendered.empty())
                     return;   // nothing aligned: no copy of the file is made
-                audio = readWavChannels (planned.source, planned.facts);
-                for (auto& [channel, track] : assembly.rendered)
-                    audio.copyFrom (channel, 0, track, 0, 0, std::min (track.getNumSamples(), audio.getNumSamples()));
+                // The copied tracks come from the source as the file is written, block by block.
+                const auto& facts = planned.facts;
+                FloatWavFormat format;
+                format.channels = facts.channels;
+                format.sampleRate = facts.sampleRate;
+                format.frames = facts.frames;
+                format.channelMask = facts.channelMask;
+                WavBlockReader reader (planned.source, facts);
+                std::vector<int> all;
+                for (int ch = 0; ch < facts.channels; ++ch)
+                    all.push_back (ch);
+                const auto& rendered = assembly.rendered;
+                assembly.staged = staged.stageWav (format, [&] (juce::int64 start, juce::AudioBuffer<float>& block)
+                {
+                    reader.read (start, all, block, 0, block.getNumSamples());
+                    for (const auto& [channel, track] : rendered)
+                        if (const auto count = std::min ((juce::int64) block.getNumSamples(), track.getNumSamples() - start); count > 0)
+                            block.copyFrom (channel, 0, track, 0, (int) start, (int) count);
+                }, planned.file, metadata);
                 assembly.rendered.clear();
-                rate = planned.facts.sampleRate;
-                mask = planned.facts.channelMask;
             }
             else
             {
-                audio = std::move (single);
+                assembly.staged = staged.stageWav (single, rate, planned.file, metadata, 0);
             }
-            assembly.staged = staged.stageWav (audio, rate, planned.file, metadata, mask);
             if (day)
             {
                 staged.commit (assembly.staged, false);
