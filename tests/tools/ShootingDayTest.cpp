@@ -33,6 +33,7 @@ namespace
         std::vector<juce::AudioBuffer<float>> tracks;   // mono each
         juce::StringArray names;                         // iXML TRACK_LIST; empty: none
         bool ixml = true, bext = true;
+        bool ixmlTimestamp = false;                      // the time reference in iXML's SPEED too
         int rate = 16000, bits = 24;
         juce::uint64 timeReference = 0;
         juce::String scene = "12A", take = "3", family;
@@ -72,6 +73,10 @@ namespace
     {
         juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML><IXML_VERSION>1.61</IXML_VERSION>"
                            "<SCENE>" + r.scene + "</SCENE><TAKE>" + r.take + "</TAKE>";
+        if (r.ixmlTimestamp)
+            xml << "<SPEED><TIMESTAMP_SAMPLE_RATE>" << r.rate << "</TIMESTAMP_SAMPLE_RATE><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>"
+                << (juce::int64) (r.timeReference >> 32) << "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>"
+                << (juce::int64) (r.timeReference & 0xffffffffu) << "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></SPEED>";
         if (r.family.isNotEmpty())
             xml << "<FILE_SET><TOTAL_FILES>2</TOTAL_FILES><FAMILY_UID>" << r.family << "</FAMILY_UID></FILE_SET>";
         if (! r.names.isEmpty())
@@ -536,6 +541,9 @@ protected:
         second.scene = "R2";
         second.take = "1";
         second.timeReference = tenOClock + (juce::uint64) start;
+        // A recorder that keeps its timecode in iXML alone.
+        second.bext = false;
+        second.ixmlTimestamp = true;
         writeRecording (file ("day/B/R2T001.wav"), second);
     }
 
