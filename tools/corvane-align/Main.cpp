@@ -428,17 +428,23 @@ namespace
 
                 try
                 {
-                    const std::lock_guard<std::mutex> guard (assemblyLock);
-                    auto& assembly = assemblies[(size_t) job.output];
+                    // The last of an output's tracks to finish writes it, outside the lock, so
+                    // that the others go on meanwhile.
                     juce::AudioBuffer<float> single;
-                    if (aligned && outcome.isAccepted())
+                    bool last = false;
                     {
-                        if (planned.poly)
-                            assembly.rendered[placed.channel] = outcome.result.rendered;
-                        else
-                            single = outcome.result.rendered;
+                        const std::lock_guard<std::mutex> guard (assemblyLock);
+                        auto& assembly = assemblies[(size_t) job.output];
+                        if (aligned && outcome.isAccepted())
+                        {
+                            if (planned.poly)
+                                assembly.rendered[placed.channel] = std::move (outcome.result.rendered);
+                            else
+                                single = std::move (outcome.result.rendered);
+                        }
+                        last = --assembly.remaining == 0 && (planned.poly || single.getNumSamples() > 0);
                     }
-                    if (--assembly.remaining == 0 && (planned.poly || single.getNumSamples() > 0))
+                    if (last)
                     {
                         if (planned.poly && metadata.empty())
                             metadata = readMetadataChunks (planned.source);
