@@ -362,9 +362,14 @@ namespace
                 staged.commit (assembly.staged, false);
                 assembly.committed = true;
             }
-            for (int job : planned.jobs)
-                if (outcomes[(size_t) job].isAccepted() || plan.jobs[(size_t) job].copied.isNotEmpty())
-                    outcomes[(size_t) job].output = planned.file;
+        };
+        // Each track's outcome names the file its output went to; the other tracks of a poly
+        // file may still be finishing when it is written, so they learn it once all have run.
+        auto noteOutput = [&] (size_t job)
+        {
+            const auto& assembly = assemblies[(size_t) plan.jobs[job].output];
+            if (assembly.staged >= 0 && (outcomes[job].isAccepted() || outcomes[job].copied.isNotEmpty()))
+                outcomes[job].output = plan.outputs[(size_t) plan.jobs[job].output].file;
         };
 
         // Each target is analysed on its own in a fresh interpreter, so targets run side by side
@@ -449,6 +454,7 @@ namespace
                         if (planned.poly && metadata.empty())
                             metadata = readMetadataChunks (planned.source);
                         assemble (job.output, std::move (single), metadata, outcome.result.target != nullptr ? outcome.result.target->sampleRate : 0.0);
+                        noteOutput ((size_t) i);
                     }
                 }
                 catch (const WriteError& e)
@@ -498,6 +504,9 @@ namespace
         for (auto& worker : workers)
             worker.join();
 
+        for (size_t job = 0; job < outcomes.size(); ++job)
+            if (! outcomes[job].doneBefore)
+                noteOutput (job);
         const int keptTakes = (int) std::count_if (assemblies.begin(), assemblies.end(), [] (auto& a) { return a.committed; });
         if (cancelRequested || writeFailed)
         {
