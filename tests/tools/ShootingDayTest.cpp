@@ -1060,3 +1060,20 @@ TEST_F (ShootingDayFolder, RunsAsASlurmArrayJobAndMergesToTheWholeDay)
     EXPECT_EQ (skipped[0]["take_name"].toString(), "A/T04");
     EXPECT_EQ (skipped[0]["reason"].toString(), "A/T04.wav: cannot be read as a WAV file with audio");
 }
+
+TEST_F (ShootingDayFolder, AFileThatWouldHangAnXmlParserFailsItsTakeAlone)
+{
+    writeDay();
+    // Found by fuzzing: an RF64 file whose iXML sends the framework's XML parser into a loop.
+    ASSERT_TRUE (file ("day/C").createDirectory());
+    ASSERT_TRUE (testData ("hostile/ixml-hang.wav").copyFileTo (file ("day/C/hang.wav")));
+
+    const auto run = align (dayArguments ("out", "r.json"));
+    EXPECT_EQ (run.status, 1) << run.err;
+    const auto report = parse (file ("r.json").loadFileAsString());
+    EXPECT_EQ (report["targets"].size(), 6);
+    const auto& skipped = *report["skipped"].getArray();
+    ASSERT_EQ (skipped.size(), 2);
+    EXPECT_EQ (skipped[1]["take_name"].toString(), "C/hang");
+    EXPECT_EQ (skipped[1]["reason"].toString(), "C/hang.wav: cannot be read as a WAV file with audio");
+}
