@@ -181,11 +181,6 @@ namespace
         return {};
     }
 
-    bool hasChunk (const Chunks& chunks, const std::string& id)
-    {
-        return std::any_of (chunks.begin(), chunks.end(), [&id] (auto& c) { return c.first == id; });
-    }
-
     /** The float samples of an output's channel. */
     std::vector<float> channelOf (const juce::File& file, int channel)
     {
