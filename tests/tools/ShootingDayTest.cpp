@@ -1072,3 +1072,29 @@ TEST_F (ShootingDayFolder, AFileThatWouldHangAnXmlParserFailsItsTakeAlone)
     EXPECT_EQ (skipped[1]["take_name"].toString(), "C/hang");
     EXPECT_EQ (skipped[1]["reason"].toString(), "C/hang.wav: cannot be read as a WAV file with audio");
 }
+
+TEST_F (ShootingDayFolder, TakesAtTheTopOfTheDayAndOutputsInsideItAreFoundAsTheyAre)
+{
+    // A card copied as it is: the split take's files at the top, the outputs put inside the day.
+    Recording boom, lav;
+    boom.tracks = { scaled (speech, 0.5f) };
+    boom.names = { "BOOM" };
+    lav.tracks = { delayed (speech, 9, 0.4f) };
+    lav.names = { "LAV1" };
+    writeRecording (file ("card/T07_1.wav"), boom);
+    writeRecording (file ("card/T07_2.wav"), lav);
+
+    for (const auto* report : { "first.json", "second.json" })
+    {
+        SCOPED_TRACE (report);
+        const auto run = align ({ "--day", "card", "--primary-track", "boom", "--out", "card/aligned", "--report", report });
+        ASSERT_EQ (run.status, 0) << run.err;
+        const auto targets = parse (file (report).loadFileAsString())["targets"];
+        ASSERT_EQ (targets.size(), 1);
+        EXPECT_EQ (targets[0]["primary"].toString(), "T07_1.wav#BOOM");
+        EXPECT_EQ (targets[0]["output"].toString(), file ("card/aligned/T07_2.aligned.wav").getFullPathName());
+        EXPECT_EQ (targets[0]["scene"].toString(), "12A");
+        EXPECT_EQ ((bool) targets[0]["done_before"], juce::String (report) == "second.json");
+        EXPECT_EQ (filesUnder (file ("card")), (juce::StringArray { "T07_1.wav", "T07_2.wav", "aligned", "aligned/T07_2.aligned.wav" }));
+    }
+}

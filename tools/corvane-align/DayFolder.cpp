@@ -64,6 +64,12 @@ namespace
         return std::min (*a.timecode + a.seconds(), *b.timecode + b.seconds()) - std::max (*a.timecode, *b.timecode);
     }
 
+    /** "A/B/T01.wav" -> "A/B/"; "T01.wav" -> "". */
+    juce::String folderOf (const juce::String& relative)
+    {
+        return relative.containsChar ('/') ? relative.upToLastOccurrenceOf ("/", true, false) : juce::String();
+    }
+
     juce::String relativeTo (const juce::File& file, const juce::File& folder)
     {
         return file.getRelativePathFrom (folder).replaceCharacter ('\\', '/');
@@ -101,7 +107,7 @@ namespace
         for (auto& file : files)
         {
             const auto base = juce::File (file.relative).getFileNameWithoutExtension();
-            const auto folder = file.relative.upToLastOccurrenceOf ("/", true, false);
+            const auto folder = folderOf (file.relative);
             juce::String key, name, number;
             if (! file.facts.isWav || file.facts.channels != 1)
             {
@@ -280,7 +286,7 @@ TakePlan planDay (const Options& options)
             output.facts = file.facts;
             output.poly = poly;
             const auto relative = juce::File (file.relative).getFileNameWithoutExtension() + ".aligned.wav";
-            output.file = options.outDir.getChildFile (file.relative.upToLastOccurrenceOf ("/", true, false) + relative);
+            output.file = options.outDir.getChildFile (folderOf (file.relative) + relative);
             output.doneBefore = output.file.existsAsFile();
             if (inShard && ! output.doneBefore)
                 removeStaleTemporaries (output.file);
