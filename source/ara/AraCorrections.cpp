@@ -33,8 +33,8 @@ namespace
                 continue;
 
             const double a = correctedRegion.getStartInPlaybackTime(), b = other->getStartInPlaybackTime();
-            fail ("Two regions play the same part of one take (at " + juce::String (std::min (a, b), 3) + " s and "
-                  + juce::String (std::max (a, b), 3) + " s). Make one unique in the host and capture again.");
+            fail ("Regions at " + juce::String (std::min (a, b), 3) + " s and " + juce::String (std::max (a, b), 3)
+                  + " s play the same part of one take. Make one unique in the host and capture again.");
         }
     }
 }

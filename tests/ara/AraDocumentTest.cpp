@@ -516,7 +516,7 @@ TEST (AraDocument, ACorrectionNeverPlaysInAnotherRegionOfTheSameStretch)
         bool correctBoth;
         const char* status;   // null: applied
     };
-    const char* const refused = "Two regions play the same part of one take (at 1.000 s and 3.000 s). "
+    const char* const refused = "Regions at 1.000 s and 3.000 s play the same part of one take. "
                                 "Make one unique in the host and capture again.";
     const Case cases[] = {
         { "a duplicated region", { 0.25, 0.5, 3.0 }, true, refused },
