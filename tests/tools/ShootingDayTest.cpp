@@ -672,20 +672,22 @@ TEST_F (ShootingDayFolder, ASecondRunSkipsFinishedTakesAndRedoesOneCutShort)
 TEST_F (ShootingDayFolder, ShardsMergedGiveTheWholeDaysReport)
 {
     writeDay();
-    const auto whole = align (dayArguments ("whole", "whole.json"));
+    auto wholeArgs = dayArguments ("whole", "whole.json");
+    wholeArgs.addArray ({ "--html", "whole.html" });
+    const auto whole = align (wholeArgs);
     ASSERT_EQ (whole.status, 1) << whole.err;
 
     juce::StringArray merge { "--merge" };
     for (int k = 1; k <= 3; ++k)
     {
-        const auto name = "shard" + juce::String (k) + ".json";
-        auto args = dayArguments ("sharded", name);
-        args.addArray ({ "--shard", juce::String (k) + "/3" });
+        const auto name = "shard" + juce::String (k);
+        auto args = dayArguments ("sharded", name + ".json");
+        args.addArray ({ "--shard", juce::String (k) + "/3", "--html", name + ".html" });
         const auto run = align (args);
         EXPECT_TRUE (run.status == 0 || run.status == 1) << run.err;
-        merge.add (name);
+        merge.addArray ({ name + ".json", name + ".html" });
     }
-    merge.addArray ({ "--report", "merged.json" });
+    merge.addArray ({ "--report", "merged.json", "--html", "merged.html" });
     const auto merged = align (merge);
     ASSERT_EQ (merged.status, 0) << merged.err;
 
@@ -699,6 +701,11 @@ TEST_F (ShootingDayFolder, ShardsMergedGiveTheWholeDaysReport)
         juce::File ("/tmp/day/expected.json").replaceWithText (expected);
     }
     EXPECT_EQ (filesUnder (file ("sharded")), filesUnder (file ("whole")));
+
+    // And the page: the shards' rows and graphs in the day's order under one heading.
+    const auto wholePage = file ("whole.html").loadFileAsString().replace (file ("whole").getFullPathName(), file ("sharded").getFullPathName());
+    EXPECT_TRUE (file ("merged.html").loadFileAsString() == wholePage);
+    EXPECT_TRUE (wholePage.contains ("4 aligned, 0 rejected, 2 copied unchanged, 1 take skipped."));
 }
 
 TEST_F (ShootingDayFolder, WhatStopsTheWholeDayIsRefusedBeforeAnyWork)
@@ -776,9 +783,10 @@ TEST_F (ShootingDayFolder, ReportsOfAnotherDayOrSettingOrAMissingShardAreNotMerg
     for (int k = 1; k <= 2; ++k)
     {
         auto args = dayArguments ("out", "s" + juce::String (k) + ".json");
-        args.addArray ({ "--shard", juce::String (k) + "/2" });
+        args.addArray ({ "--shard", juce::String (k) + "/2", "--html", "s" + juce::String (k) + ".html" });
         align (args);
     }
+    file ("plain.html").replaceWithText ("<html><body>a page of something else</body></html>");
     {
         auto args = dayArguments ("phase-out", "phase.json");
         args.addArray ({ "--shard", "2/2", "--mode", "phase" });
@@ -798,6 +806,11 @@ TEST_F (ShootingDayFolder, ReportsOfAnotherDayOrSettingOrAMissingShardAreNotMerg
         { "not a day's report", { "--merge", "s1.json", "plain.json" }, "plain.json: not a report of a --day run" },
         { "no such report", { "--merge", "s1.json", "gone.json" }, "gone.json: no such report" },
         { "onto one of its reports", { "--merge", "s1.json", "s2.json", "--report", "s2.json" }, "the report would replace an input" },
+        { "a page without its shard's", { "--merge", "s1.json", "s2.json", "s1.html", "--report", "m.json", "--html", "m.html" },
+          "the pages hold 5 rows and the reports 6 targets" },
+        { "a page that is not one", { "--merge", "s1.json", "s2.json", "s1.html", "plain.html", "--report", "m.json", "--html", "m.html" },
+          "plain.html: not a page of a --day run" },
+        { "pages without --html", { "--merge", "s1.json", "s2.json", "s1.html", "s2.html" }, "a page to join, but no --html" },
     };
     for (const auto& c : cases)
     {

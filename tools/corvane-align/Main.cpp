@@ -153,22 +153,53 @@ namespace
     /** --merge: the shards' reports of one day joined into one, written where --report says. */
     int mergeReports (const Options& options)
     {
-        juce::String json;
+        juce::String json, page;
+        std::vector<juce::File> reports, pages;
+        for (const auto& file : options.merge)
+            (file.hasFileExtension ("html;htm") ? pages : reports).push_back (file);
         try
         {
+            OutputPlan claims;
+            for (const auto& file : options.merge)
+                claims.addInput (file);
             if (options.report != "-")
-            {
-                OutputPlan claims;
-                for (const auto& report : options.merge)
-                    claims.addInput (report);
                 claims.claim (juce::File (options.report), "the report");
+            if (options.html != juce::File())
+            {
+                claims.claim (options.html, "the page");
+                if (pages.empty())
+                    throw InputError ("--html with --merge joins the shards' pages: give each shard's page after its report");
+                if (options.html.exists())
+                    throw InputError ((options.html.getFullPathName() + ": the page already exists; not overwritten").toStdString());
             }
-            json = mergeDayReports (options.merge);
+            else if (! pages.empty())
+            {
+                throw InputError ((pages.front().getFullPathName() + ": a page to join, but no --html to write the day's page to").toStdString());
+            }
+            if (reports.empty())
+                throw InputError ("--merge needs the shards' reports");
+            json = mergeDayReports (reports);
+            if (options.html != juce::File())
+                page = mergeDayPages (json, pages);
         }
         catch (const InputError& e)
         {
             printError (messageOf (e));
             return exitUsage;
+        }
+
+        if (options.html != juce::File())
+        {
+            try
+            {
+                StagedOutputs staged;
+                staged.commit (staged.stageText (page, options.html), false);
+            }
+            catch (const WriteError& e)
+            {
+                printError (messageOf (e));
+                return exitUsage;
+            }
         }
 
         if (options.report == "-")
