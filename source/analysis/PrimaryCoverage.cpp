@@ -64,10 +64,11 @@ juce::String shortPrimaryRefusal (const PrimaryCoverage& coverage)
 {
     if (coverage.speech < 1.0 || coverage.covered >= 0.5 * coverage.speech)
         return {};
-    return juce::String::formatted ("The primary covers only %.1f %% of the target's speech (%s of %s); "
-                                    "analyse against a primary that covers at least half of it.",
-                                    100.0 * coverage.covered / coverage.speech,
-                                    clock (coverage.covered).toRawUTF8(), clock (coverage.speech).toRawUTF8());
+    // Joined rather than formatted with %s: on Windows the framework formats through the wide
+    // printf, which reads a narrow %s argument as wide text.
+    return "The primary covers only " + juce::String (100.0 * coverage.covered / coverage.speech, 1)
+           + " % of the target's speech (" + clock (coverage.covered) + " of " + clock (coverage.speech)
+           + "); analyse against a primary that covers at least half of it.";
 }
 
 } // namespace crv

@@ -1,20 +1,41 @@
 #include "CaptureMeter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace crv
 {
 
-void CaptureMeter::update (const Processor::CaptureLevels& now, double tickSeconds) noexcept
+void CaptureMeter::update (const Processor::CaptureLevels& now) noexcept
 {
     if (! now.capturing)
     {
-        levels = {};
-        silentFor = 0.0;
+        *this = {};
         return;
     }
-    silentFor = now.reference < silentPeak ? silentFor + tickSeconds : 0.0;
-    levels = now;
+
+    // Only audio that arrived counts: a host that stops sending blocks is not a silent input.
+    const double arrived = levels.capturing ? std::max (0.0, now.seconds - levels.seconds) : now.seconds;
+    // Silent from the start: an unconnected input. A Reference that has sounded and is quiet now
+    // is a pause in the dialogue, shown by its level.
+    if (now.reference >= silentPeak)
+        referenceHeard = true;
+    if (arrived > 0.0 && ! referenceHeard)
+        silentFor += arrived;
+
+    auto hold = [&] (float peak, float& held, double& since)
+    {
+        since += arrived;
+        if (peak > 0.0f || since > holdSeconds)
+        {
+            held = peak;
+            since = 0.0;
+        }
+    };
+    hold (now.target, levels.target, targetSince);
+    hold (now.reference, levels.reference, referenceSince);
+    levels.capturing = true;
+    levels.seconds = now.seconds;
 }
 
 juce::String CaptureMeter::text() const

@@ -11,23 +11,28 @@ namespace crv
 class CaptureMeter
 {
 public:
-    /** A "Reference" quieter than this (-100 dBFS) for referenceSilentAfter seconds is silent. */
+    /** A "Reference" quieter than this (-100 dBFS) from the start of the capture for
+        referenceSilentAfter seconds of recorded audio is silent (unconnected, most likely). */
     static constexpr float silentPeak = 1.0e-5f;
     static constexpr double referenceSilentAfter = 0.3;
+    /** A peak is shown this long (of recorded audio): hosts with large blocks deliver none in
+        some of the window's ticks. */
+    static constexpr double holdSeconds = 0.5;
 
-    /** Takes one timer tick's levels; tickSeconds is the time since the last. */
-    void update (const Processor::CaptureLevels& levels, double tickSeconds) noexcept;
+    /** Takes one timer tick's levels. */
+    void update (const Processor::CaptureLevels& levels) noexcept;
 
     bool isCapturing() const noexcept { return levels.capturing; }
-    bool isReferenceSilent() const noexcept { return levels.capturing && silentFor >= referenceSilentAfter; }
+    bool isReferenceSilent() const noexcept { return levels.capturing && ! referenceHeard && silentFor >= referenceSilentAfter; }
 
     /** "capturing 4.2 s  |  Reference -23.1 dBFS  |  input -18.0 dBFS", the Reference said
         silent when it is; empty while not capturing. */
     juce::String text() const;
 
 private:
-    Processor::CaptureLevels levels;
-    double silentFor = 0.0;
+    Processor::CaptureLevels levels;   // the peaks held
+    double silentFor = 0.0, targetSince = 0.0, referenceSince = 0.0;   // recorded seconds
+    bool referenceHeard = false;
 };
 
 /** A peak in dBFS, one decimal, "-inf" below -100 dBFS. */

@@ -167,9 +167,9 @@ void Editor::timerCallback()
     else
         primaryBox.setText (processorRef.getPrimaryTrack(), juce::dontSendNotification);
 
-    const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
-    captureMeter.update (processorRef.takeCaptureLevels(), lastTick > 0.0 ? now - lastTick : 0.0);
-    lastTick = now;
+    captureMeter.update (processorRef.takeCaptureLevels());
+    processorRef.captureEnvelope (true, liveReference);
+    processorRef.captureEnvelope (false, liveTarget);
 
     const auto& settings = processorRef.getSettings();
     modeBox.setSelectedId (settingsChoices::modeId (settings), juce::dontSendNotification);

@@ -57,6 +57,8 @@ private:
     void paintHeader (juce::Graphics&);
     void paintWaveforms (juce::Graphics&);
     void paintClip (juce::Graphics&, const Clip&, const LaneGeometry&, double laneTop, juce::Colour);
+    /** While the sidechain records and nothing is captured yet: both inputs as they arrive. */
+    void paintLiveLanes (juce::Graphics&);
     const juce::AudioBuffer<float>& samplesToDraw (const Clip&) const;
     /** The lanes' clips: the captured ones, or for a project reopened with its correction, each
         corrected target as it plays. */
@@ -100,8 +102,8 @@ private:
     ThemeSource themeSource;
     ThemeColours theme;
     CaptureMeter captureMeter;
+    std::vector<float> liveReference, liveTarget;   // the recording's envelopes, 10 ms a column
     juce::String shownTrackName;   // the host's name the lane titles were made with
-    double lastTick = 0.0;
     size_t peakRecomputations = 0;   // how often a clip's columns were reduced again
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)

@@ -125,6 +125,9 @@ void Editor::paintWaveforms (juce::Graphics& g)
                     paintClip (g, *clip, geometry, top, colour);
         }
 
+        if (clips.empty() && ! liveTarget.empty())
+            paintLiveLanes (g);
+
         const double playhead = processorRef.getPlayheadSeconds();
         if (vs <= playhead && playhead <= ve)
         {
@@ -138,6 +141,47 @@ void Editor::paintWaveforms (juce::Graphics& g)
     g.setFont (editorFont (11.0f));
     g.drawText (juce::String (vs, 3) + " s", juce::Rectangle<int> (x + 132, y + h - 17, 100, 14), juce::Justification::left);
     g.drawText (juce::String (ve, 3) + " s", juce::Rectangle<int> (x + w - 100, y + h - 17, 80, 14), juce::Justification::right);
+}
+
+void Editor::paintLiveLanes (juce::Graphics& g)
+{
+    // The recording from its first sample, over at least the 4 s an empty timeline shows.
+    const double step = SidechainCapture::envelopeSeconds;
+    const double span = std::max (4.0, (double) liveTarget.size() * step);
+    const LaneGeometry geometry (waveArea, 2, 1.0, false, false, 18);
+    const double L = geometry.laneHeight;
+    const std::vector<float>* envelopes[] = { &liveReference, &liveTarget };
+    const juce::String labels[] = { "Primary / Reference", laneTitle ("Target") };
+
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        const double top = geometry.laneTop (lane, 0.0);
+        const auto colour = lane == 0 ? accent : laneColour (themeSource, panel);
+        g.setColour (dimText);
+        g.setFont (editorFont (12.0f));
+        g.drawText ((lane == 0 ? juce::String ("P") : juce::String (lane + 1)) + "  " + labels[lane],
+                    juce::Rectangle<int> (waveArea.getX() + 8, (int) top, 116, (int) L), juce::Justification::centredLeft);
+
+        g.setColour (colour);
+        const auto& envelope = *envelopes[lane];
+        const double middle = top + L / 2.0;
+        // A bar from each column to the next, the loudest column where several share a pixel.
+        int lastX = -1;
+        for (size_t i = 0; i < envelope.size(); ++i)
+        {
+            const int x = (int) geometry.timeToX ((double) i * step, 0.0, span);
+            if (x == lastX)
+                continue;
+            float peak = envelope[i];
+            size_t j = i + 1;
+            for (; j < envelope.size() && (int) geometry.timeToX ((double) j * step, 0.0, span) == x; ++j)
+                peak = std::max (peak, envelope[j]);
+            const int next = std::max (x + 1, (int) geometry.timeToX ((double) j * step, 0.0, span));
+            const double h = std::min (1.0f, peak) * (L / 2.0 - 2.0);
+            g.fillRect (juce::Rectangle<double> (x, middle - h, next - x, std::max (2.0 * h, 1.0)).toFloat());
+            lastX = x;
+        }
+    }
 }
 
 const juce::AudioBuffer<float>& Editor::samplesToDraw (const Clip& clip) const

@@ -351,7 +351,7 @@ namespace
                     "largest phase correction " + graphs::fixedText (r.max_rotation * 180.0 / pi, 1) + utf8 ("\xc2\xb0")
                         + dot + "coherence 1 = the two microphones share the sound at that frequency");
         const Key phaseKey { "phase difference to the primary, where coherence is 0.5 or more", palette::blue, false, 1.6f };
-        const Key coherenceKey { "coherence (right scale)", palette::orange, false, 2.0f };
+        const Key coherenceKey { "coherence, 1/6-octave mean (right scale)", palette::orange, false, 2.0f };
         drawLegend (g, plot, { phaseKey, coherenceKey });
 
         const auto& after = r.after;
@@ -377,8 +377,9 @@ namespace
                 if (after.coherence[(size_t) k] >= sharedCoherence && std::isfinite (y) && std::isfinite (x (k)))
                     g.fillEllipse ((float) x (k) - 1.3f, (float) y - 1.3f, 2.6f, 2.6f);
             }
-            stroke (g, pathThrough (sizeOf ({ &after.frequency, &after.coherence }), [&] (int k)
-                    { return juce::Point<double> (x (k), graphs::unitY (after.coherence[(size_t) k], plot)); }),
+            const auto coherence = smoothedOverOctave (after.frequency, after.coherence, 1.0 / 6.0);
+            stroke (g, pathThrough ((int) coherence.size(), [&] (int k)
+                    { return juce::Point<double> (x (k), graphs::unitY (coherence[(size_t) k], plot)); }),
                     coherenceKey.colour, coherenceKey.width, false);
         });
     }
@@ -967,6 +968,42 @@ juce::String fittedName (const juce::Font& f, const juce::String& name, float wi
     while (head < n - tail && widthOf (f, name.substring (0, head + 1) + dots + name.substring (n - tail)) <= width)
         ++head;
     return name.substring (0, head) + dots + name.substring (n - tail);
+}
+
+std::vector<double> smoothedOverOctave (const std::vector<double>& frequency, const std::vector<double>& values, double octaves)
+{
+    const size_t n = std::min (frequency.size(), values.size());
+    std::vector<double> out (n, std::numeric_limits<double>::quiet_NaN());
+    const double half = std::pow (2.0, octaves / 2.0);
+    size_t lo = 0, hi = 0;
+    double sum = 0.0;
+    int count = 0;
+    // The window only moves up: frequencies rise bin by bin.
+    for (size_t k = 0; k < n; ++k)
+    {
+        const double f = frequency[k];
+        while (hi < n && frequency[hi] <= f * half)
+        {
+            if (std::isfinite (values[hi]))
+            {
+                sum += values[hi];
+                ++count;
+            }
+            ++hi;
+        }
+        while (lo < hi && frequency[lo] < f / half)
+        {
+            if (std::isfinite (values[lo]))
+            {
+                sum -= values[lo];
+                --count;
+            }
+            ++lo;
+        }
+        if (count > 0 && std::isfinite (f))
+            out[k] = sum / count;
+    }
+    return out;
 }
 
 double medianDelay (const std::vector<DelayPoint>& points)

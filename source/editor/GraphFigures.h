@@ -141,6 +141,10 @@ std::vector<juce::Range<double>> doubtfulSpans (const std::vector<DoubtfulStretc
     "confidence 58.2, below 65: accepted by the whitened test". */
 juce::String acceptanceText (double confidence, const juce::String& acceptedBy);
 
+/** Each value as the mean of the finite values within octaves around its frequency (half below,
+    half above); NaN where there are none. The frequencies rise. */
+std::vector<double> smoothedOverOctave (const std::vector<double>& frequency, const std::vector<double>& values, double octaves);
+
 /** The median of a curve's finite delays, seconds; 0 for a curve without one. */
 double medianDelay (const std::vector<DelayPoint>& points);
 

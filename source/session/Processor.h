@@ -80,6 +80,8 @@ public:
         and of the "Reference" input since the last call (which resets them). */
     using CaptureLevels = crv::CaptureLevels;
     CaptureLevels takeCaptureLevels() noexcept;
+    /** While a sidechain capture records: one input's peaks so far, one per 10 ms (message thread). */
+    int captureEnvelope (bool reference, std::vector<float>& dest) const { return sidechainPath.captureEnvelope (reference, dest); }
     /** The name the host gave this instance's track (VST3 channel context), or empty. */
     const juce::String& getHostTrackName() const noexcept { return hostTrackName; }
     void updateTrackProperties (const TrackProperties& properties) override { hostTrackName = properties.name; }

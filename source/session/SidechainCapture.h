@@ -2,7 +2,10 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <utility>
 
 namespace crv
 {
@@ -14,13 +17,23 @@ struct SidechainCapture
     SidechainCapture (int channels, double rate)
         : targetAudio (channels, (int) (rate * maximumSeconds)),
           referenceAudio (channels, (int) (rate * maximumSeconds)),
-          sampleRate (rate)
+          sampleRate (rate),
+          envelopeStep (std::max (1, (int) (rate * envelopeSeconds))),
+          envelopeSize (capacity() / envelopeStep + 1),
+          targetEnvelope (new std::atomic<float>[(size_t) envelopeSize]),
+          referenceEnvelope (new std::atomic<float>[(size_t) envelopeSize])
     {
         targetAudio.clear();
         referenceAudio.clear();
+        for (int i = 0; i < envelopeSize; ++i)
+        {
+            targetEnvelope[(size_t) i] = 0.0f;
+            referenceEnvelope[(size_t) i] = 0.0f;
+        }
     }
 
     static constexpr double maximumSeconds = 30.0;
+    static constexpr double envelopeSeconds = 0.01;   // one column of the live lanes
 
     juce::AudioBuffer<float> targetAudio;
     juce::AudioBuffer<float> referenceAudio;
@@ -39,7 +52,40 @@ struct SidechainCapture
     enum class Rejection { none, timelineJump, untimed, referenceGone };
     std::atomic<Rejection> rejection { Rejection::none };
 
+    // The peak of each envelopeStep samples of both inputs, so that the window can draw the
+    // lanes as they fill without reading audio the audio thread may be writing.
+    int envelopeStep, envelopeSize;
+    std::unique_ptr<std::atomic<float>[]> targetEnvelope, referenceEnvelope;
+
     int capacity() const noexcept { return targetAudio.getNumSamples(); }
+
+    /** Audio thread: the envelope of samples [at, at + count), just written; returns their
+        peaks (the track's input, the Reference). */
+    std::pair<float, float> updateEnvelope (int at, int count) noexcept
+    {
+        float targetPeak = 0.0f, referencePeak = 0.0f;
+        for (int start = at; start < at + count;)
+        {
+            const int column = start / envelopeStep;
+            const int end = std::min (at + count, (column + 1) * envelopeStep);
+            float target = 0.0f, reference = 0.0f;
+            for (int ch = 0; ch < targetAudio.getNumChannels(); ++ch)
+            {
+                target = std::max (target, targetAudio.getMagnitude (ch, start, end - start));
+                reference = std::max (reference, referenceAudio.getMagnitude (ch, start, end - start));
+            }
+            // A column's first piece replaces what a restarted recording left there.
+            const bool first = start == column * envelopeStep;
+            auto& t = targetEnvelope[(size_t) column];
+            auto& r = referenceEnvelope[(size_t) column];
+            t.store (first ? target : std::max (target, t.load (std::memory_order_relaxed)), std::memory_order_relaxed);
+            r.store (first ? reference : std::max (reference, r.load (std::memory_order_relaxed)), std::memory_order_relaxed);
+            targetPeak = std::max (targetPeak, target);
+            referencePeak = std::max (referencePeak, reference);
+            start = end;
+        }
+        return { targetPeak, referencePeak };
+    }
 };
 
 /** While a sidechain capture records: its length so far and the peaks of the track's input and of

@@ -167,6 +167,20 @@ CaptureLevels SidechainPath::takeCaptureLevels() noexcept
     return levels;
 }
 
+int SidechainPath::captureEnvelope (bool reference, std::vector<float>& dest) const
+{
+    dest.clear();
+    auto* capture = activeCapture.load();
+    if (capture == nullptr || ! capture->active.load())
+        return 0;
+    const int columns = std::min (capture->envelopeSize, capture->written.load() / capture->envelopeStep);
+    const auto& envelope = reference ? capture->referenceEnvelope : capture->targetEnvelope;
+    dest.resize ((size_t) columns);
+    for (int i = 0; i < columns; ++i)
+        dest[(size_t) i] = envelope[(size_t) i].load (std::memory_order_relaxed);
+    return columns;
+}
+
 int SidechainPath::recordedSamples() const noexcept
 {
     auto* capture = activeCapture.load();
@@ -382,18 +396,12 @@ void SidechainPath::captureBlock (juce::AudioBuffer<float>& buffer, const BlockT
                     capture->referenceAudio.copyFrom (ch, at, reference, referenceChannel, 0, count);
             }
 
-            // For the window's meters; reset there when read.
-            float targetPeak = 0.0f, referencePeak = 0.0f;
-            for (int ch = 0; ch < capture->targetAudio.getNumChannels(); ++ch)
-            {
-                targetPeak = std::max (targetPeak, capture->targetAudio.getMagnitude (ch, at, count));
-                referencePeak = std::max (referencePeak, capture->referenceAudio.getMagnitude (ch, at, count));
-            }
+            // For the window's meters and lanes; the peaks are reset there when read.
+            const auto [targetPeak, referencePeak] = capture->updateEnvelope (at, count);
             if (targetPeak > capture->targetPeak.load (std::memory_order_relaxed))
                 capture->targetPeak.store (targetPeak, std::memory_order_relaxed);
             if (referencePeak > capture->referencePeak.load (std::memory_order_relaxed))
                 capture->referencePeak.store (referencePeak, std::memory_order_relaxed);
-
             capture->written = at + count;
             ++capture->blocksRecorded;
             if (at + count >= capture->capacity())

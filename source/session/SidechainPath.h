@@ -48,6 +48,9 @@ public:
     bool isCapturing() const noexcept;
     /** The published capture's length and input peaks since the last call, which resets them. */
     CaptureLevels takeCaptureLevels() noexcept;
+    /** Message thread: the published capture's envelope of one input so far, one peak per
+        SidechainCapture::envelopeSeconds; returns the number of columns (0 when none records). */
+    int captureEnvelope (bool reference, std::vector<float>& dest) const;
     /** Frees retired captures and replay copies now. */
     void reclaimRetired();
 

@@ -51,7 +51,12 @@ uint32 PLUGIN_API HostBusAdapter::getTailSamples() { return framework.getTailSam
 
 tresult PLUGIN_API HostBusAdapter::setupProcessing (Vst::ProcessSetup& setup)
 {
-    const auto result = framework.setupProcessing (setup);
+    // 64-bit blocks are converted here, so the framework is always set up for the 32-bit pieces
+    // it is handed (it refuses a 64-bit setup it cannot process, and would stay unprepared).
+    Vst::ProcessSetup own = setup;
+    if (own.symbolicSampleSize == Vst::kSample64 && framework.canProcessSampleSize (Vst::kSample64) != kResultTrue)
+        own.symbolicSampleSize = Vst::kSample32;
+    const auto result = framework.setupProcessing (own);
 
     // The host is not processing now: the only time these may grow.
     const int block = std::max (0, (int) setup.maxSamplesPerBlock);

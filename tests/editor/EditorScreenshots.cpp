@@ -235,5 +235,34 @@ int main (int argc, char** argv)
         save (*editor, "18-applied-apply-disabled");
     }
 
+    {
+        // A sidechain capture as it records: first with nothing on the Reference, then with it.
+        Processor processor;
+        test::SimulatedHost host (processor, 48000.0);
+        host.target = test::noise (1, 48000 * 6, 0.3f, 41);
+        host.reference.setSize (1, 48000 * 6);
+        host.reference.clear();
+        host.configure (1, 1, 512);
+        auto editor = openEditor (processor);
+        processor.capture (false);
+        test::pumpUntil ([&] { return processor.isCapturing(); });
+        for (int tick = 0; tick < 10; ++tick)
+        {
+            host.render (tick * 4800, 4800, 480);
+            juce::Thread::sleep (40);
+            A::tick (*editor);
+        }
+        save (*editor, "19-capturing-silent-reference");
+        host.reference = test::noise (1, 48000 * 6, 0.1f, 42);
+        for (int tick = 10; tick < 25; ++tick)
+        {
+            host.render (tick * 4800, 4800, 480);
+            juce::Thread::sleep (40);
+            A::tick (*editor);
+        }
+        save (*editor, "20-capturing-levels");
+        processor.capture (false);
+    }
+
     return failures == 0 ? 0 : 1;
 }

@@ -765,10 +765,48 @@ TEST (Editor, ACaptureShowsItsLengthAndBothLevelsAndASilentReferenceAtOnce)
             juce::Thread::sleep (40);
             A::tick (e);
         }
-        EXPECT_TRUE (A::captureText (e).startsWith ("capturing 1.0 s  |  ")) << A::captureText (e);
-        EXPECT_TRUE (A::captureText (e).contains (c.says)) << A::captureText (e);
+        // The lanes fill as the audio arrives: a second of the 4 s view, both inputs.
+        {
+            const auto image = paintOf (e);
+            const LaneGeometry geometry (A::waveArea (e), 2, 1.0, false, false, 18);
+            auto inkIn = [&] (int lane, double from, double to)
+            {
+                int n = 0;
+                const int top = (int) geometry.laneTop (lane, 0.0) + 2, bottom = (int) (geometry.laneTop (lane, 0.0) + geometry.laneHeight) - 2;
+                for (int x = (int) geometry.timeToX (from, 0.0, 4.0); x < (int) geometry.timeToX (to, 0.0, 4.0); ++x)
+                    for (int y = top; y < bottom; ++y)
+                        n += image.getPixelAt (x, y).getBrightness() > 0.5f ? 1 : 0;
+                return n;
+            };
+            EXPECT_GT (inkIn (1, 0.1, 0.9), 2000) << "the track's input";
+            EXPECT_EQ (inkIn (0, 0.1, 0.9) > 1000, c.referenceSounds) << "the Reference " << inkIn (0, 0.1, 0.9);
+            EXPECT_EQ (inkIn (1, 1.1, 3.9), 0) << "nothing yet where no audio has arrived";
+        }
+
+        // Ticks without new audio (a host's large blocks) keep what was shown.
+        for (int idle = 0; idle < 3; ++idle)
+        {
+            EXPECT_TRUE (A::captureText (e).startsWith ("capturing 1.0 s  |  ")) << A::captureText (e);
+            EXPECT_TRUE (A::captureText (e).contains (c.says)) << A::captureText (e);
+            if (c.referenceSounds)
+            {
+                EXPECT_TRUE (A::captureText (e).contains ("Reference -12.0 dBFS")) << A::captureText (e);
+            }
+            A::tick (e);
+        }
+
+        // A Reference that has sounded and falls silent is a pause, not a missing connection.
         if (c.referenceSounds)
-            EXPECT_TRUE (A::captureText (e).contains ("Reference -12.0 dBFS")) << A::captureText (e);
+        {
+            host.reference.clear();
+            for (int tick = 10; tick < 20; ++tick)
+            {
+                host.render (tick * 4800, 4800, 480);
+                juce::Thread::sleep (40);
+                A::tick (e);
+            }
+            EXPECT_TRUE (A::captureText (e).contains ("Reference -inf dBFS")) << A::captureText (e);
+        }
 
         s.processor.capture (false);
         ASSERT_TRUE (pumpUntil ([&] { return ! s.processor.isCapturing(); }));
@@ -776,8 +814,31 @@ TEST (Editor, ACaptureShowsItsLengthAndBothLevelsAndASilentReferenceAtOnce)
         EXPECT_EQ (A::captureText (e), "");
     }
 
+    // A Reference that is silent at first and then sounds is no longer said to need connecting.
+    {
+        host.reference.clear();
+        ASSERT_TRUE (pumpUntil ([&] { return s.processor.getClips().size() == 2; })) << "the last capture is adopted";
+        s.processor.capture (false);
+        ASSERT_TRUE (pumpUntil ([&] { return s.processor.isCapturing(); })) << s.processor.getStatus();
+        const auto late = test::noise (1, 48000 * 4, 0.25f, 33);
+        for (int tick = 0; tick < 10; ++tick)
+        {
+            if (tick == 5)
+                host.reference = late;
+            host.render (tick * 4800, 4800, 480);
+            juce::Thread::sleep (40);
+            A::tick (e);
+            if (tick == 4)
+            {
+                EXPECT_TRUE (A::captureText (e).contains ("Reference silent")) << A::captureText (e);
+            }
+        }
+        EXPECT_TRUE (A::captureText (e).contains ("Reference -12.0 dBFS")) << A::captureText (e);
+        s.processor.capture (false);
+        ASSERT_TRUE (pumpUntil ([&] { return s.processor.getStatus().startsWith ("Captured"); })) << s.processor.getStatus();
+    }
+
     // The host's name for this track stands beside the sidechain's label, in the lane and the list.
-    ASSERT_TRUE (pumpUntil ([&] { return s.processor.getClips().size() == 2; })) << "the last capture is adopted";
     s.processor.updateTrackProperties ({ "Boom", {} });
     ProcessorTestAccess::setClips (s.processor, { clip ("ref", "Lav", 0.0, 1.0), clip ("in", "Target", 0.0, 1.0) }, SourceMode::ara);
     s.processor.setPrimaryTrack ("Lav");

@@ -246,6 +246,27 @@ TEST (GraphFigures, DoubtfulStretchesAreShadedAndCounted)
     EXPECT_GT (pixelsNear (statistics, { 238, statisticsFirstRow, 92, 18 }, palette::vermillion, 60), 20) << "worse after, marked";
 }
 
+TEST (GraphFigures, CoherenceIsSmoothedOverAFractionOfAnOctave)
+{
+    // Bins every 100 Hz, values alternating 0 and 1: a sixth of an octave at 4 kHz holds about
+    // 5 bins, so the mean is near 0.5 there; at 100 Hz the window holds the bin alone.
+    std::vector<double> f, v;
+    for (int k = 1; k <= 80; ++k)
+    {
+        f.push_back (100.0 * k);
+        v.push_back (k % 2 == 0 ? 1.0 : 0.0);
+    }
+    v[50] = std::nan ("");
+    const auto s = smoothedOverOctave (f, v, 1.0 / 6.0);
+    ASSERT_EQ (s.size(), f.size());
+    EXPECT_EQ (s[0], 0.0);
+    EXPECT_NEAR (s[39], 0.5, 0.15);
+    EXPECT_TRUE (std::isfinite (s[50])) << "a bad bin is left out of its neighbours' mean";
+    for (double x : s)
+        EXPECT_TRUE (x >= 0.0 && x <= 1.0);
+    EXPECT_TRUE (smoothedOverOctave ({}, {}, 0.5).empty());
+}
+
 TEST (GraphFigures, ALongNameKeepsTheEndThatTellsMicrophonesApart)
 {
     const auto f = panelFont (12.5f);

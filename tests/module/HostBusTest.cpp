@@ -93,7 +93,7 @@ juce::MemoryBlock appliedState (const juce::AudioBuffer<float>& corrected)
 struct ProcessingInstance
 {
     ProcessingInstance (Vst::SpeakerArrangement main, Vst::SpeakerArrangement reference,
-                        const juce::MemoryBlock& state = {})
+                        const juce::MemoryBlock& state = {}, int32 sampleSize = Vst::kSample32)
         : instance (&context)
     {
         if (! instance.isComplete())
@@ -114,8 +114,8 @@ struct ProcessingInstance
         Vst::SpeakerArrangement inputs[] = { main, reference }, outputs[] = { main };
         arranged = processor->setBusArrangements (inputs, 2, outputs, 1) == kResultTrue;
 
-        Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, announcedBlock, 48000.0 };
-        processor->setupProcessing (setup);
+        Vst::ProcessSetup setup { Vst::kRealtime, sampleSize, announcedBlock, 48000.0 };
+        setUp = processor->setupProcessing (setup) == kResultOk;
         instance.component->setActive (true);
         processor->setProcessing (true);
     }
@@ -133,7 +133,7 @@ struct ProcessingInstance
     HostContext context;
     Instance instance;
     Vst::IAudioProcessor* processor = nullptr;
-    bool arranged = false, loaded = false;
+    bool arranged = false, loaded = false, setUp = false;
 };
 
 /** Host-side buffers of one block: channel counts per bus as the host hands them over. */
@@ -355,6 +355,24 @@ TEST (HostBus, AnAppliedCorrectionPlaysInBlocksOfAnySizeAndEitherPrecision)
         EXPECT_TRUE (crv::test::playsCorrectedStretch (heard, first, begin, end, input, correction));
         EXPECT_EQ (heapCalls, 0);
     }
+}
+
+TEST (HostBus, AHostThatAnnouncesSixtyFourBitBlocksHearsTheCorrection)
+{
+    // The framework cannot process 64-bit blocks itself and refuses such a setup; the plug-in
+    // takes it, and converts.
+    const auto corrected = crv::test::noise (2, 24000, 0.3f, 7);
+    ProcessingInstance plugin (Vst::SpeakerArr::kStereo, Vst::SpeakerArr::kMono, appliedState (corrected), Vst::kSample64);
+    ASSERT_NE (plugin.processor, nullptr);
+    ASSERT_TRUE (plugin.loaded);
+    EXPECT_TRUE (plugin.setUp);
+
+    const auto target = crv::test::noise (2, 48000 * 3, 0.5f, 11);
+    long heapCalls = -1;
+    const auto heard = play<double> (*plugin.processor, target, 24000, 72000, announcedBlock, heapCalls);
+    EXPECT_TRUE (crv::test::playsCorrectedStretch (heard, 24000, 48000, 72000, crv::test::timelineOf (target),
+                                                   crv::test::correctionOf (corrected, 48000)));
+    EXPECT_EQ (heapCalls, 0);
 }
 
 TEST (HostBus, NoBlockAllocates)

@@ -225,4 +225,16 @@ refuses_to_overfill_path() {
 }
 check "a PATH near Windows' limit is left as it was, and the installer says why" refuses_to_overfill_path
 
+keeps_the_users_own_entry() {
+    # The folder is on the PATH already, in other letter case and with a trailing backslash: the
+    # installer adds nothing, and the uninstaller leaves the user's entry.
+    local original='D:\Bin;c:\program files\quillmoor\corvane\;E:\Tools'
+    set_user_path "$original"
+    run "$setup" /S >/dev/null || return 1
+    [ "$(user_path_exact)" = "$original" ] && [ "$(reg_value AddedToPath)" = "0x0" ] || return 1
+    run "$progdir/uninstall.exe" /S >/dev/null || return 1
+    [ "$(user_path_exact)" = "$original" ]
+}
+check "a PATH that already holds the folder (any case) is left exactly as it was" keeps_the_users_own_entry
+
 report_checks "Windows installer tests"

@@ -1153,7 +1153,9 @@ TEST (StateBlob, WhatTheSaveAcceptsTheLoadRestores)
                                             sizeof (float) * (size_t) saved.rendered.getNumSamples()), 0);
             }
             if (figures)
+            {
                 EXPECT_TRUE (sameFigures (loaded, saved)) << "entry " << k;
+            }
         }
     }
 

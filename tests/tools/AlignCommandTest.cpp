@@ -898,7 +898,9 @@ TEST_F (AlignCommand, PlotsEveryTargetsGraphsAsImagesARejectedOneShowingItsError
     {
         EXPECT_EQ (accentPixels (images[juce::String ("other.") + name]), 0) << name;
         if (juce::String (name) != "statistics")
+        {
             EXPECT_TRUE (samePixels (images[juce::String ("other.") + name], images["other.delay"])) << name;
+        }
     }
     EXPECT_FALSE (samePixels (images["other.statistics"], images["other.delay"]));
     EXPECT_EQ (images["other.statistics"].getBounds(), images["lav.statistics"].getBounds());

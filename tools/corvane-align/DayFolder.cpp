@@ -524,6 +524,8 @@ juce::String mergeDayPages (const juce::String& mergedReport, const std::vector<
         whole.counts.doubtful += parts.counts.doubtful;
         whole.counts.copied += parts.counts.copied;
         whole.counts.doneBefore += parts.counts.doneBefore;
+        whole.counts.worse += parts.counts.worse;
+        whole.counts.stretches += parts.counts.stretches;
         for (auto& row : parts.rows)
             if (! rows.emplace (row.number, row).second)
                 refuse (file.getFullPathName() + ": row " + juce::String (row.number) + " is on another page too; give each shard's page once");

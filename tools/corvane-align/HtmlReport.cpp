@@ -90,8 +90,9 @@ tr.doubtful td:first-child { border-left-color: #e69f00; }
 .path { color: #555; font-size: 11px; word-break: break-all; max-width: 220px; }
 td.name { max-width: 260px; overflow-wrap: anywhere; }
 .listen { font-size: 12px; margin-top: 2px; }
-.worse .listen, .listen.worse { color: #a33a00; }
-.take { color: #555; font-size: 11px; white-space: nowrap; }
+.worse .listen { color: #a33a00; }
+tr.worse td:first-child { border-left-color: #d55e00; }
+.note { color: #555; font-size: 11px; white-space: nowrap; }
 img { max-width: 100%; height: auto; display: block; margin: 6px 0; border: 1px solid #ddd; }
 td img { border: 0; margin: 0; }
 )";
@@ -178,6 +179,8 @@ juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>&
         ++counts.targets;
         counts.rejected += outcomes[i].isAccepted() ? 0 : 1;
         counts.doubtful += outcomes[i].isAccepted() && summary.isDoubtful() ? 1 : 0;
+        counts.worse += outcomes[i].isAccepted() && summary.worseAfter ? 1 : 0;
+        counts.stretches += outcomes[i].isAccepted() && ! summary.doubtful.empty() ? 1 : 0;
     }
 
     for (size_t i = 0; i < outcomes.size(); ++i)
@@ -228,13 +231,16 @@ juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>&
                  << "</td><td class=\"number\">"
                  << (summary.hasDelay ? graphs::fixedText (summary.delayLo * 1000.0, 2) + " to " + graphs::fixedText (summary.delayHi * 1000.0, 2) + " ms" : dash)
                  << "</td><td>" << figures::polarityText (outcome.result.sign)
+                 << (options.settings.phase ? "<div class=\"note\">largest phase correction " + graphs::fixedText (outcome.result.max_rotation * 180.0 / juce::MathConstants<double>::pi, 1)
+                                                  + utf8 ("\xc2\xb0</div>")
+                                            : juce::String())
                  << "</td><td class=\"number\">" << graphs::fixedText (outcome.result.confidence, 1)
                  << (outcome.result.accepted_by.isNotEmpty() ? " (" + escaped (outcome.result.accepted_by) + ")" : juce::String())
                  << "</td><td class=\"number\">" << juce::roundToInt (outcome.result.coverage * 100.0) << " %"
                  << "</td><td class=\"number\">" << graphs::fixedText (outcome.result.gain_db, 2) << " dB"
                  << "</td><td class=\"number\">"
                  << (summary.hasComb ? graphs::fixedText (summary.combBefore, 1) + arrow + graphs::fixedText (summary.combAfter, 1) : dash)
-                 << (take.isNotEmpty() ? "<div class=\"take\">" + escaped (take) + "</div>" : juce::String())
+                 << (take.isNotEmpty() ? "<div class=\"note\">" + escaped (take) + "</div>" : juce::String())
                  << "</td><td>" << (outcome.output != juce::File() ? "<div class=\"path\">" + escaped (outcome.output.getFullPathName()) + "</div>" : dash)
                  << "</td></tr>\n";
         }
@@ -280,6 +286,7 @@ juce::String pageFromParts (const Options& options, const PageParts& parts)
     const auto& skipped = parts.skipped;
     const int count = counts.targets;
     const int rejected = counts.rejected, doubtful = counts.doubtful, copied = counts.copied, doneBefore = counts.doneBefore;
+    const int worse = counts.worse, stretches = counts.stretches;
     // Tracks copied unchanged and those done by an earlier run are listed, not counted as targets.
     const auto besides = juce::String (copied > 0 ? ", " + juce::String (copied) + " copied unchanged" : juce::String())
                        + (doneBefore > 0 ? ", " + juce::String (doneBefore) + " done before" : juce::String())
@@ -294,11 +301,15 @@ juce::String pageFromParts (const Options& options, const PageParts& parts)
          << (doubtful > 0 ? " (<span class=\"mark\">? " + juce::String (doubtful) + " doubtful</span>: accepted below confidence 65 "
                             "by the whitened test, listen before use)"
                           : juce::String())
+         << (worse > 0 ? utf8 (", <span class=\"mark\">\xe2\x9c\x97 ") + juce::String (worse) + " worse after correction</span>" : juce::String())
+         << (stretches > 0 ? ", <span class=\"mark\">? " + juce::String (stretches) + (stretches == 1 ? " take" : " takes")
+                                 + " with stretches worth a listen</span>" : juce::String())
          << ", "
          << (rejected > 0 ? utf8 ("<span class=\"mark\">\xe2\x9c\x97 ") + juce::String (rejected) + " rejected</span>" : juce::String ("0 rejected"))
          << besides << ".</p>\n";
     // The counts again for a merge of shards' pages, which adds them up.
-    html << "<!--counts " << count << " " << rejected << " " << doubtful << " " << copied << " " << doneBefore << "-->\n";
+    html << "<!--counts " << count << " " << rejected << " " << doubtful << " " << copied << " " << doneBefore
+         << " " << worse << " " << stretches << "-->\n";
 
     html << "<h2>Settings</h2>\n<table class=\"settings\">\n";
     for (const auto& placed : options.primaries)
@@ -350,9 +361,10 @@ PageParts pagePartsOf (const juce::String& page)
     PageParts parts;
     const auto counts = juce::StringArray::fromTokens (page.fromFirstOccurrenceOf ("<!--counts ", false, false)
                                                            .upToFirstOccurrenceOf ("-->", false, false), " ", "");
-    if (counts.size() != 5)
+    if (counts.size() != 7)
         throw InputError ("not a page of corvane-align");
-    parts.counts = { counts[0].getIntValue(), counts[1].getIntValue(), counts[2].getIntValue(), counts[3].getIntValue(), counts[4].getIntValue() };
+    parts.counts = { counts[0].getIntValue(), counts[1].getIntValue(), counts[2].getIntValue(), counts[3].getIntValue(),
+                     counts[4].getIntValue(), counts[5].getIntValue(), counts[6].getIntValue() };
 
     std::map<int, size_t> byNumber;
     for (int at = page.indexOf ("<!--row "); at >= 0; at = page.indexOf (at + 1, "<!--row "))

@@ -44,7 +44,7 @@ private:
     and its graphs' section) and the skipped takes. A day's shards' pages join by these. */
 struct PageCounts
 {
-    int targets = 0, rejected = 0, doubtful = 0, copied = 0, doneBefore = 0;
+    int targets = 0, rejected = 0, doubtful = 0, copied = 0, doneBefore = 0, worse = 0, stretches = 0;
 };
 
 struct PageRow
