@@ -5,6 +5,7 @@
 
 #include "AudioInput.h"
 #include "FloatWav.h"
+#include "PolyWav.h"
 #include "WavMetadata.h"
 
 #include <cmath>
@@ -86,6 +87,31 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             std::abort();
     }
 
+    // The header as a poly file's tracks are read, on every file: the frames it claims to hold
+    // are there to read, each track's samples are numbers, and the iXML fields are found in
+    // linear time whatever the text.
+    const auto facts = crv::align::WavFacts::read (file);
+    if (facts.isWav)
+    {
+        if (facts.frames < 0 || facts.frames > (juce::int64) size || facts.declaredFrames < facts.frames)
+            std::abort();
+        if (facts.channels <= crv::align::WavFacts::mostTracks && facts.frames > 0)
+        {
+            try
+            {
+                const auto tracks = crv::align::readWavChannels (file, facts, { facts.channels - 1 });
+                if (tracks.getNumChannels() != 1 || tracks.getNumSamples() != facts.frames)
+                    std::abort();
+                for (int i = 0; i < tracks.getNumSamples() && ! facts.isFloat; ++i)
+                    if (! (std::abs (tracks.getSample (0, i)) <= 1.0f))
+                        std::abort();
+            }
+            catch (const std::runtime_error&)
+            {
+            }
+        }
+    }
+
     // The chunk walk, on every file: what it finds is copied into a WAV file and found there again.
     const auto chunks = crv::align::readMetadataChunks (file);
     if (! chunks.empty())
@@ -93,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         overwrite (copy, nullptr, 0);   // the copy is written from its start
         {
             juce::FileOutputStream out (copy);
-            if (! out.openedOk() || ! crv::align::writeFloatWav (out, {}, chunks, { nullptr }))   // one channel, no frames
+            if (! out.openedOk() || ! crv::align::writeFloatWav (out, {}, chunks, std::vector<const float*> { nullptr }))   // one channel, no frames
                 std::abort();
         }
         const auto again = crv::align::readMetadataChunks (copy);

@@ -2,6 +2,7 @@
 // split mono takes, a second recorder on timecode, shards, a run cut short, and the bad inputs.
 
 #include "AlignProgram.h"
+#include "TempFolder.h"
 #include "TestAudio.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace crv;
@@ -31,6 +33,7 @@ namespace
         std::vector<juce::AudioBuffer<float>> tracks;   // mono each
         juce::StringArray names;                         // iXML TRACK_LIST; empty: none
         bool ixml = true, bext = true;
+        bool ixmlTimestamp = false;                      // the time reference in iXML's SPEED too
         int rate = 16000, bits = 24;
         juce::uint64 timeReference = 0;
         juce::String scene = "12A", take = "3", family;
@@ -70,6 +73,10 @@ namespace
     {
         juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<BWFXML><IXML_VERSION>1.61</IXML_VERSION>"
                            "<SCENE>" + r.scene + "</SCENE><TAKE>" + r.take + "</TAKE>";
+        if (r.ixmlTimestamp)
+            xml << "<SPEED><TIMESTAMP_SAMPLE_RATE>" << r.rate << "</TIMESTAMP_SAMPLE_RATE><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI>"
+                << (juce::int64) (r.timeReference >> 32) << "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_HI><TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO>"
+                << (juce::int64) (r.timeReference & 0xffffffffu) << "</TIMESTAMP_SAMPLES_SINCE_MIDNIGHT_LO></SPEED>";
         if (r.family.isNotEmpty())
             xml << "<FILE_SET><TOTAL_FILES>2</TOTAL_FILES><FAMILY_UID>" << r.family << "</FAMILY_UID></FILE_SET>";
         if (! r.names.isEmpty())
@@ -174,11 +181,6 @@ namespace
         return {};
     }
 
-    bool hasChunk (const Chunks& chunks, const std::string& id)
-    {
-        return std::any_of (chunks.begin(), chunks.end(), [&id] (auto& c) { return c.first == id; });
-    }
-
     /** The float samples of an output's channel. */
     std::vector<float> channelOf (const juce::File& file, int channel)
     {
@@ -258,10 +260,8 @@ class ShootingDay : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // Made atomically: two test processes never share a folder.
-        char pattern[] = "/tmp/corvane-day-XXXXXX";
-        ASSERT_NE (::mkdtemp (pattern), nullptr);
-        root = juce::File (juce::String (pattern));
+        root = makeUniqueTempFolder ("corvane-day");
+        ASSERT_TRUE (root.isDirectory());
         ASSERT_TRUE (work().createDirectory());
         ASSERT_TRUE (root.getChildFile ("scratch").createDirectory());
         double rate = 0.0;
@@ -536,6 +536,9 @@ protected:
         second.scene = "R2";
         second.take = "1";
         second.timeReference = tenOClock + (juce::uint64) start;
+        // A recorder that keeps its timecode in iXML alone.
+        second.bext = false;
+        second.ixmlTimestamp = true;
         writeRecording (file ("day/B/R2T001.wav"), second);
     }
 
@@ -593,6 +596,14 @@ TEST_F (ShootingDayFolder, FindsEveryTakeAndAlignsItsTracksToItsBoomWithASecondR
     EXPECT_EQ (skipped[0]["take_name"].toString(), "A/T03");
     EXPECT_EQ (skipped[0]["reason"].toString(), "no track named \"BOOM\" (its tracks are LAV1, LAV2), and it overlaps no take that has one on timecode");
 
+    // The same placement for files named on the command line.
+    const auto named = align ({ "--primary", "day/A/T01.wav#BOOM", "--target", "day/B/R2T001.wav", "--timecode", "--out", "named",
+                                "--report", "n.json" });
+    ASSERT_EQ (named.status, 0) << named.err;
+    const auto namedTarget = parse (file ("n.json").loadFileAsString())["targets"][0];
+    EXPECT_NEAR ((double) namedTarget["position"], 1.5, 1e-9);
+    EXPECT_NEAR ((double) namedTarget["points"][0][1] * 16000.0, 20.0, 1.5);
+
     // Without timecode the second recorder's file is a take without the boom, said so.
     const auto plain = align ({ "--day", "day", "--primary-track", "BOOM", "--out", "plain", "--report", "p.json" });
     EXPECT_EQ (plain.status, 1) << plain.err;
@@ -625,6 +636,14 @@ TEST_F (ShootingDayFolder, ASecondRunSkipsFinishedTakesAndRedoesOneCutShort)
         child.waitForProcessToFinish (10000);
     }
     ASSERT_FALSE (file ("r.json").exists());
+    // What a killed run leaves of an output it was writing: a hidden temporary of a process that is gone.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit (0);
+    ASSERT_GT (gone, 0);
+    ::waitpid (gone, nullptr, 0);
+    const auto stale = file ("out/A/.T02_2.aligned.wav." + juce::String (gone) + "-0.part");
+    ASSERT_TRUE (stale.replaceWithText ("half a file"));
     struct stat first {};
     ASSERT_EQ (::stat (file ("out/A/T01.aligned.wav").getFullPathName().toRawUTF8(), &first), 0);
     const auto firstBytes = file ("out/A/T01.aligned.wav").getSize();
@@ -644,25 +663,31 @@ TEST_F (ShootingDayFolder, ASecondRunSkipsFinishedTakesAndRedoesOneCutShort)
     EXPECT_EQ (again.st_ino, first.st_ino);
     EXPECT_EQ (file ("out/A/T01.aligned.wav").getSize(), firstBytes);
     EXPECT_EQ (filesUnder (file ("out")), (juce::StringArray { "A", "A/T01.aligned.wav", "A/T02_2.aligned.wav", "B", "B/R2T001.aligned.wav" }));
+    juce::StringArray hidden;
+    for (const auto& entry : juce::RangedDirectoryIterator (file ("out"), true, ".*", juce::File::findFiles))
+        hidden.add (entry.getFile().getFileName());
+    EXPECT_EQ (hidden, juce::StringArray());
 }
 
 TEST_F (ShootingDayFolder, ShardsMergedGiveTheWholeDaysReport)
 {
     writeDay();
-    const auto whole = align (dayArguments ("whole", "whole.json"));
+    auto wholeArgs = dayArguments ("whole", "whole.json");
+    wholeArgs.addArray ({ "--html", "whole.html" });
+    const auto whole = align (wholeArgs);
     ASSERT_EQ (whole.status, 1) << whole.err;
 
     juce::StringArray merge { "--merge" };
     for (int k = 1; k <= 3; ++k)
     {
-        const auto name = "shard" + juce::String (k) + ".json";
-        auto args = dayArguments ("sharded", name);
-        args.addArray ({ "--shard", juce::String (k) + "/3" });
+        const auto name = "shard" + juce::String (k);
+        auto args = dayArguments ("sharded", name + ".json");
+        args.addArray ({ "--shard", juce::String (k) + "/3", "--html", name + ".html" });
         const auto run = align (args);
         EXPECT_TRUE (run.status == 0 || run.status == 1) << run.err;
-        merge.add (name);
+        merge.addArray ({ name + ".json", name + ".html" });
     }
-    merge.addArray ({ "--report", "merged.json" });
+    merge.addArray ({ "--report", "merged.json", "--html", "merged.html" });
     const auto merged = align (merge);
     ASSERT_EQ (merged.status, 0) << merged.err;
 
@@ -676,6 +701,11 @@ TEST_F (ShootingDayFolder, ShardsMergedGiveTheWholeDaysReport)
         juce::File ("/tmp/day/expected.json").replaceWithText (expected);
     }
     EXPECT_EQ (filesUnder (file ("sharded")), filesUnder (file ("whole")));
+
+    // And the page: the shards' rows and graphs in the day's order under one heading.
+    const auto wholePage = file ("whole.html").loadFileAsString().replace (file ("whole").getFullPathName(), file ("sharded").getFullPathName());
+    EXPECT_TRUE (file ("merged.html").loadFileAsString() == wholePage);
+    EXPECT_TRUE (wholePage.contains ("4 aligned, 0 rejected, 2 copied unchanged, 1 take skipped."));
 }
 
 TEST_F (ShootingDayFolder, WhatStopsTheWholeDayIsRefusedBeforeAnyWork)
@@ -753,9 +783,10 @@ TEST_F (ShootingDayFolder, ReportsOfAnotherDayOrSettingOrAMissingShardAreNotMerg
     for (int k = 1; k <= 2; ++k)
     {
         auto args = dayArguments ("out", "s" + juce::String (k) + ".json");
-        args.addArray ({ "--shard", juce::String (k) + "/2" });
+        args.addArray ({ "--shard", juce::String (k) + "/2", "--html", "s" + juce::String (k) + ".html" });
         align (args);
     }
+    file ("plain.html").replaceWithText ("<html><body>a page of something else</body></html>");
     {
         auto args = dayArguments ("phase-out", "phase.json");
         args.addArray ({ "--shard", "2/2", "--mode", "phase" });
@@ -775,6 +806,11 @@ TEST_F (ShootingDayFolder, ReportsOfAnotherDayOrSettingOrAMissingShardAreNotMerg
         { "not a day's report", { "--merge", "s1.json", "plain.json" }, "plain.json: not a report of a --day run" },
         { "no such report", { "--merge", "s1.json", "gone.json" }, "gone.json: no such report" },
         { "onto one of its reports", { "--merge", "s1.json", "s2.json", "--report", "s2.json" }, "the report would replace an input" },
+        { "a page without its shard's", { "--merge", "s1.json", "s2.json", "s1.html", "--report", "m.json", "--html", "m.html" },
+          "the pages hold 5 rows and the reports 6 targets" },
+        { "a page that is not one", { "--merge", "s1.json", "s2.json", "s1.html", "plain.html", "--report", "m.json", "--html", "m.html" },
+          "plain.html: not a page of a --day run" },
+        { "pages without --html", { "--merge", "s1.json", "s2.json", "s1.html", "s2.html" }, "a page to join, but no --html" },
     };
     for (const auto& c : cases)
     {
@@ -1031,4 +1067,47 @@ TEST_F (ShootingDayFolder, RunsAsASlurmArrayJobAndMergesToTheWholeDay)
     ASSERT_EQ (skipped.size(), 1);
     EXPECT_EQ (skipped[0]["take_name"].toString(), "A/T04");
     EXPECT_EQ (skipped[0]["reason"].toString(), "A/T04.wav: cannot be read as a WAV file with audio");
+}
+
+TEST_F (ShootingDayFolder, AFileThatWouldHangAnXmlParserFailsItsTakeAlone)
+{
+    writeDay();
+    // Found by fuzzing: an RF64 file whose iXML sends the framework's XML parser into a loop.
+    ASSERT_TRUE (file ("day/C").createDirectory());
+    ASSERT_TRUE (testData ("hostile/ixml-hang.wav").copyFileTo (file ("day/C/hang.wav")));
+
+    const auto run = align (dayArguments ("out", "r.json"));
+    EXPECT_EQ (run.status, 1) << run.err;
+    const auto report = parse (file ("r.json").loadFileAsString());
+    EXPECT_EQ (report["targets"].size(), 6);
+    const auto& skipped = *report["skipped"].getArray();
+    ASSERT_EQ (skipped.size(), 2);
+    EXPECT_EQ (skipped[1]["take_name"].toString(), "C/hang");
+    EXPECT_EQ (skipped[1]["reason"].toString(), "C/hang.wav: cannot be read as a WAV file with audio");
+}
+
+TEST_F (ShootingDayFolder, TakesAtTheTopOfTheDayAndOutputsInsideItAreFoundAsTheyAre)
+{
+    // A card copied as it is: the split take's files at the top, the outputs put inside the day.
+    Recording boom, lav;
+    boom.tracks = { scaled (speech, 0.5f) };
+    boom.names = { "BOOM" };
+    lav.tracks = { delayed (speech, 9, 0.4f) };
+    lav.names = { "LAV1" };
+    writeRecording (file ("card/T07_1.wav"), boom);
+    writeRecording (file ("card/T07_2.wav"), lav);
+
+    for (const auto* report : { "first.json", "second.json" })
+    {
+        SCOPED_TRACE (report);
+        const auto run = align ({ "--day", "card", "--primary-track", "boom", "--out", "card/aligned", "--report", report });
+        ASSERT_EQ (run.status, 0) << run.err;
+        const auto targets = parse (file (report).loadFileAsString())["targets"];
+        ASSERT_EQ (targets.size(), 1);
+        EXPECT_EQ (targets[0]["primary"].toString(), "T07_1.wav#BOOM");
+        EXPECT_EQ (targets[0]["output"].toString(), file ("card/aligned/T07_2.aligned.wav").getFullPathName());
+        EXPECT_EQ (targets[0]["scene"].toString(), "12A");
+        EXPECT_EQ ((bool) targets[0]["done_before"], juce::String (report) == "second.json");
+        EXPECT_EQ (filesUnder (file ("card")), (juce::StringArray { "T07_1.wav", "T07_2.wav", "aligned", "aligned/T07_2.aligned.wav" }));
+    }
 }

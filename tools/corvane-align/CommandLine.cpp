@@ -289,8 +289,8 @@ Options parseCommandLine (const juce::StringArray& arguments, const juce::File& 
     {
         if (! options.primaries.empty() || ! options.targets.empty() || options.day != juce::File())
             throw UsageError ("--merge joins reports; it takes no --primary, --target or --day");
-        if (options.html != juce::File() || options.plotsDir != juce::File())
-            throw UsageError ("--merge joins the reports only; the pages and images are each shard's (--html, --plots)");
+        if (options.plotsDir != juce::File())
+            throw UsageError ("--merge joins reports and pages; the images stay each shard's (--plots)");
         return options;
     }
 
@@ -327,7 +327,7 @@ juce::String usageText()
     return
         "Usage: corvane-align --primary FILE[#TRACK][@SECONDS] [--primary ...] --target FILE[#TRACK][@SECONDS] [--target ...]\n"
         "       corvane-align --day FOLDER --primary-track NAME --out DIR [--timecode] [--shard K/N]\n"
-        "       corvane-align --merge REPORT.json... --report FILE.json [--html FILE]\n"
+        "       corvane-align --merge REPORT.json... [PAGE.html...] --report FILE.json [--html FILE]\n"
         "                     [--mode time|phase] [--range 10|20|50|100] [--polarity auto|retain|invert]\n"
         "                     [--out DIR] [--report FILE.json] [--plots DIR] [--html FILE] [--jobs N] [--quiet]\n"
         "\n"
@@ -344,7 +344,8 @@ juce::String usageText()
         "  --timecode                     place files by their bext (else iXML) time reference; with --day, a\n"
         "                                 second recorder's file goes with the take it overlaps most\n"
         "  --shard K/N                    with --day: only the K-th of N fixed parts of the day's takes\n"
-        "  --merge REPORT...              join the shards' JSON reports into one report (and --html page)\n"
+        "  --merge REPORT... [PAGE...]    join the shards' JSON reports into one report and, with --html, their\n"
+        "                                 pages (PAGE: each shard's --html file) into one page\n"
         "  --mode time|phase              time: a varying delay (default); phase: also a slow phase correction\n"
         "  --range 10|20|50|100           largest delay searched, in ms either way (default 20)\n"
         "  --polarity auto|retain|invert  polarity of the targets: measured (default), kept, or flipped\n"

@@ -19,6 +19,7 @@ struct PlacedFile
     juce::String track;       // FILE#TRACK: a track's name or 1-based number; empty: the whole file
     int channel = -1;         // that track's 0-based channel once the file was read; -1: every channel
     juce::String scene, take; // where a day's take says so
+    int dayIndex = -1;        // its place in the whole day's list; -1 outside a --day run
     bool truncated = false;   // the file holds less audio than its header declares
     juce::int64 heldFrames = 0;
 

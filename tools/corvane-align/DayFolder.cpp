@@ -1,6 +1,7 @@
 #include "DayFolder.h"
 
 #include "AudioInput.h"
+#include "HtmlReport.h"
 #include "OutputFiles.h"
 #include "Platform.h"
 
@@ -64,6 +65,12 @@ namespace
         return std::min (*a.timecode + a.seconds(), *b.timecode + b.seconds()) - std::max (*a.timecode, *b.timecode);
     }
 
+    /** "A/B/T01.wav" -> "A/B/"; "T01.wav" -> "". */
+    juce::String folderOf (const juce::String& relative)
+    {
+        return relative.containsChar ('/') ? relative.upToLastOccurrenceOf ("/", true, false) : juce::String();
+    }
+
     juce::String relativeTo (const juce::File& file, const juce::File& folder)
     {
         return file.getRelativePathFrom (folder).replaceCharacter ('\\', '/');
@@ -101,7 +108,7 @@ namespace
         for (auto& file : files)
         {
             const auto base = juce::File (file.relative).getFileNameWithoutExtension();
-            const auto folder = file.relative.upToLastOccurrenceOf ("/", true, false);
+            const auto folder = folderOf (file.relative);
             juce::String key, name, number;
             if (! file.facts.isWav || file.facts.channels != 1)
             {
@@ -164,6 +171,23 @@ namespace
         placed.take = take.take;
         placed.position = file.timecode ? *file.timecode - origin : 0.0;
         return placed;
+    }
+
+    /** Takes away what a run that was killed left of an output: its hidden temporaries
+        (".NAME.PID-N.part") whose process is gone. */
+    void removeStaleTemporaries (const juce::File& output)
+    {
+        const auto folder = output.getParentDirectory();
+        if (! folder.isDirectory())
+            return;
+        const auto prefix = "." + output.getFileName() + ".";
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, prefix + "*.part", juce::File::findFiles))
+        {
+            const auto middle = entry.getFile().getFileName().fromFirstOccurrenceOf (prefix, false, false).upToLastOccurrenceOf (".part", false, false);
+            const auto pid = middle.upToFirstOccurrenceOf ("-", false, false);
+            if (pid.isNotEmpty() && pid.containsOnly ("0123456789") && pid.length() < 10 && ! platform::processIsRunning (pid.getIntValue()))
+                entry.getFile().deleteFile();
+        }
     }
 
     juce::String reasonNoPrimary (const Take& take, const juce::String& primaryTrack)
@@ -263,8 +287,10 @@ TakePlan planDay (const Options& options)
             output.facts = file.facts;
             output.poly = poly;
             const auto relative = juce::File (file.relative).getFileNameWithoutExtension() + ".aligned.wav";
-            output.file = options.outDir.getChildFile (file.relative.upToLastOccurrenceOf ("/", true, false) + relative);
+            output.file = options.outDir.getChildFile (folderOf (file.relative) + relative);
             output.doneBefore = output.file.existsAsFile();
+            if (inShard && ! output.doneBefore)
+                removeStaleTemporaries (output.file);
 
             for (int ch = 0; ch < file.facts.channels; ++ch)
             {
@@ -273,6 +299,7 @@ TakePlan planDay (const Options& options)
                 job.copied = isPrimaryFile && ch == take.primaryChannel ? "primary"
                            : isKeptTrack (file.tracks[ch], options.keepTracks) ? "mix" : juce::String();
                 job.group = group;
+                job.placed.dayIndex = index;
                 job.index = index++;
                 job.doneBefore = output.doneBefore;
                 job.output = (int) plan.outputs.size();
@@ -461,6 +488,64 @@ juce::String mergeDayReports (const std::vector<juce::File>& reports)
         for (const auto& [index, element] : *elements)
             json = json.replace ("{\n      \"merged_element\": " + juce::String (index) + "\n    }", element);
     return json;
+}
+
+juce::String mergeDayPages (const juce::String& mergedReport, const std::vector<juce::File>& pages)
+{
+    const auto report = juce::JSON::parse (mergedReport);
+    Options options;
+    options.day = juce::File (report["day"].toString());
+    options.primaryTrack = report["primary_track"].toString();
+    options.keepTracks = report["keep_tracks"].toString();
+    options.timecode = (bool) report["timecode"];
+    options.outDir = juce::File (report["out"].toString());
+    options.settings.phase = report["mode"].toString() == "phase";
+    options.settings.range = (double) report["range_ms"];
+    const auto polarity = report["polarity"].toString();
+    options.settings.polarity = polarity == "auto" ? 0 : polarity == "retain" ? 1 : -1;
+
+    PageParts whole;
+    std::map<int, PageRow> rows;
+    for (const auto& file : pages)
+    {
+        if (! file.existsAsFile() || file.getSize() > 2048ll * 1024 * 1024)
+            refuse (file.getFullPathName() + ": no such page");
+        PageParts parts;
+        try
+        {
+            parts = pagePartsOf (file.loadFileAsString());
+        }
+        catch (const InputError&)
+        {
+            refuse (file.getFullPathName() + ": not a page of a --day run");
+        }
+        whole.counts.targets += parts.counts.targets;
+        whole.counts.rejected += parts.counts.rejected;
+        whole.counts.doubtful += parts.counts.doubtful;
+        whole.counts.copied += parts.counts.copied;
+        whole.counts.doneBefore += parts.counts.doneBefore;
+        whole.counts.worse += parts.counts.worse;
+        whole.counts.stretches += parts.counts.stretches;
+        for (auto& row : parts.rows)
+            if (! rows.emplace (row.number, row).second)
+                refuse (file.getFullPathName() + ": row " + juce::String (row.number) + " is on another page too; give each shard's page once");
+    }
+
+    std::set<int> expected;
+    for (const auto& target : *report["targets"].getArray())
+        expected.insert ((int) target["index"] + 1);
+    std::set<int> found;
+    for (const auto& entry : rows)
+        found.insert (entry.first);
+    if (found != expected)
+        refuse ("the pages hold " + juce::String ((int) found.size()) + " rows and the reports " + juce::String ((int) expected.size())
+                + " targets; give the page of every shard, from the same runs as the reports");
+
+    for (auto& entry : rows)
+        whole.rows.push_back (entry.second);
+    for (const auto& take : *report["skipped"].getArray())
+        whole.skipped.add (escapedText (take["take_name"].toString()) + ": " + escapedText (take["reason"].toString()));
+    return pageFromParts (options, whole);
 }
 
 } // namespace crv::align

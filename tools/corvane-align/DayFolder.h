@@ -23,4 +23,9 @@ juce::String dayReportJson (const Options& options, const TakePlan& plan, const 
     reports that are not of one day and one setting, or a shard missing or given twice. */
 juce::String mergeDayReports (const std::vector<juce::File>& reports);
 
+/** The whole day's page from the shards' pages and the merged report (mergeDayReports): their rows
+    and graphs in the day's order under the merged report's settings, as one run would write it.
+    Throws InputError for a page that is not corvane-align's or does not belong to the reports. */
+juce::String mergeDayPages (const juce::String& mergedReport, const std::vector<juce::File>& pages);
+
 } // namespace crv::align

@@ -33,6 +33,16 @@ bool writeFloatWav (juce::OutputStream& out, const FloatWavFormat& format, const
                     const std::vector<const float*>& channels)
 {
     jassert ((int) channels.size() == format.channels);
+    return writeFloatWav (out, format, chunks, [&channels] (juce::int64 start, juce::AudioBuffer<float>& block)
+    {
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            block.copyFrom (ch, 0, channels[(size_t) ch] + start, block.getNumSamples());
+    });
+}
+
+bool writeFloatWav (juce::OutputStream& out, const FloatWavFormat& format, const std::vector<WavChunk>& chunks,
+                    const FrameSource& source)
+{
     const bool extensible = format.channels > 2;
     const auto blockAlign = (juce::uint64) format.channels * 4;
     const auto dataBytes = blockAlign * (juce::uint64) format.frames;
@@ -93,12 +103,16 @@ bool writeFloatWav (juce::OutputStream& out, const FloatWavFormat& format, const
 
     constexpr int blockFrames = 4096;
     std::vector<float> interleaved ((size_t) blockFrames * (size_t) format.channels);
+    juce::AudioBuffer<float> block (format.channels, blockFrames);
     for (juce::int64 start = 0; start < format.frames; start += blockFrames)
     {
         const int count = (int) std::min<juce::int64> (blockFrames, format.frames - start);
+        if (count != block.getNumSamples())
+            block.setSize (format.channels, count, false, false, true);
+        source (start, block);
         for (int i = 0; i < count; ++i)
             for (int ch = 0; ch < format.channels; ++ch)
-                interleaved[(size_t) (i * format.channels + ch)] = channels[(size_t) ch][start + i];
+                interleaved[(size_t) (i * format.channels + ch)] = block.getSample (ch, i);
         // Little-endian float, as every system this builds for stores it.
         if (! out.write (interleaved.data(), (size_t) count * (size_t) format.channels * 4))
             return false;

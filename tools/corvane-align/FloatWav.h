@@ -2,7 +2,9 @@
 
 #include "WavMetadata.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <functional>
 
 #include <vector>
 
@@ -21,9 +23,16 @@ struct FloatWavFormat
     juce::uint32 channelMask = 0;   // used above two channels; 0: no speaker positions
 };
 
+/** Fills block (format.channels channels, as many frames as it has) with the frames from start. */
+using FrameSource = std::function<void (juce::int64 start, juce::AudioBuffer<float>& block)>;
+
 /** Writes the whole file to out: header, the chunks (before the data, where readers that stop at
-    the audio still find them), then the samples of channels (frames each), interleaved. Returns
-    false when the stream refuses a write (a full disk). */
+    the audio still find them), then the samples, interleaved, block by block from source.
+    Returns false when the stream refuses a write (a full disk). */
+bool writeFloatWav (juce::OutputStream& out, const FloatWavFormat& format, const std::vector<WavChunk>& chunks,
+                    const FrameSource& source);
+
+/** writeFloatWav of the samples of channels, frames each. */
 bool writeFloatWav (juce::OutputStream& out, const FloatWavFormat& format, const std::vector<WavChunk>& chunks,
                     const std::vector<const float*>& channels);
 

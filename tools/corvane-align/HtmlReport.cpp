@@ -163,25 +163,131 @@ juce::StringArray HtmlReport::finish (const std::vector<TargetOutcome>& outcomes
 juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>& outcomes, const std::vector<TargetImages>& images,
                        const juce::StringArray& skipped)
 {
-    const auto primaryNames = primaryNamesOf (options);
     const auto dash = utf8 ("\xe2\x80\x94");
     const auto arrow = utf8 (" \xe2\x86\x92 ");
 
-    int rejected = 0, doubtful = 0, worse = 0, stretches = 0, copied = 0, doneBefore = 0;
+    PageParts parts;
+    parts.skipped = skipped;
+    auto& counts = parts.counts;
     for (size_t i = 0; i < outcomes.size(); ++i)
     {
         const auto& summary = i < images.size() ? images[i].summary : figures::Summary();
-        copied += outcomes[i].copied.isNotEmpty() ? 1 : 0;
-        doneBefore += outcomes[i].doneBefore ? 1 : 0;
+        counts.copied += outcomes[i].copied.isNotEmpty() ? 1 : 0;
+        counts.doneBefore += outcomes[i].doneBefore ? 1 : 0;
         if (outcomes[i].copied.isNotEmpty() || outcomes[i].doneBefore)
             continue;
-        rejected += outcomes[i].isAccepted() ? 0 : 1;
-        doubtful += outcomes[i].isAccepted() && summary.isDoubtful() ? 1 : 0;
-        worse += outcomes[i].isAccepted() && summary.worseAfter ? 1 : 0;
-        stretches += outcomes[i].isAccepted() && ! summary.doubtful.empty() ? 1 : 0;
+        ++counts.targets;
+        counts.rejected += outcomes[i].isAccepted() ? 0 : 1;
+        counts.doubtful += outcomes[i].isAccepted() && summary.isDoubtful() ? 1 : 0;
+        counts.worse += outcomes[i].isAccepted() && summary.worseAfter ? 1 : 0;
+        counts.stretches += outcomes[i].isAccepted() && ! summary.doubtful.empty() ? 1 : 0;
     }
+
+    for (size_t i = 0; i < outcomes.size(); ++i)
+    {
+        const auto& outcome = outcomes[i];
+        const auto* pictures = i < images.size() ? &images[i] : nullptr;
+        const auto summary = pictures != nullptr ? pictures->summary : figures::Summary();
+        // A day's rows keep their numbers in the whole day, so that its shards' pages join.
+        const auto number = juce::String (outcome.placed.dayIndex >= 0 ? outcome.placed.dayIndex + 1 : (int) i + 1);
+        const auto name = outcome.placed.label();
+        const auto link = "<a href=\"#target-" + number + "\">" + wrappable (name) + "</a><div class=\"path\">"
+                        + escaped (outcome.placed.file.getFullPathName()) + "</div>";
+        const auto nameCell = "<td class=\"name\" title=\"" + escaped (outcome.placed.file.getFullPathName()) + "\">" + link + "</td>";
+
+        PageRow row;
+        row.number = number.getIntValue();
+        row.take = options.day != juce::File() ? takeHeading (outcome.placed) : juce::String();
+        auto& html = row.row;
+
+        if (outcome.copied.isNotEmpty() || outcome.doneBefore)
+        {
+            html << "<tr class=\"copied\"><td class=\"number\">" << number << "</td><td class=\"name\">" << wrappable (name) << "<div class=\"path\">"
+                 << escaped (outcome.placed.file.getFullPathName()) << "</div></td><td colspan=\"8\">"
+                 << (outcome.doneBefore ? juce::String ("done before") : "copied unchanged (" + copiedReason (outcome.copied) + ")")
+                 << "</td><td>" << (outcome.output != juce::File() ? "<div class=\"path\">" + escaped (outcome.output.getFullPathName()) + "</div>" : dash)
+                 << "</td></tr>\n";
+            parts.rows.push_back (row);
+            continue;
+        }
+
+        if (! outcome.isAccepted())
+        {
+            html << "<tr class=\"rejected\"><td class=\"number\">" << number << "</td>" << nameCell
+                 << utf8 ("<td colspan=\"9\"><span class=\"mark\">\xe2\x9c\x97 rejected:</span> ")
+                 << escaped (plainError (outcome.result.error)) << "</td></tr>\n";
+        }
+        else
+        {
+            const bool isDoubtful = summary.isDoubtful() || summary.needsListen();
+            const auto listen = figures::listenText (summary.doubtful, summary.worseAfter);
+            const auto take = figures::combTakeText (summary.combTakeBefore, summary.combTakeAfter);
+            html << "<tr class=\"" << (isDoubtful ? "doubtful" : "aligned") << (summary.worseAfter ? " worse" : "") << "\"><td class=\"number\">"
+                 << number << "</td>" << nameCell << "<td>"
+                 << (summary.isDoubtful() ? "<span class=\"mark\">? doubtful</span>" : juce::String ("aligned"))
+                 << (listen.isNotEmpty() ? "<div class=\"listen mark\">" + escaped (listen) + "</div>" : juce::String())
+                 << "</td><td>"
+                 << (pictures != nullptr && pictures->thumbnail.getSize() > 0 ? image (pictures->thumbnail, 240, 48, "delay curve of " + name) : dash)
+                 << "</td><td class=\"number\">"
+                 << (summary.hasDelay ? graphs::fixedText (summary.delayLo * 1000.0, 2) + " to " + graphs::fixedText (summary.delayHi * 1000.0, 2) + " ms" : dash)
+                 << "</td><td>" << figures::polarityText (outcome.result.sign)
+                 << (options.settings.phase ? "<div class=\"note\">largest phase correction " + graphs::fixedText (outcome.result.max_rotation * 180.0 / juce::MathConstants<double>::pi, 1)
+                                                  + utf8 ("\xc2\xb0</div>")
+                                            : juce::String())
+                 << "</td><td class=\"number\">" << graphs::fixedText (outcome.result.confidence, 1)
+                 << (outcome.result.accepted_by.isNotEmpty() ? " (" + escaped (outcome.result.accepted_by) + ")" : juce::String())
+                 << "</td><td class=\"number\">" << juce::roundToInt (outcome.result.coverage * 100.0) << " %"
+                 << "</td><td class=\"number\">" << graphs::fixedText (outcome.result.gain_db, 2) << " dB"
+                 << "</td><td class=\"number\">"
+                 << (summary.hasComb ? graphs::fixedText (summary.combBefore, 1) + arrow + graphs::fixedText (summary.combAfter, 1) : dash)
+                 << (take.isNotEmpty() ? "<div class=\"note\">" + escaped (take) + "</div>" : juce::String())
+                 << "</td><td>" << (outcome.output != juce::File() ? "<div class=\"path\">" + escaped (outcome.output.getFullPathName()) + "</div>" : dash)
+                 << "</td></tr>\n";
+        }
+
+        auto& section = row.section;
+        const bool isDoubtful = pictures != nullptr && pictures->summary.isDoubtful();
+        const auto listen = pictures != nullptr ? figures::listenText (pictures->summary.doubtful, pictures->summary.worseAfter) : juce::String();
+        section << "<section id=\"target-" << number << "\">\n<h3 title=\"" << escaped (outcome.placed.file.getFullPathName()) << "\">"
+                << number << ". " << wrappable (name) << " " << dash << " "
+                << (! outcome.isAccepted() ? utf8 ("\xe2\x9c\x97 rejected") : isDoubtful ? juce::String ("? doubtful") : juce::String ("aligned"))
+                << (outcome.isAccepted() && listen.isNotEmpty() ? " " + dash + " " + escaped (listen) : juce::String())
+                << "</h3>\n";
+        if (pictures != nullptr)
+        {
+            const auto& kinds = plotKinds();
+            for (size_t k = 0; k < kinds.size() && k < pictures->views.size(); ++k)
+            {
+                if (pictures->views[k].getSize() == 0)
+                    continue;
+                section << image (pictures->views[k], plotWidth, plotHeight, juce::String (kinds[k].name) + " of " + name) << "\n";
+                // A rejected target's views are all its error: once is enough.
+                if (! outcome.isAccepted())
+                    break;
+            }
+        }
+        section << "</section>\n";
+        parts.rows.push_back (row);
+    }
+
+    return pageFromParts (options, parts);
+}
+
+juce::String escapedText (const juce::String& text)
+{
+    return escaped (text);
+}
+
+juce::String pageFromParts (const Options& options, const PageParts& parts)
+{
+    const auto primaryNames = primaryNamesOf (options);
+    const auto arrow = utf8 (" \xe2\x86\x92 ");
+    const auto& counts = parts.counts;
+    const auto& skipped = parts.skipped;
+    const int count = counts.targets;
+    const int rejected = counts.rejected, doubtful = counts.doubtful, copied = counts.copied, doneBefore = counts.doneBefore;
+    const int worse = counts.worse, stretches = counts.stretches;
     // Tracks copied unchanged and those done by an earlier run are listed, not counted as targets.
-    const int count = (int) outcomes.size() - copied - doneBefore;
     const auto besides = juce::String (copied > 0 ? ", " + juce::String (copied) + " copied unchanged" : juce::String())
                        + (doneBefore > 0 ? ", " + juce::String (doneBefore) + " done before" : juce::String())
                        + (skipped.isEmpty() ? juce::String() : ", " + juce::String (skipped.size()) + (skipped.size() == 1 ? " take" : " takes") + " skipped");
@@ -201,6 +307,9 @@ juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>&
          << ", "
          << (rejected > 0 ? utf8 ("<span class=\"mark\">\xe2\x9c\x97 ") + juce::String (rejected) + " rejected</span>" : juce::String ("0 rejected"))
          << besides << ".</p>\n";
+    // The counts again for a merge of shards' pages, which adds them up.
+    html << "<!--counts " << count << " " << rejected << " " << doubtful << " " << copied << " " << doneBefore
+         << " " << worse << " " << stretches << "-->\n";
 
     html << "<h2>Settings</h2>\n<table class=\"settings\">\n";
     for (const auto& placed : options.primaries)
@@ -221,68 +330,17 @@ juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>&
             "<th>delay</th><th>polarity</th><th>confidence</th><th>coverage</th><th>level change</th><th>comb before"
          << arrow << "after</th><th>output</th></tr></thead>\n<tbody>\n";
 
+    // A day's rows come take by take, each under its scene and take.
     juce::String shownTake;
-    for (size_t i = 0; i < outcomes.size(); ++i)
+    for (const auto& row : parts.rows)
     {
-        const auto& outcome = outcomes[i];
-        const auto* pictures = i < images.size() ? &images[i] : nullptr;
-        const auto summary = pictures != nullptr ? pictures->summary : figures::Summary();
-        const auto number = juce::String ((int) i + 1);
-        const auto name = outcome.placed.label();
-        const auto link = "<a href=\"#target-" + number + "\">" + wrappable (name) + "</a><div class=\"path\">"
-                        + escaped (outcome.placed.file.getFullPathName()) + "</div>";
-        const auto nameCell = "<td class=\"name\" title=\"" + escaped (outcome.placed.file.getFullPathName()) + "\">" + link + "</td>";
-
-        // A day's rows come take by take, each under its scene and take.
-        if (const auto take = takeHeading (outcome.placed); options.day != juce::File() && take != shownTake)
+        if (row.take != shownTake)
         {
-            shownTake = take;
-            if (take.isNotEmpty())
-                html << "<tr class=\"take\"><th colspan=\"11\">" << escaped (take) << "</th></tr>\n";
+            shownTake = row.take;
+            if (row.take.isNotEmpty())
+                html << "<tr class=\"take\"><th colspan=\"11\">" << escaped (row.take) << "</th></tr>\n";
         }
-
-        if (outcome.copied.isNotEmpty() || outcome.doneBefore)
-        {
-            html << "<tr class=\"copied\"><td class=\"number\">" << number << "</td><td class=\"name\">" << wrappable (name) << "<div class=\"path\">"
-                 << escaped (outcome.placed.file.getFullPathName()) << "</div></td><td colspan=\"8\">"
-                 << (outcome.doneBefore ? juce::String ("done before") : "copied unchanged (" + copiedReason (outcome.copied) + ")")
-                 << "</td><td>" << (outcome.output != juce::File() ? "<div class=\"path\">" + escaped (outcome.output.getFullPathName()) + "</div>" : dash)
-                 << "</td></tr>\n";
-            continue;
-        }
-
-        if (! outcome.isAccepted())
-        {
-            html << "<tr class=\"rejected\"><td class=\"number\">" << number << "</td>" << nameCell
-                 << utf8 ("<td colspan=\"9\"><span class=\"mark\">\xe2\x9c\x97 rejected:</span> ")
-                 << escaped (plainError (outcome.result.error)) << "</td></tr>\n";
-            continue;
-        }
-
-        const bool isDoubtful = summary.isDoubtful() || summary.needsListen();
-        const auto listen = figures::listenText (summary.doubtful, summary.worseAfter);
-        const auto take = figures::combTakeText (summary.combTakeBefore, summary.combTakeAfter);
-        html << "<tr class=\"" << (isDoubtful ? "doubtful" : "aligned") << (summary.worseAfter ? " worse" : "") << "\"><td class=\"number\">"
-             << number << "</td>" << nameCell << "<td>"
-             << (summary.isDoubtful() ? "<span class=\"mark\">? doubtful</span>" : juce::String ("aligned"))
-             << (listen.isNotEmpty() ? "<div class=\"listen mark\">" + escaped (listen) + "</div>" : juce::String())
-             << "</td><td>"
-             << (pictures != nullptr && pictures->thumbnail.getSize() > 0 ? image (pictures->thumbnail, 240, 48, "delay curve of " + name) : dash)
-             << "</td><td class=\"number\">"
-             << (summary.hasDelay ? graphs::fixedText (summary.delayLo * 1000.0, 2) + " to " + graphs::fixedText (summary.delayHi * 1000.0, 2) + " ms" : dash)
-             << "</td><td>" << figures::polarityText (outcome.result.sign)
-             << (options.settings.phase ? "<div class=\"note\">largest phase correction " + graphs::fixedText (outcome.result.max_rotation * 180.0 / juce::MathConstants<double>::pi, 1)
-                                              + utf8 ("\xc2\xb0</div>")
-                                        : juce::String())
-             << "</td><td class=\"number\">" << graphs::fixedText (outcome.result.confidence, 1)
-             << (outcome.result.accepted_by.isNotEmpty() ? " (" + escaped (outcome.result.accepted_by) + ")" : juce::String())
-             << "</td><td class=\"number\">" << juce::roundToInt (outcome.result.coverage * 100.0) << " %"
-             << "</td><td class=\"number\">" << graphs::fixedText (outcome.result.gain_db, 2) << " dB"
-             << "</td><td class=\"number\">"
-             << (summary.hasComb ? graphs::fixedText (summary.combBefore, 1) + arrow + graphs::fixedText (summary.combAfter, 1) : dash)
-             << (take.isNotEmpty() ? "<div class=\"note\">" + escaped (take) + "</div>" : juce::String())
-             << "</td><td>" << (outcome.output != juce::File() ? "<div class=\"path\">" + escaped (outcome.output.getFullPathName()) + "</div>" : dash)
-             << "</td></tr>\n";
+        html << "<!--row " << row.number << " " << escaped (row.take) << "-->" << row.row << "<!--/row-->\n";
     }
     html << "</tbody>\n</table>\n";
 
@@ -290,42 +348,51 @@ juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>&
         html << "<h2>Skipped takes</h2>\n<ul class=\"skipped\">\n<li>" << skipped.joinIntoString ("</li>\n<li>") << "</li>\n</ul>\n";
 
     html << "<h2>Graphs</h2>\n";
-    for (size_t i = 0; i < outcomes.size(); ++i)
-    {
-        const auto& outcome = outcomes[i];
-        if (outcome.copied.isNotEmpty() || outcome.doneBefore)
-            continue;
-        const auto number = juce::String ((int) i + 1);
-        const auto name = outcome.placed.label();
-        const auto* pictures = i < images.size() ? &images[i] : nullptr;
-        const bool isDoubtful = pictures != nullptr && pictures->summary.isDoubtful();
-        const auto listen = pictures != nullptr ? figures::listenText (pictures->summary.doubtful, pictures->summary.worseAfter) : juce::String();
-        html << "<section id=\"target-" << number << "\">\n<h3 title=\"" << escaped (outcome.placed.file.getFullPathName()) << "\">"
-             << number << ". " << wrappable (name) << " " << dash << " "
-             << (! outcome.isAccepted() ? utf8 ("\xe2\x9c\x97 rejected") : isDoubtful ? juce::String ("? doubtful") : juce::String ("aligned"))
-             << (outcome.isAccepted() && listen.isNotEmpty() ? " " + dash + " " + escaped (listen) : juce::String())
-             << "</h3>\n";
-        if (pictures == nullptr)
-        {
-            html << "</section>\n";
-            continue;
-        }
-
-        const auto& kinds = plotKinds();
-        for (size_t k = 0; k < kinds.size() && k < pictures->views.size(); ++k)
-        {
-            if (pictures->views[k].getSize() == 0)
-                continue;
-            html << image (pictures->views[k], plotWidth, plotHeight, juce::String (kinds[k].name) + " of " + name) << "\n";
-            // A rejected target's views are all its error: once is enough.
-            if (! outcome.isAccepted())
-                break;
-        }
-        html << "</section>\n";
-    }
+    for (const auto& row : parts.rows)
+        if (row.section.isNotEmpty())
+            html << "<!--section " << row.number << "-->" << row.section << "<!--/section-->\n";
 
     html << "</body>\n</html>\n";
     return html;
+}
+
+PageParts pagePartsOf (const juce::String& page)
+{
+    PageParts parts;
+    const auto counts = juce::StringArray::fromTokens (page.fromFirstOccurrenceOf ("<!--counts ", false, false)
+                                                           .upToFirstOccurrenceOf ("-->", false, false), " ", "");
+    if (counts.size() != 7)
+        throw InputError ("not a page of corvane-align");
+    parts.counts = { counts[0].getIntValue(), counts[1].getIntValue(), counts[2].getIntValue(), counts[3].getIntValue(),
+                     counts[4].getIntValue(), counts[5].getIntValue(), counts[6].getIntValue() };
+
+    std::map<int, size_t> byNumber;
+    for (int at = page.indexOf ("<!--row "); at >= 0; at = page.indexOf (at + 1, "<!--row "))
+    {
+        const int head = page.indexOf (at, "-->");
+        const int end = page.indexOf (head, "<!--/row-->");
+        if (head < 0 || end < 0)
+            throw InputError ("not a page of corvane-align");
+        const auto key = page.substring (at + 8, head);
+        PageRow row;
+        row.number = key.upToFirstOccurrenceOf (" ", false, false).getIntValue();
+        row.take = key.fromFirstOccurrenceOf (" ", false, false).replace ("&#39;", "'").replace ("&quot;", "\"")
+                      .replace ("&gt;", ">").replace ("&lt;", "<").replace ("&amp;", "&");
+        row.row = page.substring (head + 3, end);
+        byNumber[row.number] = parts.rows.size();
+        parts.rows.push_back (row);
+    }
+    for (int at = page.indexOf ("<!--section "); at >= 0; at = page.indexOf (at + 1, "<!--section "))
+    {
+        const int head = page.indexOf (at, "-->");
+        const int end = page.indexOf (head, "<!--/section-->");
+        if (head < 0 || end < 0)
+            throw InputError ("not a page of corvane-align");
+        const int number = page.substring (at + 12, head).getIntValue();
+        if (const auto found = byNumber.find (number); found != byNumber.end())
+            parts.rows[found->second].section = page.substring (head + 3, end);
+    }
+    return parts;
 }
 
 } // namespace crv::align

@@ -40,6 +40,37 @@ private:
     StagedOutputs staged;
 };
 
+/** What a page is made of: the counts of its lead line, its rows (each with its take's heading
+    and its graphs' section) and the skipped takes. A day's shards' pages join by these. */
+struct PageCounts
+{
+    int targets = 0, rejected = 0, doubtful = 0, copied = 0, doneBefore = 0, worse = 0, stretches = 0;
+};
+
+struct PageRow
+{
+    int number = 0;          // as the page shows it: a day's rows keep the day's numbers
+    juce::String take;       // the heading it goes under; empty: none
+    juce::String row;        // the table row
+    juce::String section;    // its graphs; empty for a track copied unchanged
+};
+
+struct PageParts
+{
+    PageCounts counts;
+    std::vector<PageRow> rows;
+    juce::StringArray skipped;   // escaped "take: reason" lines
+};
+
+/** Text as the page writes it: &, <, >, " and ' escaped. */
+juce::String escapedText (const juce::String& text);
+
+/** The page from its parts: the one layout of htmlPage and of a merge of shards' pages. */
+juce::String pageFromParts (const Options& options, const PageParts& parts);
+
+/** The parts of a page that pageFromParts wrote. Throws InputError for any other text. */
+PageParts pagePartsOf (const juce::String& page);
+
 /** The page itself, from the run's options, its outcomes and each target's pictures (same
     order; a target without pictures gets none). */
 juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>& outcomes,

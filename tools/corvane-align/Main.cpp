@@ -153,22 +153,53 @@ namespace
     /** --merge: the shards' reports of one day joined into one, written where --report says. */
     int mergeReports (const Options& options)
     {
-        juce::String json;
+        juce::String json, page;
+        std::vector<juce::File> reports, pages;
+        for (const auto& file : options.merge)
+            (file.hasFileExtension ("html;htm") ? pages : reports).push_back (file);
         try
         {
+            OutputPlan claims;
+            for (const auto& file : options.merge)
+                claims.addInput (file);
             if (options.report != "-")
-            {
-                OutputPlan claims;
-                for (const auto& report : options.merge)
-                    claims.addInput (report);
                 claims.claim (juce::File (options.report), "the report");
+            if (options.html != juce::File())
+            {
+                claims.claim (options.html, "the page");
+                if (pages.empty())
+                    throw InputError ("--html with --merge joins the shards' pages: give each shard's page after its report");
+                if (options.html.exists())
+                    throw InputError ((options.html.getFullPathName() + ": the page already exists; not overwritten").toStdString());
             }
-            json = mergeDayReports (options.merge);
+            else if (! pages.empty())
+            {
+                throw InputError ((pages.front().getFullPathName() + ": a page to join, but no --html to write the day's page to").toStdString());
+            }
+            if (reports.empty())
+                throw InputError ("--merge needs the shards' reports");
+            json = mergeDayReports (reports);
+            if (options.html != juce::File())
+                page = mergeDayPages (json, pages);
         }
         catch (const InputError& e)
         {
             printError (messageOf (e));
             return exitUsage;
+        }
+
+        if (options.html != juce::File())
+        {
+            try
+            {
+                StagedOutputs staged;
+                staged.commit (staged.stageText (page, options.html), false);
+            }
+            catch (const WriteError& e)
+            {
+                printError (messageOf (e));
+                return exitUsage;
+            }
         }
 
         if (options.report == "-")
@@ -328,32 +359,48 @@ namespace
         {
             auto& planned = plan.outputs[(size_t) o];
             auto& assembly = assemblies[(size_t) o];
-            juce::AudioBuffer<float> audio;
-            juce::uint32 mask = 0;
             if (planned.poly)
             {
                 if (assembly.rendered.empty())
                     return;   // nothing aligned: no copy of the file is made
-                audio = readWavChannels (planned.source, planned.facts);
-                for (auto& [channel, track] : assembly.rendered)
-                    audio.copyFrom (channel, 0, track, 0, 0, std::min (track.getNumSamples(), audio.getNumSamples()));
+                // The copied tracks come from the source as the file is written, block by block.
+                const auto& facts = planned.facts;
+                FloatWavFormat format;
+                format.channels = facts.channels;
+                format.sampleRate = facts.sampleRate;
+                format.frames = facts.frames;
+                format.channelMask = facts.channelMask;
+                WavBlockReader reader (planned.source, facts);
+                std::vector<int> all;
+                for (int ch = 0; ch < facts.channels; ++ch)
+                    all.push_back (ch);
+                const auto& rendered = assembly.rendered;
+                assembly.staged = staged.stageWav (format, [&] (juce::int64 start, juce::AudioBuffer<float>& block)
+                {
+                    reader.read (start, all, block, 0, block.getNumSamples());
+                    for (const auto& [channel, track] : rendered)
+                        if (const auto count = std::min ((juce::int64) block.getNumSamples(), track.getNumSamples() - start); count > 0)
+                            block.copyFrom (channel, 0, track, 0, (int) start, (int) count);
+                }, planned.file, metadata);
                 assembly.rendered.clear();
-                rate = planned.facts.sampleRate;
-                mask = planned.facts.channelMask;
             }
             else
             {
-                audio = std::move (single);
+                assembly.staged = staged.stageWav (single, rate, planned.file, metadata, 0);
             }
-            assembly.staged = staged.stageWav (audio, rate, planned.file, metadata, mask);
             if (day)
             {
                 staged.commit (assembly.staged, false);
                 assembly.committed = true;
             }
-            for (int job : planned.jobs)
-                if (outcomes[(size_t) job].isAccepted() || plan.jobs[(size_t) job].copied.isNotEmpty())
-                    outcomes[(size_t) job].output = planned.file;
+        };
+        // Each track's outcome names the file its output went to; the other tracks of a poly
+        // file may still be finishing when it is written, so they learn it once all have run.
+        auto noteOutput = [&] (size_t job)
+        {
+            const auto& assembly = assemblies[(size_t) plan.jobs[job].output];
+            if (assembly.staged >= 0 && (outcomes[job].isAccepted() || outcomes[job].copied.isNotEmpty()))
+                outcomes[job].output = plan.outputs[(size_t) plan.jobs[job].output].file;
         };
 
         // Each target is analysed on its own in a fresh interpreter, so targets run side by side
@@ -417,21 +464,28 @@ namespace
 
                 try
                 {
-                    const std::lock_guard<std::mutex> guard (assemblyLock);
-                    auto& assembly = assemblies[(size_t) job.output];
+                    // The last of an output's tracks to finish writes it, outside the lock, so
+                    // that the others go on meanwhile.
                     juce::AudioBuffer<float> single;
-                    if (aligned && outcome.isAccepted())
+                    bool last = false;
                     {
-                        if (planned.poly)
-                            assembly.rendered[placed.channel] = outcome.result.rendered;
-                        else
-                            single = outcome.result.rendered;
+                        const std::lock_guard<std::mutex> guard (assemblyLock);
+                        auto& assembly = assemblies[(size_t) job.output];
+                        if (aligned && outcome.isAccepted())
+                        {
+                            if (planned.poly)
+                                assembly.rendered[placed.channel] = std::move (outcome.result.rendered);
+                            else
+                                single = std::move (outcome.result.rendered);
+                        }
+                        last = --assembly.remaining == 0 && (planned.poly || single.getNumSamples() > 0);
                     }
-                    if (--assembly.remaining == 0 && (planned.poly || single.getNumSamples() > 0))
+                    if (last)
                     {
                         if (planned.poly && metadata.empty())
                             metadata = readMetadataChunks (planned.source);
                         assemble (job.output, std::move (single), metadata, outcome.result.target != nullptr ? outcome.result.target->sampleRate : 0.0);
+                        noteOutput ((size_t) i);
                     }
                 }
                 catch (const WriteError& e)
@@ -481,6 +535,9 @@ namespace
         for (auto& worker : workers)
             worker.join();
 
+        for (size_t job = 0; job < outcomes.size(); ++job)
+            if (! outcomes[job].doneBefore)
+                noteOutput (job);
         const int keptTakes = (int) std::count_if (assemblies.begin(), assemblies.end(), [] (auto& a) { return a.committed; });
         if (cancelRequested || writeFailed)
         {

@@ -90,18 +90,23 @@ void StagedOutputs::drop (int index)
 int StagedOutputs::stageWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& destination,
                              const std::vector<WavChunk>& metadata, juce::uint32 channelMask)
 {
-    const auto temporary = temporaryFor (destination);
-    const int index = add (temporary, destination);
-
     FloatWavFormat format;
     format.channels = audio.getNumChannels();
     format.sampleRate = sampleRate;
     format.frames = audio.getNumSamples();
     format.channelMask = channelMask;
+    return stageWav (format, [&audio] (juce::int64 start, juce::AudioBuffer<float>& block)
+    {
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            block.copyFrom (ch, 0, audio, ch, (int) start, block.getNumSamples());
+    }, destination, metadata);
+}
 
-    std::vector<const float*> channels;
-    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
-        channels.push_back (audio.getReadPointer (ch));
+int StagedOutputs::stageWav (const FloatWavFormat& format, const FrameSource& source, const juce::File& destination,
+                             const std::vector<WavChunk>& metadata)
+{
+    const auto temporary = temporaryFor (destination);
+    const int index = add (temporary, destination);
 
     bool written = false;
     {
@@ -111,8 +116,16 @@ int StagedOutputs::stageWav (const juce::AudioBuffer<float>& audio, double sampl
             drop (index);
             fail (destination, "cannot be written (" + stream.getStatus().getErrorMessage() + ")");
         }
-        written = writeFloatWav (stream, format, withCodingHistoryLine (metadata, format), channels)
-               && stream.getStatus().wasOk();
+        try
+        {
+            written = writeFloatWav (stream, format, withCodingHistoryLine (metadata, format), source)
+                   && stream.getStatus().wasOk();
+        }
+        catch (...)
+        {
+            drop (index);
+            throw;
+        }
     }
 
     if (! written)

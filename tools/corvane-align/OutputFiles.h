@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FloatWav.h"
 #include "WavMetadata.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -56,6 +57,10 @@ public:
         leaves no temporary). */
     int stageWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& destination,
                   const std::vector<WavChunk>& metadata = {}, juce::uint32 channelMask = 0);
+
+    /** stageWav of the frames source gives, block by block (a poly take assembled as it is written). */
+    int stageWav (const FloatWavFormat& format, const FrameSource& source, const juce::File& destination,
+                  const std::vector<WavChunk>& metadata);
 
     /** Writes text (UTF-8) to a temporary beside destination. Throws WriteError. */
     int stageText (const juce::String& text, const juce::File& destination);

@@ -19,6 +19,9 @@ void onInterrupt (std::atomic<bool>& flag);
 
 int processId();
 
+/** Whether a process of that id runs on this machine now. */
+bool processIsRunning (int id);
+
 /** Why no new file can be made in folder, or an empty string: a file is really created, renamed
     as the outputs will be, and removed, since permission bits say nothing for root or on a
     read-only file system. */

@@ -62,6 +62,11 @@ int processId()
     return (int) ::getpid();
 }
 
+bool processIsRunning (int id)
+{
+    return id > 0 && (::kill ((pid_t) id, 0) == 0 || errno == EPERM);
+}
+
 int createExclusive (const juce::File& file)
 {
     const int fd = ::open (path (file), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

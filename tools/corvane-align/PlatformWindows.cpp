@@ -84,6 +84,17 @@ int processId()
     return (int) ::GetCurrentProcessId();
 }
 
+bool processIsRunning (int id)
+{
+    auto* process = ::OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD) id);
+    if (process == nullptr)
+        return ::GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = ::GetExitCodeProcess (process, &code) && code == STILL_ACTIVE;
+    ::CloseHandle (process);
+    return running;
+}
+
 int createExclusive (const juce::File& file)
 {
     const auto handle = ::CreateFileW (wide (file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -1,5 +1,7 @@
 #include "PolyWav.h"
 
+#include "CommandLine.h"
+
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -98,7 +100,7 @@ WavFacts WavFacts::read (const juce::File& file)
         {
             juce::uint8 b[346];
             in.read (b, 346);
-            facts.bextDescription = juce::String::fromUTF8 ((const char*) b, (int) strnlen ((const char*) b, 256));
+            facts.bextDescription = argumentText ((const char*) b, strnlen ((const char*) b, 256));
             facts.bextTimeReference = (juce::int64) le32 (b + 338) + ((juce::int64) le32 (b + 342) << 32);
         }
         else if (id == "iXML")
@@ -106,7 +108,8 @@ WavFacts WavFacts::read (const juce::File& file)
             juce::MemoryBlock text;
             in.readIntoMemoryBlock (text, (ssize_t) std::min ({ size, left, longestIxml }));
             facts.hasIxml = true;
-            ixmlText = juce::String::fromUTF8 ((const char*) text.getData(), (int) text.getSize());
+            // Bytes that are not UTF-8 become U+FFFD, so the text is valid whatever the file holds.
+            ixmlText = argumentText ((const char*) text.getData(), text.getSize());
         }
         else if (id == "data")
         {
@@ -138,68 +141,71 @@ WavFacts WavFacts::read (const juce::File& file)
     return facts;
 }
 
+WavBlockReader::WavBlockReader (const juce::File& file, const WavFacts& wav)
+    : facts (wav), in (file), bytesPerSample (wav.bits / 8), frameBytes (wav.channels * (wav.bits / 8))
+{
+    const bool supported = facts.isFloat ? (bytesPerSample == 4 || bytesPerSample == 8) : bytesPerSample >= 1 && bytesPerSample <= 4;
+    if (! supported)
+        throw std::runtime_error (std::to_string (facts.bits) + "-bit samples cannot be read");
+    if (! in.openedOk())
+        throw std::runtime_error ("the audio data could not be read");
+}
+
+void WavBlockReader::read (juce::int64 start, const std::vector<int>& channels, juce::AudioBuffer<float>& into, int offset, int count)
+{
+    bytes.resize ((size_t) count * (size_t) frameBytes);
+    if (! in.setPosition (facts.dataStart + start * frameBytes) || in.read (bytes.data(), (int) bytes.size()) != (int) bytes.size())
+        throw std::runtime_error ("the audio data could not be read");
+
+    for (size_t k = 0; k < channels.size(); ++k)
+    {
+        auto* out = into.getWritePointer ((int) k, offset);
+        const auto* p = bytes.data() + channels[k] * bytesPerSample;
+        for (int i = 0; i < count; ++i, p += frameBytes)
+        {
+            if (facts.isFloat)
+            {
+                if (bytesPerSample == 4)
+                {
+                    float v;
+                    std::memcpy (&v, p, 4);
+                    out[i] = v;
+                }
+                else
+                {
+                    double v;
+                    std::memcpy (&v, p, 8);
+                    out[i] = (float) v;
+                }
+                continue;
+            }
+            if (bytesPerSample == 1)
+            {
+                out[i] = (float) ((int) p[0] - 128) / 128.0f;
+                continue;
+            }
+            // Left-aligned into 32 bits, then scaled: exact for 24 bits and fewer.
+            juce::uint32 word = 0;
+            for (int b = 0; b < bytesPerSample; ++b)
+                word |= (juce::uint32) p[b] << (8 * (4 - bytesPerSample + b));
+            out[i] = (float) ((double) (juce::int32) word / 2147483648.0);
+        }
+    }
+}
+
 juce::AudioBuffer<float> readWavChannels (const juce::File& file, const WavFacts& facts, std::vector<int> channels)
 {
     if (channels.empty())
         for (int ch = 0; ch < facts.channels; ++ch)
             channels.push_back (ch);
-
-    const int bytesPerSample = facts.bits / 8;
-    const bool supported = facts.isFloat ? (bytesPerSample == 4 || bytesPerSample == 8) : bytesPerSample <= 4;
-    if (! supported)
-        throw std::runtime_error (std::to_string (facts.bits) + "-bit samples cannot be read");
+    WavBlockReader reader (file, facts);
     if (facts.frames > std::numeric_limits<int>::max())
         throw std::runtime_error ("too long to align in one piece");
 
     juce::AudioBuffer<float> audio ((int) channels.size(), (int) facts.frames);
-    juce::FileInputStream in (file);
-    if (! in.openedOk() || ! in.setPosition (facts.dataStart))
-        throw std::runtime_error ("the audio data could not be read");
-
-    const int frameBytes = facts.channels * bytesPerSample;
     constexpr int blockFrames = 8192;
-    std::vector<juce::uint8> block ((size_t) (blockFrames * frameBytes));
     for (juce::int64 start = 0; start < facts.frames; start += blockFrames)
-    {
-        const int count = (int) std::min<juce::int64> (blockFrames, facts.frames - start);
-        if (in.read (block.data(), count * frameBytes) != count * frameBytes)
-            throw std::runtime_error ("the audio data could not be read");
-
-        for (size_t k = 0; k < channels.size(); ++k)
-        {
-            auto* out = audio.getWritePointer ((int) k, (int) start);
-            const auto* p = block.data() + channels[k] * bytesPerSample;
-            for (int i = 0; i < count; ++i, p += frameBytes)
-            {
-                if (facts.isFloat)
-                {
-                    if (bytesPerSample == 4)
-                    {
-                        float v;
-                        std::memcpy (&v, p, 4);
-                        out[i] = v;
-                    }
-                    else
-                    {
-                        double v;
-                        std::memcpy (&v, p, 8);
-                        out[i] = (float) v;
-                    }
-                    continue;
-                }
-                if (bytesPerSample == 1)
-                {
-                    out[i] = (float) ((int) p[0] - 128) / 128.0f;
-                    continue;
-                }
-                // Left-aligned into 32 bits, then scaled: exact for 24 bits and fewer.
-                juce::uint32 word = 0;
-                for (int b = 0; b < bytesPerSample; ++b)
-                    word |= (juce::uint32) p[b] << (8 * (4 - bytesPerSample + b));
-                out[i] = (float) ((double) (juce::int32) word / 2147483648.0);
-            }
-        }
-    }
+        reader.read (start, channels, audio, (int) start, (int) std::min<juce::int64> (blockFrames, facts.frames - start));
     return audio;
 }
 

@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <optional>
+#include <vector>
 
 namespace crv::align
 {
@@ -43,6 +44,23 @@ struct WavFacts
     std::optional<double> timecodeSeconds() const;
 
     static WavFacts read (const juce::File& file);
+};
+
+/** Reads frames of a PCM or float WAV file's channels as floats, block by block, so that a long
+    take need not be held whole. Throws std::runtime_error with the reason. */
+class WavBlockReader
+{
+public:
+    WavBlockReader (const juce::File& file, const WavFacts& facts);
+
+    /** count frames from start of the given channels into into's channels 0, 1... from offset. */
+    void read (juce::int64 start, const std::vector<int>& channels, juce::AudioBuffer<float>& into, int offset, int count);
+
+private:
+    const WavFacts facts;
+    juce::FileInputStream in;
+    const int bytesPerSample, frameBytes;
+    std::vector<juce::uint8> bytes;
 };
 
 /** The samples of the given channels (all when empty) of a PCM or float WAV file described by
