@@ -12,7 +12,7 @@
 #include <atomic>
 
 using crv::test::CountHeapCalls;
-using crv::test::countingOnThisThread;
+using crv::test::countOnThisThread;
 using crv::test::heapCalls;
 
 using namespace crv;
@@ -80,11 +80,11 @@ TEST (RealtimeSafety, CaptureReplayAndBypassUseNoHeapOnTheAudioThread)
         if (entering)
         {
             startCount = heapCalls.load();
-            countingOnThisThread = true;
+            countOnThisThread (true);
         }
         else
         {
-            countingOnThisThread = false;
+            countOnThisThread (false);
             audioHeapCalls += heapCalls.load() - startCount;
         }
     };

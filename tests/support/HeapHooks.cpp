@@ -12,6 +12,11 @@ namespace crv::test
 std::atomic<long> heapCalls { 0 };
 thread_local bool countingOnThisThread = false;
 
+void countOnThisThread (bool on) noexcept
+{
+    countingOnThisThread = on;
+}
+
 namespace
 {
     // Allocations of this thread still allowed before they fail; negative when none fail.

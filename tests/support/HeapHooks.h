@@ -16,14 +16,15 @@ extern std::atomic<long> heapCalls;
 /** Whether malloc, realloc and free are counted here as well as operator new. */
 bool countsTheCHeap();
 
-/** Switches counting on for the current thread. */
-extern thread_local bool countingOnThisThread;
+/** Switches counting on or off for the current thread. Out of line: the thread-local flag is
+    reached only from the file that defines it, as the sanitizers' builds need. */
+void countOnThisThread (bool on) noexcept;
 
 /** Counts the heap calls made on this thread while it lives. */
 struct CountHeapCalls
 {
-    CountHeapCalls() : before (heapCalls.load()) { countingOnThisThread = true; }
-    ~CountHeapCalls() { countingOnThisThread = false; }
+    CountHeapCalls() : before (heapCalls.load()) { countOnThisThread (true); }
+    ~CountHeapCalls() { countOnThisThread (false); }
     long count() const { return heapCalls.load() - before; }
     long before;
 };
