@@ -1,4 +1,5 @@
 #include "AnalysisRateConversion.h"
+#include "ClipWindow.h"
 #include "SincKernel.h"
 
 #include <cmath>
@@ -15,7 +16,7 @@ namespace
     bool covers (const Clip& clip, double timelineSeconds)
     {
         return clip.position <= timelineSeconds
-            && timelineSeconds < clip.position + clip.audio.getNumSamples() / clip.sampleRate;
+            && timelineSeconds < clip.position + clip.numFrames() / clip.sampleRate;
     }
 
     /** The low-pass kernel of one read position: 2R weights (window times sinc) and their sum.
@@ -86,6 +87,18 @@ namespace
 
             return value / std::max (norm, 1e-20);
         }
+
+        /** applyFrom on the clip's samples, through the window. */
+        double applyThrough (int first, ClipWindow& window, int channel) const
+        {
+            const int last = first + (int) weights.size() - 1;
+            if (last < 0 || first >= window.numFrames())
+                return 0.0 / std::max (norm, 1e-20);
+
+            int offset = 0;
+            const auto& audio = window.cover (first, last, offset);
+            return applyFrom (first - offset, audio, channel);
+        }
     };
 
     /** Low-pass kernels of one ratio, kept per fractional read position. Rational rate ratios
@@ -132,9 +145,9 @@ namespace
     };
 
     /** Channel mean of a clip at a sample position, converted with the cache's ratio. */
-    double clipMeanAt (const Clip& clip, double position, KernelCache& cache)
+    double clipMeanAt (ClipWindow& clip, double position, KernelCache& cache)
     {
-        const int channels = clip.audio.getNumChannels();
+        const int channels = clip.numChannels();
         if (channels == 0)
             return 0.0;
 
@@ -143,14 +156,14 @@ namespace
         if (cache.ratio >= 0.999)
         {
             for (int ch = 0; ch < channels; ++ch)
-                sum += sincRead (clip.audio, ch, position);
+                sum += sincReadAt (clip, ch, position);
         }
         else
         {
             int firstTap = 0;
             const auto& kernel = cache.at (position, firstTap);
             for (int ch = 0; ch < channels; ++ch)
-                sum += kernel.applyFrom (firstTap, clip.audio, ch);
+                sum += kernel.applyThrough (firstTap, clip, ch);
         }
 
         return sum / channels;
@@ -180,23 +193,25 @@ double lowpassRead (const Clip& clip, int channel, double position, double ratio
     return kernel.apply (clip.audio, channel);
 }
 
-double primaryMixdownAt (const std::vector<ClipPtr>& primaries, double timelineSeconds)
+double primaryMixdownAt (const std::vector<ClipPtr>& primaries, std::vector<ClipWindow>& windows,
+                         double timelineSeconds)
 {
     double sum = 0.0;
 
-    for (const auto& primary : primaries)
+    for (size_t p = 0; p < primaries.size(); ++p)
     {
+        const auto& primary = primaries[p];
         if (primary == nullptr || ! covers (*primary, timelineSeconds))
             continue;
 
-        const int channels = primary->audio.getNumChannels();
+        const int channels = primary->numChannels();
         if (channels == 0)
             continue;
 
         const double position = (timelineSeconds - primary->position) * primary->sampleRate;
         double mean = 0.0;
         for (int ch = 0; ch < channels; ++ch)
-            mean += sincRead (primary->audio, ch, position);
+            mean += sincReadAt (windows[p], ch, position);
 
         sum += mean / channels;
     }
@@ -209,7 +224,7 @@ bool convertToAnalysisRate (AnalysisContext& context)
     const Clip& target = *context.target;
     context.analysisRate = std::min (target.sampleRate, maximumAnalysisRate);
     const double rate = context.analysisRate;
-    const auto n = (size_t) std::ceil (rate * target.audio.getNumSamples() / target.sampleRate);
+    const auto n = (size_t) std::ceil (rate * target.numFrames() / target.sampleRate);
 
     context.primarySignal.assign (n, 0.0);
     context.targetSignal.assign (n, 0.0);
@@ -225,12 +240,12 @@ bool convertToAnalysisRate (AnalysisContext& context)
         const double t = (double) k / rate;
         const double timeline = t + target.position;
 
-        context.targetSignal[k] = clipMeanAt (target, t * target.sampleRate, targetCache);
+        context.targetSignal[k] = clipMeanAt (context.targetReads, t * target.sampleRate, targetCache);
 
         double primary = 0.0;
-        for (const auto& clip : context.primaries)
-            if (clip != nullptr && covers (*clip, timeline))
-                primary += clipMeanAt (*clip, (timeline - clip->position) * clip->sampleRate,
+        for (size_t p = 0; p < context.primaries.size(); ++p)
+            if (const auto& clip = context.primaries[p]; clip != nullptr && covers (*clip, timeline))
+                primary += clipMeanAt (context.primaryWindows[p], (timeline - clip->position) * clip->sampleRate,
                                        cacheFor (caches, rate / clip->sampleRate));
 
         context.primarySignal[k] = primary;

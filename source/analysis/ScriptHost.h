@@ -3,6 +3,7 @@
 #include "AlignmentResult.h"
 #include "AnalysisSettings.h"
 #include "Clip.h"
+#include "RenderSink.h"
 
 #include <atomic>
 #include <functional>
@@ -23,6 +24,16 @@ AlignmentResult runAnalysis (const std::vector<ClipPtr>& primaries,
                              const std::atomic<bool>& cancel,
                              std::function<void (const juce::String&)> progress);
 
+/** runAnalysis with the corrected target handed to sink as it is rendered: the result's buffer
+    stays empty, so a long take is never held whole. The sink's output is complete when the
+    result is accepted. */
+AlignmentResult runAnalysisInto (RenderSink& sink,
+                                 const std::vector<ClipPtr>& primaries,
+                                 ClipPtr target,
+                                 const AnalysisSettings& settings,
+                                 const std::atomic<bool>& cancel,
+                                 std::function<void (const juce::String&)> progress);
+
 /** runAnalysis with another module text in place of the embedded one; the host's own tests use
     it to drive the run with small modules of their own. */
 AlignmentResult runAnalysisWithModule (const std::string& moduleText,
@@ -30,6 +41,7 @@ AlignmentResult runAnalysisWithModule (const std::string& moduleText,
                                        ClipPtr target,
                                        const AnalysisSettings& settings,
                                        const std::atomic<bool>& cancel,
-                                       std::function<void (const juce::String&)> progress);
+                                       std::function<void (const juce::String&)> progress,
+                                       RenderSink* sink = nullptr);
 
 } // namespace crv
