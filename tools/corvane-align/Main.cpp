@@ -9,6 +9,7 @@
 #include "Platform.h"
 #include "Plots.h"
 #include "ProgressDisplay.h"
+#include "RenderScratch.h"
 #include "Report.h"
 #include "ScriptHost.h"
 
@@ -164,13 +165,15 @@ namespace
                 display.startTarget (i, placed.file.getFileName());
 
                 std::vector<WavChunk> metadata;
+                std::unique_ptr<RenderScratch> scratch;              // the corrected take, until it is staged
                 try
                 {
                     // Named by its file, as the images label each target.
                     auto target = targetInput.read (placed, placed.file.getFileName());
                     metadata = readMetadataChunks (placed.file);
-                    outcome.result = runAnalysis (primaries, target, options.settings, cancelRequested,
-                                                  [&display, i] (const juce::String& label) { display.update (i, label); });
+                    scratch = std::make_unique<RenderScratch> (outputs[(size_t) i], target->numChannels());
+                    outcome.result = runAnalysisInto (*scratch, primaries, target, options.settings, cancelRequested,
+                                                      [&display, i] (const juce::String& label) { display.update (i, label); });
                     outcome.analysed = true;
                     outcome.measured = outcome.result.isAccepted();
                 }
@@ -186,7 +189,7 @@ namespace
                 {
                     try
                     {
-                        stagedIndex[(size_t) i] = staged.stageWav (outcome.result.rendered, outcome.result.target->sampleRate,
+                        stagedIndex[(size_t) i] = staged.stageWav (scratch->frames(), outcome.result.target->sampleRate,
                                                                    outputs[(size_t) i], metadata);
                         outcome.output = outputs[(size_t) i];
                     }

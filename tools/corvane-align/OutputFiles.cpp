@@ -88,6 +88,18 @@ void StagedOutputs::drop (int index)
 int StagedOutputs::stageWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& destination,
                              const std::vector<WavChunk>& metadata)
 {
+    const auto copy = [&audio] (juce::AudioBuffer<float>& into, int first, int count)
+    {
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+            into.copyFrom (ch, 0, audio, ch, first, count);
+        return true;
+    };
+    return stageWav (FrameBlocks { audio.getNumChannels(), audio.getNumSamples(), copy }, sampleRate, destination, metadata);
+}
+
+int StagedOutputs::stageWav (const FrameBlocks& audio, double sampleRate, const juce::File& destination,
+                             const std::vector<WavChunk>& metadata)
+{
     const auto temporary = temporaryFor (destination);
     const int index = add (temporary, destination);
 
@@ -102,17 +114,23 @@ int StagedOutputs::stageWav (const juce::AudioBuffer<float>& audio, double sampl
     {
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), sampleRate, (unsigned) audio.getNumChannels(), 32, {}, 0));
+            wav.createWriterFor (stream.get(), sampleRate, (unsigned) audio.channels, 32, {}, 0));
 
         if (writer != nullptr)
         {
             stream.release(); // the writer owns and closes it
-            written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+            juce::AudioBuffer<float> block (audio.channels, std::min (audio.frames, 1 << 16));
+            written = true;
+            for (int first = 0; written && first < audio.frames; first += block.getNumSamples())
+            {
+                const int count = std::min (block.getNumSamples(), audio.frames - first);
+                written = audio.read (block, first, count) && writer->writeFromAudioSampleBuffer (block, 0, count);
+            }
         }
     }
 
     // A full disk shows as a short file: the header is rewritten at close either way.
-    const auto expectedBytes = (juce::int64) audio.getNumChannels() * audio.getNumSamples() * 4;
+    const auto expectedBytes = (juce::int64) audio.channels * audio.frames * 4;
     if (! written || temporary.getSize() < expectedBytes)
     {
         drop (index);

@@ -4,6 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -54,6 +55,18 @@ public:
         temporary beside destination and returns its index for commit. Throws WriteError (and
         leaves no temporary). */
     int stageWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& destination,
+                  const std::vector<WavChunk>& metadata = {});
+
+    /** Audio handed over a block at a time: read fills frames 0 .. count - 1 of its buffer (of
+        channels channels) with frames first .. first + count - 1; false when it cannot. */
+    struct FrameBlocks
+    {
+        int channels = 0, frames = 0;
+        std::function<bool (juce::AudioBuffer<float>&, int first, int count)> read;
+    };
+
+    /** stageWav of audio that is never held whole (a long take). */
+    int stageWav (const FrameBlocks& audio, double sampleRate, const juce::File& destination,
                   const std::vector<WavChunk>& metadata = {});
 
     /** Writes text (UTF-8) to a temporary beside destination. Throws WriteError. */
