@@ -2,6 +2,7 @@
 
 #include "AlignmentResult.h"
 #include "ClipWindow.h"
+#include "PrimarySignalShare.h"
 #include "RenderedOutput.h"
 
 #include <atomic>
@@ -49,6 +50,14 @@ struct AnalysisContext
     ProgressCallback progress;
     AlignmentResult result;
     std::vector<double> primarySignal;   // primary mixdown at the analysis rate
+    PrimarySignalShare* share = nullptr; // where the mixdown may come from instead
+    PrimarySignalShare::Signal sharedPrimary;   // set instead of primarySignal when it did
+
+    const std::vector<double>& primaryAtAnalysisRate() const noexcept
+    {
+        return sharedPrimary != nullptr ? *sharedPrimary : primarySignal;
+    }
+
     std::vector<double> targetSignal;    // target channel mean at the analysis rate
     std::vector<ClipWindow> primaryWindows;   // one per primary: the conversion, the mixdown
     ClipWindow targetReads;              // the target's interpolated reads (conversion, re-timing)

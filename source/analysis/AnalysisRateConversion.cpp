@@ -219,6 +219,59 @@ double primaryMixdownAt (const std::vector<ClipPtr>& primaries, std::vector<Clip
     return sum;
 }
 
+namespace
+{
+    /** Converts k = 0 .. size - 1 of the target's channel mean into targetOut and of the primary
+        mixdown into primaryOut, each when given. Both together are the one loop of old; either
+        alone gives the same values when primaryStandsAlone. False when cancelled. */
+    bool convert (AnalysisContext& context, std::vector<double>* targetOut, std::vector<double>* primaryOut)
+    {
+        const Clip& target = *context.target;
+        const double rate = context.analysisRate;
+        const size_t n = targetOut != nullptr ? targetOut->size() : primaryOut->size();
+
+        std::vector<std::unique_ptr<KernelCache>> caches;
+        auto& targetCache = cacheFor (caches, rate / target.sampleRate);
+
+        for (size_t k = 0; k < n; ++k)
+        {
+            if (k % 4096 == 0 && context.cancel.load())
+                return false;
+
+            const double t = (double) k / rate;
+            const double timeline = t + target.position;
+
+            if (targetOut != nullptr)
+                (*targetOut)[k] = clipMeanAt (context.targetReads, t * target.sampleRate, targetCache);
+
+            if (primaryOut == nullptr)
+                continue;
+            double primary = 0.0;
+            for (size_t p = 0; p < context.primaries.size(); ++p)
+                if (const auto& clip = context.primaries[p]; clip != nullptr && covers (*clip, timeline))
+                    primary += clipMeanAt (context.primaryWindows[p], (timeline - clip->position) * clip->sampleRate,
+                                           cacheFor (caches, rate / clip->sampleRate));
+            (*primaryOut)[k] = primary;
+        }
+
+        return true;
+    }
+
+    /** True when the primary mixdown converted without the target is the one converted with it:
+        a kernel is built from the first read of its fraction, and the target's reads come first
+        where both share kernels (one rate), so each primary must then read where the target
+        reads (both from the timeline's start); at another rate none are shared. */
+    bool primaryStandsAlone (const AnalysisContext& context)
+    {
+        const Clip& target = *context.target;
+        for (const auto& primary : context.primaries)
+            if (primary != nullptr && primary->sampleRate == target.sampleRate
+                && ! (primary->position == 0.0 && target.position == 0.0))
+                return false;
+        return true;
+    }
+}
+
 bool convertToAnalysisRate (AnalysisContext& context)
 {
     const Clip& target = *context.target;
@@ -226,32 +279,30 @@ bool convertToAnalysisRate (AnalysisContext& context)
     const double rate = context.analysisRate;
     const auto n = (size_t) std::ceil (rate * target.numFrames() / target.sampleRate);
 
-    context.primarySignal.assign (n, 0.0);
     context.targetSignal.assign (n, 0.0);
+    context.sharedPrimary = nullptr;
 
-    std::vector<std::unique_ptr<KernelCache>> caches;
-    auto& targetCache = cacheFor (caches, rate / target.sampleRate);
-
-    for (size_t k = 0; k < n; ++k)
+    if (context.share == nullptr || ! primaryStandsAlone (context))
     {
-        if (k % 4096 == 0 && context.cancel.load())
-            return false;
-
-        const double t = (double) k / rate;
-        const double timeline = t + target.position;
-
-        context.targetSignal[k] = clipMeanAt (context.targetReads, t * target.sampleRate, targetCache);
-
-        double primary = 0.0;
-        for (size_t p = 0; p < context.primaries.size(); ++p)
-            if (const auto& clip = context.primaries[p]; clip != nullptr && covers (*clip, timeline))
-                primary += clipMeanAt (context.primaryWindows[p], (timeline - clip->position) * clip->sampleRate,
-                                       cacheFor (caches, rate / clip->sampleRate));
-
-        context.primarySignal[k] = primary;
+        context.primarySignal.assign (n, 0.0);
+        return convert (context, &context.targetSignal, &context.primarySignal);
     }
 
-    return true;
+    context.primarySignal = {};
+    if (! convert (context, &context.targetSignal, nullptr))
+        return false;
+
+    PrimarySignalShare::Key key { {}, rate, target.position, n };
+    for (const auto& primary : context.primaries)
+        key.primaries.push_back (primary.get());
+    context.sharedPrimary = context.share->get (key, [&context, n]() -> PrimarySignalShare::Signal
+    {
+        auto signal = std::make_shared<std::vector<double>> (n, 0.0);
+        if (! convert (context, nullptr, signal.get()))
+            return nullptr;
+        return signal;
+    });
+    return context.sharedPrimary != nullptr;
 }
 
 } // namespace crv

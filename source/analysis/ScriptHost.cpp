@@ -156,6 +156,7 @@ AlignmentResult runAnalysis (const std::vector<ClipPtr>& primaries,
 }
 
 AlignmentResult runAnalysisInto (RenderSink& sink,
+                                 PrimarySignalShare* share,
                                  const std::vector<ClipPtr>& primaries,
                                  ClipPtr target,
                                  const AnalysisSettings& settings,
@@ -163,7 +164,7 @@ AlignmentResult runAnalysisInto (RenderSink& sink,
                                  std::function<void (const juce::String&)> progress)
 {
     return runAnalysisWithModule (analysisModuleSource(), primaries, std::move (target), settings,
-                                  cancel, std::move (progress), &sink);
+                                  cancel, std::move (progress), &sink, share);
 }
 
 AlignmentResult runAnalysisWithModule (const std::string& moduleText,
@@ -172,9 +173,11 @@ AlignmentResult runAnalysisWithModule (const std::string& moduleText,
                                        const AnalysisSettings& settings,
                                        const std::atomic<bool>& cancel,
                                        std::function<void (const juce::String&)> progress,
-                                       RenderSink* sink)
+                                       RenderSink* sink,
+                                       PrimarySignalShare* share)
 {
     AnalysisContext context (primaries, std::move (target), cancel, std::move (progress));
+    context.share = share;
     auto& result = context.result;
 
     if (context.target == nullptr || ! isSupported (*context.target))

@@ -3,6 +3,7 @@
 #include "AlignmentResult.h"
 #include "AnalysisSettings.h"
 #include "Clip.h"
+#include "PrimarySignalShare.h"
 #include "RenderSink.h"
 
 #include <atomic>
@@ -26,8 +27,10 @@ AlignmentResult runAnalysis (const std::vector<ClipPtr>& primaries,
 
 /** runAnalysis with the corrected target handed to sink as it is rendered: the result's buffer
     stays empty, so a long take is never held whole. The sink's output is complete when the
-    result is accepted. */
+    result is accepted. With a share, analyses running at the same time against the same
+    primaries hold one primary mixdown between them where it is the same for each. */
 AlignmentResult runAnalysisInto (RenderSink& sink,
+                                 PrimarySignalShare* share,
                                  const std::vector<ClipPtr>& primaries,
                                  ClipPtr target,
                                  const AnalysisSettings& settings,
@@ -42,6 +45,7 @@ AlignmentResult runAnalysisWithModule (const std::string& moduleText,
                                        const AnalysisSettings& settings,
                                        const std::atomic<bool>& cancel,
                                        std::function<void (const juce::String&)> progress,
-                                       RenderSink* sink = nullptr);
+                                       RenderSink* sink = nullptr,
+                                       PrimarySignalShare* share = nullptr);
 
 } // namespace crv

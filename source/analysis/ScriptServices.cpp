@@ -143,7 +143,7 @@ namespace
     {
         LuaStackGuard guard (L, 1, "readSignal");
         const auto& context = contextOf (L);
-        const auto& signal = isPrimaryVariant (L) ? context.primarySignal : context.targetSignal;
+        const auto& signal = isPrimaryVariant (L) ? context.primaryAtAnalysisRate() : context.targetSignal;
         const double time = numberArg (L, 1);
         const lua_Integer count = std::max<lua_Integer> (0, integerArg (L, 2));
         const double rate = numberArg (L, 3);

@@ -19,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <chrono>
 #include <map>
+#include <thread>
 
 using namespace crv;
 using namespace crv::test;
@@ -326,9 +328,10 @@ TEST (ResultChecksums, EveryFigureOfEveryCaseIsTheRecordedOne)
     }
 }
 
-// A long take is read by blocks from its file and written out as it is rendered; the figures and
-// the corrected samples are the recorded ones all the same. Blocks of odd, small sizes make every
-// reader move its block many times, forwards and back, and cross a block edge inside each read.
+// A long take is read by blocks from its file and written out as it is rendered, and two tracks
+// of a take analysed at once share the primary's mixdown; the figures and the corrected samples
+// are the recorded ones all the same. Blocks of odd, small sizes make every reader move its block
+// many times, forwards and back, and cross a block edge inside each read.
 TEST (ResultChecksums, ClipsReadByBlocksAndRenderedIntoASinkGiveTheRecordedFigures)
 {
     std::vector<Case> cases;
@@ -345,23 +348,37 @@ TEST (ResultChecksums, ClipsReadByBlocksAndRenderedIntoASinkGiveTheRecordedFigur
         std::vector<ClipPtr> primaries;
         for (const auto& primary : c.primaries)
             primaries.push_back (readByBlocks (primary, block + 200));
-        KeptOutput output;
-        std::atomic<bool> cancel { false };
-        auto result = runAnalysisInto (output, primaries, readByBlocks (c.target, block), c.settings, cancel, nullptr);
 
-        EXPECT_EQ (result.rendered.getNumSamples(), 0) << "the take is never held whole";
-        if (result.isAccepted())
+        // Two copies of the target at once, as two tracks of one take.
+        PrimarySignalShare share;
+        KeptOutput outputs[2];
+        AlignmentResult results[2];
+        std::atomic<bool> cancel { false };
+        const auto analyse = [&] (int copy)
+        { results[copy] = runAnalysisInto (outputs[copy], &share, primaries, readByBlocks (c.target, block + copy), c.settings, cancel, nullptr); };
+        std::thread other (analyse, 1);
+        analyse (0);
+        other.join();
+
+        for (int copy = 0; copy < 2; ++copy)
         {
-            ASSERT_EQ (output.frames, c.target->audio.getNumSamples());
-            EXPECT_GT (output.readsBack, 0) << "the measured blocks are read back from the sink";
-            result.rendered = output.kept;
+            auto& result = results[copy];
+            const auto& output = outputs[copy];
+            EXPECT_EQ (result.rendered.getNumSamples(), 0) << "the take is never held whole";
+            if (result.isAccepted())
+            {
+                ASSERT_EQ (output.frames, c.target->audio.getNumSamples());
+                EXPECT_GT (output.readsBack, 0) << "the measured blocks are read back from the sink";
+                result.rendered = output.kept;
+            }
+            const auto digest = overall (checksums (result));
+           #if defined(__linux__)
+            EXPECT_EQ (digest, c.digest) << "case " << k << ", copy " << copy << ": accepted by '" << result.accepted_by
+                                         << "', error '" << result.error << "'";
+           #else
+            EXPECT_EQ (digest, overall (checksums (runAnalysis (c.primaries, c.target, c.settings, cancel, nullptr)))) << "case " << k;
+           #endif
         }
-        const auto digest = overall (checksums (result));
-       #if defined(__linux__)
-        EXPECT_EQ (digest, c.digest) << "case " << k << ": accepted by '" << result.accepted_by << "', error '" << result.error << "'";
-       #else
-        EXPECT_EQ (digest, overall (checksums (runAnalysis (c.primaries, c.target, c.settings, cancel, nullptr)))) << "case " << k;
-       #endif
     }
 }
 
@@ -391,10 +408,45 @@ TEST (ResultChecksums, AFailingSourceOrSinkRefusesTheTarget)
         SCOPED_TRACE (f.name);
         KeptOutput output (f.sinkFailsAt);
         std::atomic<bool> cancel { false };
-        const auto result = runAnalysisInto (output, { readByBlocks (c.primaries[0], 5000, f.primaryFails ? 20 : 0) },
+        const auto result = runAnalysisInto (output, nullptr, { readByBlocks (c.primaries[0], 5000, f.primaryFails ? 20 : 0) },
                                              readByBlocks (c.target, 5000, f.targetFails ? 20 : 0), c.settings, cancel, nullptr);
         EXPECT_FALSE (result.isAccepted());
         EXPECT_TRUE (result.error.contains (f.error)) << result.error;
         EXPECT_EQ (result.rendered.getNumSamples(), 0);
     }
+}
+
+// The analyses that ask for one key while it is made wait for it and get the same signal; one
+// made while none holds it is made again, and a cancelled making leaves the next to make it.
+TEST (PrimarySignalShare, MakesEachSignalOnceWhileItIsHeld)
+{
+    PrimarySignalShare share;
+    const Clip boom;
+    const PrimarySignalShare::Key key { { &boom }, 16000.0, 0.0, 100 }, other { { &boom }, 16000.0, 0.5, 100 };
+    std::atomic<int> makes { 0 };
+    const auto make = [&makes]
+    {
+        ++makes;
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        return std::make_shared<const std::vector<double>> (100, 1.0);
+    };
+
+    PrimarySignalShare::Signal signals[4];
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 4; ++i)
+        askers.emplace_back ([&, i] { signals[i] = share.get (key, make); });
+    for (auto& asker : askers)
+        asker.join();
+    EXPECT_EQ (makes.load(), 1);
+    for (const auto& signal : signals)
+        EXPECT_EQ (signal, signals[0]);
+
+    EXPECT_NE (share.get (other, make), signals[0]);
+    EXPECT_EQ (makes.load(), 2);
+
+    for (auto& signal : signals)
+        signal = nullptr;
+    EXPECT_EQ (share.get (key, [] { return PrimarySignalShare::Signal(); }), nullptr);   // cancelled
+    EXPECT_NE (share.get (key, make), nullptr);
+    EXPECT_EQ (makes.load(), 3);
 }

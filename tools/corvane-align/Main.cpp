@@ -154,6 +154,7 @@ namespace
         // Each target is analysed on its own in a fresh interpreter, so targets run side by side
         // and each result is the one a run of its own would give.
         std::atomic<int> next { 0 };
+        PrimarySignalShare primarySignals;                       // one mixdown for the tracks of a take
         auto work = [&]
         {
             AudioInput targetInput;
@@ -172,7 +173,7 @@ namespace
                     auto target = targetInput.read (placed, placed.file.getFileName());
                     metadata = readMetadataChunks (placed.file);
                     scratch = std::make_unique<RenderScratch> (outputs[(size_t) i], target->numChannels());
-                    outcome.result = runAnalysisInto (*scratch, primaries, target, options.settings, cancelRequested,
+                    outcome.result = runAnalysisInto (*scratch, &primarySignals, primaries, target, options.settings, cancelRequested,
                                                       [&display, i] (const juce::String& label) { display.update (i, label); });
                     outcome.analysed = true;
                     outcome.measured = outcome.result.isAccepted();
