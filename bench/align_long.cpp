@@ -200,9 +200,9 @@ int main (int argc, char* argv[])
     for (const auto& name : cases)
         for (const auto& mode : modes)
         {
-            // The poly take's mix is copied, not aligned: six of its seven other tracks are.
+            // The poly take has no iXML, so no track is named a mix: all seven others are aligned.
             const bool poly = name == "poly";
-            const int targets = name == "mono" ? 1 : (poly ? 6 : 4);
+            const int targets = name == "mono" ? 1 : (poly ? 7 : 4);
             const int jobs = name == "mono" ? 1 : 4;
             const auto tag = name + "-" + mode;
             juce::StringArray arguments { "--primary", poly ? "take.wav#1" : "boom.wav", "--mode", mode, "--jobs", juce::String (jobs),
