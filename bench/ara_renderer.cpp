@@ -11,9 +11,10 @@
 //   ara/archive/store        the host storing four, then two, 10-minute stereo 48 kHz corrections
 //   ara/archive/restore      (committed segments) into its archive, and restoring that archive into
 //                            a fresh document: wall and process processor seconds (the in-process
-//                            host's work included), and the resident memory before and its peak
-//                            during the operation. Four such corrections hold 879 MiB of samples, more than a restore
-//                            accepts (512 MiB): that archive must be refused; two hold 439 MiB.
+//                            host's work included), the resident memory before and its peak
+//                            during the operation, and the host's write calls for the store. Four
+//                            such corrections hold 879 MiB of samples, more than a restore accepts
+//                            (512 MiB): that archive must be refused; two hold 439 MiB.
 // Rendering is offline (the renderer waits for its readers), so every block does its work.
 //
 // Usage: bench_ara_renderer [--help] [render | capture | archive] (one case; all by default).
@@ -205,6 +206,7 @@ int archiveCase (int count)
     const bool withinLimit = count * (int64_t) frames * 2 * 4 <= Document::maximumArchiveAudioBytes;
     std::optional<juce::MemoryBlock> stored;
     double storeSeconds = 0.0, storeCpu = 0.0, storeBefore = 0.0, storeAfter = 0.0;
+    long hostWrites = -1;
     {
         LongRegions session (count);
         auto* document = session.document();
@@ -232,11 +234,14 @@ int archiveCase (int count)
         storeCpu = processSeconds() - cpuStart;
         storeSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         storeAfter = peakMiB();
+        if (const auto cost = session.host.storeCost())
+            hostWrites = cost->writes;
     }
 
     std::printf ("ara/archive/store/%d 10-minute stereo 48000 Hz corrections (%.0f MiB of samples), %s: %.2f s wall, %.2f s processor time\n",
                  count, audioMiB, buildType, storeSeconds, storeCpu);
     std::printf ("ara/archive/store/%d regions, resident memory: %.0f MiB before, peak %.0f MiB during\n", count, storeBefore, storeAfter);
+    std::printf ("ara/archive/store/%d regions, host write calls: %ld\n", count, hostWrites);
     if (! stored.has_value() || stored->getSize() < (size_t) (audioMiB * 1048576.0))
     {
         std::printf ("store failed\n");

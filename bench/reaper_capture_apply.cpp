@@ -10,7 +10,10 @@
 // Usage: bench_reaper_capture_apply [--help]. Exit codes: 0 measured, 1 a step failed.
 
 #include "FakeReaper.h"
+#include "ReaperCorrection.h"
 #include "ReaperHost.h"
+#include "ReaperItemCapture.h"
+#include "TakeSources.h"
 #include "TestAudio.h"
 
 #include <chrono>
@@ -91,6 +94,9 @@ int main (int argc, char** argv)
 
         ReaperHost host;
         host.bind (reaper.hostFor (project));
+        ReaperItemCapture itemCapture (host);
+        TakeSources peaks (host);
+        ReaperCorrection correction (host, itemCapture, peaks);
 
         std::printf ("# build %s, %g Hz, %d channels, 4 items of %g s, capture blocks 32768 frames\n",
                      buildType, rate, channels, minutes * 60.0);
@@ -98,7 +104,7 @@ int main (int argc, char** argv)
         // All four at once are over the limit.
         try
         {
-            host.captureSelectedItems();
+            itemCapture.captureSelectedItems();
             std::printf ("reaper/capture/4x600s-stereo-48k: accepted, expected the 512 MiB refusal\n");
             exitCode = 1;
         }
@@ -117,7 +123,7 @@ int main (int argc, char** argv)
             try
             {
                 auto start = now();
-                auto captured = host.captureSelectedItems();
+                auto captured = itemCapture.captureSelectedItems();
                 captureSeconds += now() - start;
                 peakAfterCapture = std::max (peakAfterCapture, peakResidentMB());
 
@@ -136,7 +142,7 @@ int main (int argc, char** argv)
                 }
 
                 start = now();
-                host.applyNativeCorrection (captured, results);
+                correction.apply (captured, results);
                 applySeconds += now() - start;
             }
             catch (const std::exception& e)

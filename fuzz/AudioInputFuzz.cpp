@@ -4,6 +4,7 @@
 // copied into a new file read back as they were.
 
 #include "AudioInput.h"
+#include "FloatWav.h"
 #include "WavMetadata.h"
 
 #include <cmath>
@@ -43,19 +44,6 @@ namespace
     }
 
     /** A WAV file of one empty data chunk, for the chunks found to be copied into. */
-    const juce::File& plainWav()
-    {
-        static const juce::File plain = []
-        {
-            static const uint8_t minimal[] = { 'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E',
-                                               'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x80, 0xbb, 0, 0,
-                                               0, 0x77, 1, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0 };
-            const auto file = folder().getChildFile ("plain.wav");
-            overwrite (file, minimal, sizeof (minimal));
-            return file;
-        }();
-        return plain;
-    }
 
     /** The name's extension picks the reader: by the file's own tag, else by its length. */
     juce::String extensionFor (const uint8_t* data, size_t size)
@@ -110,8 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (! chunks.empty())
     {
         overwrite (copy, nullptr, 0);   // the copy is written from its start
-        if (crv::align::copyWithChunks (plainWav(), copy, chunks).isNotEmpty())
-            std::abort();
+        {
+            juce::FileOutputStream out (copy);
+            if (! out.openedOk() || ! crv::align::writeFloatWav (out, {}, chunks, { nullptr }))   // one channel, no frames
+                std::abort();
+        }
         const auto again = crv::align::readMetadataChunks (copy);
         if (again.size() != chunks.size())
             std::abort();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer) in
-# build-fuzz and runs each for SECONDS (default 60), starting from its seed corpus in
+# build-fuzz and runs each for SECONDS (default 60), JOBS of them at once, starting from its seed corpus in
 # fuzz/corpus/<target> with its dictionary from fuzz/dict. Inputs the fuzzer finds new go to
 # build-fuzz/corpus/<target>; a crashing, leaking or hanging input is saved as
 # build-fuzz/findings/<target>-*, and the script fails. Copy such a finding, once fixed, into
@@ -9,6 +9,7 @@
 #   scripts/fuzz.sh [SECONDS]              every target for SECONDS
 #   FUZZ_RUNS=1000000 scripts/fuzz.sh      every target for that many executions instead
 #   FUZZ_TARGETS="state_blob" scripts/fuzz.sh 30      only some targets
+#   FUZZ_PARALLEL=4 scripts/fuzz.sh 3600               four targets at once (default: JOBS)
 #
 # Needs clang and libFuzzer (Debian: clang, libfuzzer-14-dev; scripts/install-deps.sh installs them).
 set -euo pipefail
@@ -43,29 +44,46 @@ if [ -n "${FUZZ_RUNS:-}" ]; then
     length="$FUZZ_RUNS runs"
 fi
 
-failed=0
-summary=()
+# Each target takes one core; FUZZ_PARALLEL of them (default JOBS) run at once.
+parallel="${FUZZ_PARALLEL:-$jobs}"
 mkdir -p "$build/findings"
-for t in "${targets[@]}"; do
-    corpus="$build/corpus/$t"
-    log="$build/fuzz-$t.log"
+run_target() {
+    local t="$1" corpus="$build/corpus/$1" log="$build/fuzz-$1.log" status=0 runs cov
     mkdir -p "$corpus"
-    echo "==> fuzz_$t ($length; log: $log)"
-    status=0
     # The first corpus folder takes the new inputs; the seeds and regression cases stay as they are.
     "$build/fuzz/fuzz_$t" "${limit[@]}" -dict="fuzz/dict/$t.dict" -timeout=30 -rss_limit_mb=3072 \
         -print_final_stats=1 -artifact_prefix="$build/findings/$t-" "$corpus" "fuzz/corpus/$t" > "$log" 2>&1 || status=$?
     runs="$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log" | tail -n 1)"
     cov="$(grep -oE 'cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1)"
     if [ "$status" -ne 0 ]; then
-        failed=1
-        summary+=("$(printf '  %-20s FAILED (status %d) after %s runs; %s' "$t" "$status" "${runs:-?}" "$(ls "$build/findings" | grep "^$t-" | tr '\n' ' ')")")
+        printf '  %-20s FAILED (status %d) after %s runs; %s\n' "$t" "$status" "${runs:-?}" \
+            "$(ls "$build/findings" | grep "^$t-" | tr '\n' ' ')" > "$build/summary-$t"
         grep -E 'ERROR: |runtime error|SUMMARY' "$log" | head -n 5 >&2 || true
     else
-        summary+=("$(printf '  %-20s %10s runs, %s, corpus %s files' "$t" "${runs:-?}" "${cov:-cov: ?}" "$(ls "$corpus" | wc -l)")")
+        printf '  %-20s %10s runs, %s, corpus %s files\n' "$t" "${runs:-?}" "${cov:-cov: ?}" "$(ls "$corpus" | wc -l)" > "$build/summary-$t"
     fi
+    return "$status"
+}
+
+failed=0
+running=0
+for t in "${targets[@]}"; do
+    rm -f "$build/summary-$t"
+    echo "==> fuzz_$t ($length; log: $build/fuzz-$t.log)"
+    run_target "$t" &
+    running=$((running + 1))
+    if [ "$running" -ge "$parallel" ]; then
+        wait -n || failed=1
+        running=$((running - 1))
+    fi
+done
+while [ "$running" -gt 0 ]; do
+    wait -n || failed=1
+    running=$((running - 1))
 done
 
 echo "Fuzzing:"
-printf '%s\n' "${summary[@]}"
+for t in "${targets[@]}"; do
+    cat "$build/summary-$t" 2>/dev/null || { printf '  %-20s did not report\n' "$t"; failed=1; }
+done
 exit "$failed"

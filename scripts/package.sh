@@ -34,6 +34,7 @@ linux_bundle="$build/$bundle_rel"
 linux_align="$build/tools/corvane-align/corvane-align"
 win_bundle="$winbuild/$bundle_rel"
 win_align="$winbuild/tools/corvane-align/corvane-align.exe"
+win_path_entry="$winbuild/packaging/windows/path-entry.exe"
 
 if [ "$linux" = 1 ]; then
     [ -f "$linux_bundle/Contents/x86_64-linux/Corvane.so" ] || fail "no Linux plug-in in $build: build it first (cmake --build $build)"
@@ -43,7 +44,7 @@ if [ "$linux" = 1 ]; then
         || fail "$linux_align is not version $version: $("$linux_align" --version)"
 fi
 if [ "$windows" = 1 ]; then
-    [ -f "$win_bundle/Contents/x86_64-win/Corvane.vst3" ] && [ -f "$win_align" ] \
+    [ -f "$win_bundle/Contents/x86_64-win/Corvane.vst3" ] && [ -f "$win_align" ] && [ -f "$win_path_entry" ] \
         || fail "no Windows build in $winbuild: run scripts/build-windows.sh (or use --linux-only)"
     command -v makensis >/dev/null || fail "makensis is missing: scripts/install-deps.sh --windows installs it"
 fi
@@ -54,6 +55,8 @@ done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$dist"
+# The user's README (the project's README.md is the developers').
+sed "s/@VERSION@/$version/g" packaging/README.md > "$work/README.md"
 made=()
 
 if [ "$windows" = 1 ]; then
@@ -62,8 +65,10 @@ if [ "$windows" = 1 ]; then
     mkdir -p "$stage"
     cp -r "$win_bundle" "$stage/Corvane.vst3"
     cp "$win_align" "$stage/corvane-align.exe"
+    # The installer's own helper for the user's PATH, packed into it and not installed.
+    cp "$win_path_entry" "$stage/path-entry.exe"
     # The README as text with Windows line ends, for Notepad.
-    sed 's/$/\r/' README.md > "$stage/README.txt"
+    sed 's/$/\r/' "$work/README.md" > "$stage/README.txt"
 
     # The installer's file lists, made from what is staged: each file has its place, the
     # earlier installation's copy is set aside first and comes back if a later step fails.
@@ -133,7 +138,7 @@ EOF
 
     rm -f "$dist/$name.zip"
     (cd "$stage" && mkdir "$work/zip" && mv "$stage" "$work/zip/$name" \
-        && cd "$work/zip" && zip -q -r -X "$dist/$name.zip" "$name" -x '*.nsh')
+        && cd "$work/zip" && zip -q -r -X "$dist/$name.zip" "$name" -x '*.nsh' '*/path-entry.exe')
     made+=("$name.zip")
 fi
 
@@ -144,7 +149,7 @@ stage="$work/$name"
 mkdir -p "$stage/bin"
 cp -r "$linux_bundle" "$stage/Corvane.vst3"
 cp "$linux_align" "$stage/bin/corvane-align"
-cp README.md "$stage/README.md"
+cp "$work/README.md" "$stage/README.md"
 sed "s/@VERSION@/$version/" packaging/linux/install.sh > "$stage/install.sh"
 chmod 755 "$stage/install.sh" "$stage/bin/corvane-align"
 tar -C "$work" --owner=0 --group=0 --sort=name -czf "$dist/$name.tar.gz" "$name"
@@ -152,7 +157,7 @@ made+=("$name.tar.gz")
 
 # Linux: the Debian package, whose dependencies dpkg-shlibdeps reads from the binaries.
 cmake -S packaging/deb -B "$work/deb" -DCORVANE_VERSION="$version" -DCORVANE_VST3_BUNDLE="$linux_bundle" \
-      -DCORVANE_ALIGN="$linux_align" -DCORVANE_README="$root/README.md" >"$work/deb.log" 2>&1 \
+      -DCORVANE_ALIGN="$linux_align" -DCORVANE_README="$work/README.md" >"$work/deb.log" 2>&1 \
     && (cd "$work/deb" && cpack -G DEB >>"$work/deb.log" 2>&1) \
     || { cat "$work/deb.log" >&2; fail "the Debian package could not be made"; }
 deb="$(cd "$work/deb" && ls corvane_*.deb)"

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything in Release, runs two third-party validators on
-# the built plug-in, builds the session tests again with ThreadSanitizer and the analysis and
-# aligner tests with AddressSanitizer + UndefinedBehaviorSanitizer, cross-compiles the Windows build
-# and runs its tests under wine, and runs the whole test suite.
+# the built plug-in, builds the session, ARA, module, plug-in and editor tests again with
+# ThreadSanitizer and the analysis, aligner, module, plug-in and editor tests with
+# AddressSanitizer + UndefinedBehaviorSanitizer, cross-compiles the Windows build and runs its
+# tests under wine, and runs the whole test suite. Tests run in parallel (ctest -j, one per core;
+# TEST_JOBS= sets another number).
 # Every step prints how long it took. Exit status: 0 when every step passed.
 #   ./scripts/run-tests.sh                  everything
 #   SKIP_TSAN=1 ./scripts/run-tests.sh      without the ThreadSanitizer build
 #   SKIP_ASAN=1 ./scripts/run-tests.sh      without the AddressSanitizer build
 #   SKIP_VALIDATORS=1 ./scripts/run-tests.sh   without the validators
 #   SKIP_WINDOWS=1 ./scripts/run-tests.sh   without the Windows build and its tests under wine
-#   SKIP_FUZZ=1 ./scripts/run-tests.sh      without the short fuzzing (FUZZ_SECONDS per target, default 20)
+#   SKIP_FUZZ=1 ./scripts/run-tests.sh      without the fuzzing (FUZZ_SECONDS per target, default 60)
 #   SKIP_PACKAGES=1 ./scripts/run-tests.sh  without making and testing the release packages
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 jobs="${JOBS:-2}"
+test_jobs="${TEST_JOBS:-$(nproc)}"
 
 timings=()
 current=""
@@ -44,6 +47,11 @@ finish() {
     fi
 }
 trap finish EXIT
+
+# A sanitizer build holds only some runners: ctest runs the tests of one or more of them by label,
+#   ctest "${parallel[@]}" --test-dir build-asan -L "$(runners a b)"
+parallel=(-j"$test_jobs" --output-on-failure)
+runners() { local IFS='|'; echo "^($*)\$"; }
 
 # Hosted plug-in tests may open an X connection: give them a virtual display.
 with_display() {
@@ -86,35 +94,44 @@ fi
 if [ "${SKIP_TSAN:-0}" != "1" ]; then
     step "ThreadSanitizer: configure" \
         cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TSAN=ON -DCORVANE_BUILD_BENCH=OFF "${ara_option[@]}"
-    tsan_targets=(corvane_session_tests corvane_tools_tests)
+    # The module, plug-in and editor runners cover the bus adapter, the hosted plug-in and the window.
+    tsan_targets=(corvane_session_tests corvane_tools_tests corvane_module_tests corvane_plugin_tests corvane_editor_tests)
     [ "${ara_option[0]}" != "-DCORVANE_ARA_SDK_PATH=" ] && tsan_targets+=(corvane_ara_tests)
-    step "ThreadSanitizer: build session, ARA and aligner tests" cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
-    # Only these runners are built there, so run them directly.
+    step "ThreadSanitizer: build session, ARA, aligner, module, plug-in and editor tests" \
+        cmake --build build-tsan -j"$jobs" --target "${tsan_targets[@]}"
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
-    step "ThreadSanitizer: session tests" xvfb-run -a build-tsan/tests/corvane_session_tests
+    step "ThreadSanitizer: session tests" \
+        with_display ctest "${parallel[@]}" --test-dir build-tsan -L "$(runners corvane_session_tests)"
     if [ -x build-tsan/tests/corvane_ara_tests ]; then
         # The renderer against edit cycles, the 5 Hz refresh, the shared read-ahead thread.
-        step "ThreadSanitizer: ARA tests" xvfb-run -a build-tsan/tests/corvane_ara_tests
+        step "ThreadSanitizer: ARA tests" \
+            with_display ctest "${parallel[@]}" --test-dir build-tsan -L "$(runners corvane_ara_tests)"
     fi
+    step "ThreadSanitizer: module, plug-in and editor tests" with_display ctest "${parallel[@]}" --test-dir build-tsan \
+        -L "$(runners corvane_module_tests corvane_plugin_tests corvane_editor_tests)"
     # corvane-align --jobs: shared staging, the images, the progress display (the started program
     # is the sanitized one and inherits the options).
-    step "ThreadSanitizer: corvane-align --jobs" build-tsan/tests/corvane_tools_tests \
-        --gtest_filter='AlignCommand.Parallel*:AlignCommand.Plots*:AlignCommand.ShowsProgress*:AlignCommand.CtrlC*'
+    step "ThreadSanitizer: corvane-align --jobs" ctest "${parallel[@]}" --test-dir build-tsan \
+        -L "$(runners corvane_tools_tests)" -R '^AlignCommand\.(Parallel|Plots|ShowsProgress|CtrlC)'
     unset TSAN_OPTIONS
 fi
 
 if [ "${SKIP_ASAN:-0}" != "1" ]; then
     step "Address+UB sanitizers: configure" \
         cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_ASAN=ON -DCORVANE_BUILD_BENCH=OFF
-    step "Address+UB sanitizers: build analysis and aligner tests" \
+    step "Address+UB sanitizers: build analysis, aligner, module, plug-in and editor tests" \
         cmake --build build-asan -j"$jobs" --target corvane_analysis_tests corvane_tools_tests \
+            corvane_module_tests corvane_plugin_tests corvane_editor_tests \
             fuzz_state_blob fuzz_ara_archive fuzz_align_command_line fuzz_align_audio_input
     export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     # every third case of the checksum table: the whole table is the normal build's
-    step "Address+UB sanitizers: analysis tests" env CORVANE_CHECKSUM_SUBSET=1 build-asan/tests/corvane_analysis_tests
+    step "Address+UB sanitizers: analysis tests" env CORVANE_CHECKSUM_SUBSET=1 \
+        ctest "${parallel[@]}" --test-dir build-asan -L "$(runners corvane_analysis_tests)"
     # The aligner tests start the sanitized corvane-align, which inherits the options.
-    step "Address+UB sanitizers: aligner tests" build-asan/tests/corvane_tools_tests
+    step "Address+UB sanitizers: aligner tests" ctest "${parallel[@]}" --test-dir build-asan -L "$(runners corvane_tools_tests)"
+    step "Address+UB sanitizers: module, plug-in and editor tests" with_display ctest "${parallel[@]}" --test-dir build-asan \
+        -L "$(runners corvane_module_tests corvane_plugin_tests corvane_editor_tests)"
     # Every fuzz target over its seeds and regression cases, with this compiler's sanitizers.
     step "Address+UB sanitizers: fuzz corpora" ctest --test-dir build-asan -R '_corpus$' --output-on-failure
     unset ASAN_OPTIONS UBSAN_OPTIONS
@@ -126,8 +143,9 @@ if [ "${SKIP_WINDOWS:-0}" != "1" ]; then
 fi
 
 if [ "${SKIP_FUZZ:-0}" != "1" ]; then
-    # A short run of every fuzz target from its seeds and regression cases (scripts/fuzz.sh).
-    step "fuzz targets, ${FUZZ_SECONDS:-20} s each" env JOBS="$jobs" ./scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+    # Every fuzz target from its seeds and regression cases (scripts/fuzz.sh), a minute each,
+    # which finds what shorter runs missed; JOBS targets at once, one core each.
+    step "fuzz targets, ${FUZZ_SECONDS:-60} s each" env JOBS="$jobs" ./scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 fi
 
 # The release packages from the builds above (nothing is compiled again), installed and removed
@@ -142,4 +160,4 @@ if [ "${SKIP_PACKAGES:-0}" != "1" ]; then
     step "packages: Linux .deb and install.sh" with_display ./tests/package/linux-packages-test.sh dist build
 fi
 
-step "test suite (ctest)" with_display ctest --test-dir build --output-on-failure --timeout 900
+step "test suite (ctest -j$test_jobs)" with_display ctest --test-dir build --output-on-failure --timeout 900 -j"$test_jobs"

@@ -2,7 +2,8 @@
 # Runs two third-party plug-in validators on the built Corvane.vst3: pluginval at strictness 10,
 # and Steinberg's VST3 validator on its own in its extended mode (-e). Both are built from the
 # source kits in ../shared/third_party (beside the repository), once per build folder, into
-# BUILD/validators; without the kits the step says so and is skipped.
+# BUILD/validators; without the kits the step says so and is skipped, except in CI (CI=true),
+# where it fails.
 #
 #   scripts/validate-plugin.sh [BUILD]      default BUILD: build
 #
@@ -41,6 +42,11 @@ pluginval="${PLUGINVAL:-$out/pluginval/pluginval_artefacts/Release/pluginval}"
 validator="${VST3_VALIDATOR:-$out/vst3/bin/Release/validator}"
 if [ -z "${PLUGINVAL:-}" ] || [ -z "${VST3_VALIDATOR:-}" ]; then
     if [ ! -x "$shared/tools/build-pluginval.sh" ] || [ ! -x "$shared/tools/build-vst3-validator.sh" ]; then
+        # On a developer's machine the step may be skipped; CI must never pass without it.
+        if [ "${CI:-}" = "true" ]; then
+            echo "validate-plugin: FAILED, the validator kits are not in $shared (CI=true needs them; CORVANE_SHARED names another folder)" >&2
+            exit 1
+        fi
         echo "validate-plugin: skipped, the validator kits are not in $shared"
         exit 0
     fi

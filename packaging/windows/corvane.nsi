@@ -74,6 +74,8 @@ UninstPage instfiles
 
 Var vst3Dir
 Var addedToPath
+Var pathUser
+Var pathNote
 Var message
 
 ; Shows a message: in a window, or in a silent run on the standard output when it has one, so
@@ -103,90 +105,43 @@ FunctionEnd
 !insertmacro SAY_MACRO ""
 !insertmacro SAY_MACRO "un."
 
-; The user's PATH, as whole entries in any case: the installer looks a folder up, the uninstaller
-; takes it away.
-; Pushes 1 when the folder on the stack is an entry of the user's PATH (with or without a
-; trailing backslash; any case), else 0.
-Function PathHas
-    Exch $0             ; folder, then the answer
-    Push $1             ; the PATH with separators around it
-    Push $2             ; position
-    Push $3             ; length of ";folder;"
-    Push $4             ; piece of that length
-    Push $5             ; piece one longer
-    ReadRegStr $1 HKCU "Environment" "Path"
-    StrCpy $1 ";$1;"
-    StrLen $3 ";$0;"
-    StrCpy $2 0
-    ${Do}
-        StrCpy $4 $1 $3 $2
-        ${If} $4 == ""
-            StrCpy $0 0
-            ${Break}
-        ${EndIf}
-        IntOp $5 $3 + 1
-        StrCpy $5 $1 $5 $2
-        ${If} $4 == ";$0;"
-        ${OrIf} $5 == ";$0\;"
-            StrCpy $0 1
-            ${Break}
-        ${EndIf}
-        IntOp $2 $2 + 1
-    ${Loop}
-    Pop $5
-    Pop $4
-    Pop $3
-    Pop $2
-    Pop $1
+; The user's PATH is changed by path-entry.exe (packaging/windows/path-entry.c): NSIS strings hold
+; 1024 characters here, and a longer PATH would read as empty and be overwritten.
+; Runs path-entry.exe with the arguments on the stack; leaves its exit status (0 changed,
+; 1 nothing to change, 2 error, 3 too long, or "error" when it did not run) and then its output.
+!macro PATH_ENTRY_MACRO un
+Function ${un}PathEntry
+    Exch $0
+    InitPluginsDir
+    SetOutPath "$PLUGINSDIR"
+    File "${STAGE}\path-entry.exe"
+    nsExec::ExecToStack '"$PLUGINSDIR\path-entry.exe" $0'
+    Pop $0
+    Exch
     Exch $0
 FunctionEnd
+!macroend
+!insertmacro PATH_ENTRY_MACRO ""
+!insertmacro PATH_ENTRY_MACRO "un."
 
-; Removes every entry equal to the folder on the stack; deletes the value when nothing is left.
-Function un.PathRemove
-    Exch $0             ; folder
-    Push $1             ; rest of the PATH
-    Push $2             ; result
-    Push $3             ; one entry
-    Push $4
-    ReadRegStr $1 HKCU "Environment" "Path"
+; Splits path-entry's output in $1 into the user's SID ($1) and the account's name ($2) when the
+; PATH was another account's than the installer's (else empty). Uses $3 and $4.
+Function SplitPathUser
     StrCpy $2 ""
+    StrCpy $3 0
     ${Do}
-        ${If} $1 == ""
+        StrCpy $4 $1 1 $3
+        ${If} $4 == ""
             ${Break}
         ${EndIf}
-        ; split off the first entry
-        StrCpy $4 0
-        ${Do}
-            StrCpy $3 $1 1 $4
-            ${If} $3 == ";"
-            ${OrIf} $3 == ""
-                ${Break}
-            ${EndIf}
-            IntOp $4 $4 + 1
-        ${Loop}
-        StrCpy $3 $1 $4
-        IntOp $4 $4 + 1
-        StrCpy $1 $1 "" $4
-        ${If} $3 != "$0"
-        ${AndIf} $3 != "$0\"
-        ${AndIf} $3 != ""
-            ${If} $2 == ""
-                StrCpy $2 $3
-            ${Else}
-                StrCpy $2 "$2;$3"
-            ${EndIf}
+        ${If} $4 == " "
+            IntOp $4 $3 + 1
+            StrCpy $2 $1 "" $4
+            StrCpy $1 $1 $3
+            ${Break}
         ${EndIf}
+        IntOp $3 $3 + 1
     ${Loop}
-    ${If} $2 == ""
-        DeleteRegValue HKCU "Environment" "Path"
-    ${Else}
-        WriteRegExpandStr HKCU "Environment" "Path" $2
-    ${EndIf}
-    Pop $4
-    Pop $3
-    Pop $2
-    Pop $1
-    Pop $0
 FunctionEnd
 
 Function .onInit
@@ -244,23 +199,37 @@ Section "Corvane"
         Call Rollback
     ${EndIf}
 
-    ; The program folder goes on the user's PATH unless it is there already. Whether this
-    ; installer put it there is kept, so that the uninstaller takes away only its own entry.
+    ; The program folder goes on the PATH of the user who started the installer unless it is
+    ; there already. Whether this installer put it there, and whose PATH that was, are kept, so
+    ; that the uninstaller takes away only its own entry, from the same PATH.
     ReadRegDWORD $addedToPath HKLM "${UNINSTALL_KEY}" "AddedToPath"
-    Push "$INSTDIR"
-    Call PathHas
+    ReadRegStr $pathUser HKLM "${UNINSTALL_KEY}" "PathUser"
+    ${If} $addedToPath != 1
+        StrCpy $pathUser ""
+    ${EndIf}
+    Push 'add "$INSTDIR" $pathUser'
+    Call PathEntry
     Pop $0
+    Pop $1
+    StrCpy $pathNote "on your PATH in new command windows"
     ${If} $0 == 0
-        ReadRegStr $1 HKCU "Environment" "Path"
-        ${If} $1 == ""
-            WriteRegExpandStr HKCU "Environment" "Path" "$INSTDIR"
-        ${Else}
-            WriteRegExpandStr HKCU "Environment" "Path" "$1;$INSTDIR"
+    ${OrIf} $0 == 1
+        Call SplitPathUser
+        ${If} $0 == 0
+            StrCpy $addedToPath 1
+            StrCpy $pathUser $1
         ${EndIf}
-        StrCpy $addedToPath 1
+        ${If} $2 != ""
+            StrCpy $pathNote "on the PATH of $2, who started the installer, in new command windows"
+        ${EndIf}
+    ${ElseIf} $0 == 3
+        StrCpy $pathNote "not on your PATH: it would grow longer than Windows allows; shorten your PATH and install again, or run $INSTDIR\corvane-align.exe by its full name"
+    ${Else}
+        StrCpy $pathNote "not on your PATH ($1); add $INSTDIR to it by hand"
     ${EndIf}
     ${If} $addedToPath != 1
         StrCpy $addedToPath 0
+        StrCpy $pathUser ""
     ${EndIf}
 
     ; One entry in Apps & Features, replaced by an upgrade.
@@ -277,6 +246,7 @@ Section "Corvane"
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "AddedToPath" $addedToPath
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "PathUser" $pathUser
     ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
     ${GetSize} "$vst3Dir\Corvane.vst3" "/S=0K" $1 $2 $3
     IntOp $0 $0 + $1
@@ -287,7 +257,7 @@ Section "Corvane"
 
     ; Programs started from now on see the new PATH.
     SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
-    Push "Corvane ${VERSION} is installed: the plug-in in $vst3Dir\Corvane.vst3, corvane-align in $INSTDIR (on your PATH in new command windows)."
+    Push "Corvane ${VERSION} is installed: the plug-in in $vst3Dir\Corvane.vst3, corvane-align in $INSTDIR ($pathNote)."
     Call Say
 SectionEnd
 
@@ -305,10 +275,18 @@ Section "Uninstall"
     !include "${STAGE}\uninstall-files.nsh"
     Delete "$INSTDIR\uninstall.exe"
 
+    StrCpy $pathNote ""
     ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "AddedToPath"
     ${If} $0 == 1
-        Push "$INSTDIR"
-        Call un.PathRemove
+        ReadRegStr $pathUser HKLM "${UNINSTALL_KEY}" "PathUser"
+        Push 'remove "$INSTDIR" $pathUser'
+        Call un.PathEntry
+        Pop $0
+        Pop $1
+        ${If} $0 != 0
+        ${AndIf} $0 != 1
+            StrCpy $pathNote " $INSTDIR stays on the PATH ($1): remove it by hand."
+        ${EndIf}
         SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
     ${EndIf}
     DeleteRegKey HKLM "${UNINSTALL_KEY}"
@@ -316,9 +294,9 @@ Section "Uninstall"
     RMDir "$INSTDIR"
     RMDir "$PROGRAMFILES64\${PUBLISHER}"
     ${If} ${FileExists} "$INSTDIR\*.*"
-        Push "Corvane was removed. The folder $INSTDIR was kept: it holds files that Corvane did not install."
+        Push "Corvane was removed. The folder $INSTDIR was kept: it holds files that Corvane did not install.$pathNote"
     ${Else}
-        Push "Corvane was removed."
+        Push "Corvane was removed.$pathNote"
     ${EndIf}
     Call un.Say
 SectionEnd

@@ -2,7 +2,10 @@
 #include "AnalysisModuleSource.h"
 #include "AnalysisRateConversion.h"
 #include "LuaStackGuard.h"
+#include "PrimaryCoverage.h"
 #include "ScriptRuntime.h"
+
+#include <cmath>
 
 namespace crv
 {
@@ -99,6 +102,32 @@ namespace
             result.coverage = numberField (L, track, "coverage");
             result.sign = (int) numberField (L, track, "sign");
             result.accepted_by = stringField (L, track, "accepted_by");
+            result.comb_take_before = numberField (L, track, "comb_take_before");
+            result.comb_take_after = numberField (L, track, "comb_take_after");
+
+            lua_pushstring (L, "worse_after");
+            lua_rawget (L, track);
+            result.worse_after = lua_toboolean (L, -1) != 0;
+            lua_pop (L, 1);
+
+            lua_pushstring (L, "doubtful");
+            lua_rawget (L, track);
+            const int doubtful = lua_gettop (L);
+            if (lua_type (L, doubtful) == LUA_TTABLE)
+            {
+                const auto length = (lua_Integer) lua_rawlen (L, doubtful);
+                for (lua_Integer i = 1; i <= length; ++i)
+                {
+                    lua_rawgeti (L, doubtful, i);
+                    const auto stretch = numberArray (L, lua_gettop (L));
+                    lua_pop (L, 1);
+                    // a stretch that is not two ordered finite times after the last is ignored
+                    if (stretch.size() == 2 && std::isfinite (stretch[0]) && std::isfinite (stretch[1])
+                        && stretch[0] < stretch[1] && (result.doubtful.empty() || result.doubtful.back().end <= stretch[0]))
+                        result.doubtful.push_back ({ stretch[0], stretch[1] });
+                }
+            }
+            lua_pop (L, 1);
 
             lua_pushstring (L, "points");
             lua_rawget (L, track);
@@ -195,6 +224,15 @@ AlignmentResult runAnalysisWithModule (const std::string& moduleText,
         return std::move (result);
     }
 
+    // A primary under a small part of the target would leave the curve held flat over the rest.
+    const auto shortPrimary = shortPrimaryRefusal (primaryCoverage (context));
+    if (shortPrimary.isNotEmpty())
+    {
+        result.error = shortPrimary;
+        result.rendered.setSize (0, 0);
+        return std::move (result);
+    }
+
     ScriptRuntime runtime (context);
 
     if (! runtime.isValid())
@@ -240,6 +278,8 @@ AlignmentResult runAnalysisWithModule (const std::string& moduleText,
     {
         result.error = "Incomplete output rejected";
         result.accepted_by = {};
+        result.doubtful.clear();
+        result.worse_after = false;
     }
 
     return std::move (result);

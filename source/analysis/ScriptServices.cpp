@@ -1,4 +1,6 @@
 #include "ScriptServices.h"
+#include "CombTake.h"
+#include "ScriptKernels.h"
 #include "AnalysisRateConversion.h"
 #include "LuaStackGuard.h"
 #include "NativeFFT.h"
@@ -9,8 +11,7 @@
 // The interpreter is compiled into this library, so its table layout is known and fixed: the
 // transform reads and writes the array part of its two tables directly, which is several times
 // faster than one API call per element on the module's hottest path.
-#include "lobject.h"
-#include "ltable.h"
+#include "LuaInternals.h"
 
 namespace crv
 {
@@ -277,6 +278,16 @@ namespace
         return 0;
     }
 
+    // Stack: () -> nothing; drops what emit wrote, for a render done again
+    int restartRender (lua_State* L)
+    {
+        LuaStackGuard guard (L, 0, "restartRender");
+        auto& context = contextOf (L);
+        context.result.rendered.clear();
+        context.written = 0;
+        return 0;
+    }
+
     void registerClosure (lua_State* L, AnalysisContext& context, const char* name,
                           lua_CFunction function, int variant = -1)
     {
@@ -306,7 +317,17 @@ void registerServices (lua_State* L, AnalysisContext& context)
     registerClosure (L, context, "readRenderedSample", readRenderedSample);
     registerClosure (L, context, "progress", progress);
     registerClosure (L, context, "emit", emit);
+    registerClosure (L, context, "restartRender", restartRender);
     registerKernels (L, context);
+    registerCombTake (L, context);
+}
+
+void registerKernels (lua_State* L, AnalysisContext& context)
+{
+    LuaStackGuard guard (L, 0, "registerKernels");
+    registerCoreKernels (L, context);
+    registerRendererKernels (L, context);
+    registerSecondLookKernels (L, context);
 }
 
 } // namespace crv

@@ -3,43 +3,97 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace crv::AraArchive
 {
 
 namespace
 {
-    bool writeString (juce::OutputStream& out, const char* text)
+    /** Gathers the archive into large writes: every write is a call into the host, and an
+        archive of many short corrections would otherwise cost several calls per correction. */
+    class BatchedWriter
     {
-        const auto* bytes = text != nullptr ? text : "";
-        return out.write (bytes, std::strlen (bytes) + 1);
-    }
+    public:
+        explicit BatchedWriter (juce::OutputStream& destination) : out (destination) { batch.reserve (capacity); }
 
-    /** Samples as little-endian float32, in large writes: every write is a call into the host. */
-    bool writeFloats (juce::OutputStream& out, const float* samples, int count)
-    {
-        constexpr int chunk = 1 << 18;   // samples per write: 1 MiB
-       #if JUCE_LITTLE_ENDIAN
-        for (int done = 0; done < count; done += chunk)
-            if (! out.write (samples + done, (size_t) std::min (chunk, count - done) * sizeof (float)))
-                return false;
-       #else
-        std::vector<uint32_t> swapped ((size_t) std::min (chunk, count));
-        for (int done = 0; done < count; done += chunk)
+        /** Every write but the last is exactly `capacity` long, whatever the pieces. */
+        bool write (const void* data, size_t size)
         {
-            const int n = std::min (chunk, count - done);
-            for (int i = 0; i < n; ++i)
+            const auto* bytes = static_cast<const char*> (data);
+            while (size > 0)
+            {
+                if (batch.empty() && size >= capacity)
+                {
+                    // A long run of samples goes straight on, without the copy.
+                    if (! out.write (bytes, capacity))
+                        return false;
+                    bytes += capacity;
+                    size -= capacity;
+                    continue;
+                }
+                const size_t n = std::min (size, capacity - batch.size());
+                batch.insert (batch.end(), bytes, bytes + n);
+                bytes += n;
+                size -= n;
+                if (batch.size() == capacity && ! flush())
+                    return false;
+            }
+            return true;
+        }
+
+        bool writeInt (int32_t value)
+        {
+            const auto bits = juce::ByteOrder::swapIfBigEndian ((uint32_t) value);
+            return write (&bits, 4);
+        }
+
+        bool writeDouble (double value)
+        {
+            uint64_t bits;
+            std::memcpy (&bits, &value, 8);
+            bits = juce::ByteOrder::swapIfBigEndian (bits);
+            return write (&bits, 8);
+        }
+
+        bool writeString (const char* text)
+        {
+            const auto* bytes = text != nullptr ? text : "";
+            return write (bytes, std::strlen (bytes) + 1);
+        }
+
+        /** Samples as little-endian float32. */
+        bool writeFloats (const float* samples, int count)
+        {
+           #if JUCE_LITTLE_ENDIAN
+            return write (samples, (size_t) count * sizeof (float));
+           #else
+            for (int i = 0; i < count; ++i)
             {
                 uint32_t bits;
-                std::memcpy (&bits, samples + done + i, 4);
-                swapped[(size_t) i] = juce::ByteOrder::swap (bits);
+                std::memcpy (&bits, samples + i, 4);
+                bits = juce::ByteOrder::swap (bits);
+                if (! write (&bits, 4))
+                    return false;
             }
-            if (! out.write (swapped.data(), (size_t) n * 4))
-                return false;
+            return true;
+           #endif
         }
-       #endif
-        return true;
-    }
+
+        bool flush()
+        {
+            if (batch.empty())
+                return true;
+            const bool written = out.write (batch.data(), batch.size());
+            batch.clear();
+            return written;
+        }
+
+    private:
+        static constexpr size_t capacity = 1 << 20;
+        juce::OutputStream& out;
+        std::vector<char> batch;
+    };
 
     /** Reads exactly size bytes; false on a short read. */
     bool readExactly (juce::InputStream& in, void* destination, size_t size)
@@ -172,31 +226,32 @@ std::optional<std::vector<Entry>> read (juce::InputStream& input)
 
 bool write (juce::OutputStream& output, const std::vector<std::pair<std::string, const SegmentList*>>& entries)
 {
-    if (! output.writeInt (tag) || ! output.writeInt ((int) entries.size()))
+    BatchedWriter out (output);
+    if (! out.writeInt (tag) || ! out.writeInt ((int32_t) entries.size()))
         return false;
 
     for (const auto& [persistentID, segments] : entries)
     {
-        if (! writeString (output, persistentID.c_str()))
+        if (! out.writeString (persistentID.c_str()))
             return false;
-        if (! output.writeInt (segments != nullptr ? (int) segments->size() : 0))
+        if (! out.writeInt (segments != nullptr ? (int32_t) segments->size() : 0))
             return false;
         if (segments == nullptr)
             continue;
 
         for (const auto& segment : *segments)
         {
-            if (! output.writeDouble (segment.start) || ! output.writeDouble (segment.sampleRate)
-                || ! output.writeInt (segment.audio.getNumChannels())
-                || ! output.writeInt (segment.audio.getNumSamples()))
+            if (! out.writeDouble (segment.start) || ! out.writeDouble (segment.sampleRate)
+                || ! out.writeInt (segment.audio.getNumChannels())
+                || ! out.writeInt (segment.audio.getNumSamples()))
                 return false;
 
             for (int ch = 0; ch < segment.audio.getNumChannels(); ++ch)
-                if (! writeFloats (output, segment.audio.getReadPointer (ch), segment.audio.getNumSamples()))
+                if (! out.writeFloats (segment.audio.getReadPointer (ch), segment.audio.getNumSamples()))
                     return false;
         }
     }
-    return true;
+    return out.flush();
 }
 
 } // namespace crv::AraArchive

@@ -3,121 +3,14 @@
 
 #if JucePlugin_Enable_ARA
 
-#include <cmath>
-#include <cstring>
-
 namespace crv
 {
-
-//==============================================================================
-namespace
-{
-    juce::SpinLock readThreadRegistryLock;
-    std::weak_ptr<ReadThread> readThreadRegistry;
-}
-
-ReadThread::ReadThread() : juce::TimeSliceThread ("CRV ARA read-ahead")
-{
-    startThread();
-}
-
-ReadThread::~ReadThread()
-{
-    stopThread (5000);
-}
-
-std::shared_ptr<ReadThread> ReadThread::shared()
-{
-    {
-        const juce::SpinLock::ScopedLockType lock (readThreadRegistryLock);
-        if (auto live = readThreadRegistry.lock())
-            return live;
-    }
-
-    // Started outside the spin lock; a document made meanwhile on another thread may have won.
-    auto made = std::make_shared<ReadThread>();
-    std::shared_ptr<ReadThread> winner;
-    {
-        const juce::SpinLock::ScopedLockType lock (readThreadRegistryLock);
-        winner = readThreadRegistry.lock();
-        if (winner == nullptr)
-            readThreadRegistry = winner = made;
-    }
-    return winner;   // a losing `made` stops its thread here
-}
-
-bool ReadThread::isAlive()
-{
-    const juce::SpinLock::ScopedLockType lock (readThreadRegistryLock);
-    return ! readThreadRegistry.expired();
-}
-
-//==============================================================================
-Modification::Modification (juce::ARAAudioSource* source, ARA::ARAAudioModificationHostRef hostRef,
-                            const juce::ARAAudioModification* modificationToClone)
-    : juce::ARAAudioModification (source, hostRef, modificationToClone)
-{
-    // A clone plays what its original plays, in a list of its own.
-    if (auto* original = dynamic_cast<const Modification*> (modificationToClone))
-        if (original->activeSegments != nullptr)
-        {
-            committed = std::make_unique<SegmentList>();
-            for (const auto& segment : *original->activeSegments)
-            {
-                CorrectionSegment copy;
-                copy.start = segment.start;
-                copy.sampleRate = segment.sampleRate;
-                copy.audio.makeCopyOf (segment.audio);
-                committed->push_back (std::move (copy));
-            }
-            activeSegments = committed.get();
-        }
-}
-
-void Modification::commit (std::unique_ptr<SegmentList> segments)
-{
-    committed = segments != nullptr ? std::move (segments) : std::make_unique<SegmentList>();
-    activeSegments = committed.get();
-    dropPreview();
-}
-
-void Modification::audition (std::unique_ptr<SegmentList> segments)
-{
-    auditionCopy = std::move (segments);
-    auditionSegments.exchange (auditionCopy.get());
-}
-
-void Modification::dropPreview()
-{
-    auditionSegments.exchange (nullptr);
-    auditionCopy.reset();
-}
-
-const SegmentList* Modification::playedSegments (bool correctionsOn) const noexcept
-{
-    if (! correctionsOn)
-        return nullptr;
-    if (auto* preview = auditionSegments.load())
-        return preview;
-    return activeSegments;
-}
-
-void Modification::notifySamplesChanged (bool notifyHost)
-{
-    notifyContentChanged (juce::ARAContentUpdateScopes::samplesAreAffected(), notifyHost);
-    for (auto* region : getPlaybackRegions())
-        region->notifyContentChanged (juce::ARAContentUpdateScopes::samplesAreAffected(), notifyHost);
-}
 
 //==============================================================================
 Document::Document (const ARA::PlugIn::PlugInEntry* entry, const ARA::ARADocumentControllerHostInstance* instance)
     : juce::ARADocumentControllerSpecialisation (entry, instance),
       readThread (ReadThread::shared())
 {
-    // The lock's reader list shrinks its storage at the first release; doing that here keeps the
-    // reallocation off the audio thread, whose renderer only tries the read side.
-    documentLock.enterRead();
-    documentLock.exitRead();
 }
 
 Document::~Document() = default;
@@ -169,7 +62,7 @@ juce::ARAAudioModification* Document::doCreateAudioModification (juce::ARAAudioS
 
 bool Document::doStoreObjectsToStream (juce::ARAOutputStream& output, const juce::ARAStoreObjectsFilter* filter)
 {
-    const juce::ScopedReadLock lock (documentLock);
+    const ScopedDocumentRead lock (documentLock);
 
     try
     {
@@ -190,7 +83,7 @@ bool Document::doStoreObjectsToStream (juce::ARAOutputStream& output, const juce
         for (auto* stored : toStore)
         {
             auto* modification = dynamic_cast<const Modification*> (stored);
-            entries.emplace_back (stored->getPersistentID(), modification != nullptr ? modification->activeSegments : nullptr);
+            entries.emplace_back (stored->getPersistentID(), modification != nullptr ? modification->committedSegments() : nullptr);
         }
         if (! AraArchive::write (output, entries))
             return false;
@@ -204,7 +97,7 @@ bool Document::doStoreObjectsToStream (juce::ARAOutputStream& output, const juce
 
 bool Document::doRestoreObjectsFromStream (juce::ARAInputStream& input, const juce::ARARestoreObjectsFilter* filter)
 {
-    const juce::ScopedWriteLock lock (documentLock);
+    const ScopedDocumentWrite lock (documentLock);
 
     try
     {
@@ -253,18 +146,14 @@ bool Document::doRestoreObjectsFromStream (juce::ARAInputStream& input, const ju
 }
 
 //==============================================================================
-bool SourceReader::readSamples (int* const* destSamples, int numDestChannels, int startOffsetInDestBuffer,
-                                juce::int64 startSampleInFile, int numSamples)
+Document* documentOf (const juce::AudioProcessorARAExtension& extension) noexcept
 {
-    clearSamplesBeyondAvailableLength (destSamples, numDestChannels, startOffsetInDestBuffer,
-                                       startSampleInFile, numSamples, lengthInSamples);
-    if (numSamples <= 0)
-        return true;
-    return juce::ARAAudioSourceReader::readSamples (destSamples, numDestChannels, startOffsetInDestBuffer,
-                                                    startSampleInFile, numSamples);
+    if (auto* renderer = extension.getPlaybackRenderer<juce::ARAPlaybackRenderer>())
+        if (auto* controller = renderer->getDocumentController())
+            return dynamic_cast<Document*> (juce::ARADocumentControllerSpecialisation::getSpecialisedDocumentController (controller));
+    return nullptr;
 }
 
-//==============================================================================
 juce::String regionIdentifier (const juce::ARAPlaybackRegion& region)
 {
     return juce::String::fromUTF8 (region.getAudioModification()->getPersistentID().c_str())

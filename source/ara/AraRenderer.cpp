@@ -22,8 +22,7 @@ Renderer::Renderer (ARA::PlugIn::DocumentController* controller, Document& owner
 Renderer::~Renderer()
 {
     stopTimer();
-    const juce::ScopedWriteLock lock (document->documentLock);
-    readers.clear();
+    releaseResources();
 }
 
 void Renderer::prepareToPlay (double newSampleRate, int maximumSamplesPerBlock, int newNumChannels,
@@ -48,8 +47,13 @@ void Renderer::prepareToPlay (double newSampleRate, int maximumSamplesPerBlock, 
 
 void Renderer::releaseResources()
 {
-    const juce::ScopedWriteLock lock (document->documentLock);
-    readers.clear();
+    ReaderMap gone;
+    {
+        const ScopedDocumentWrite lock (document->documentLock);
+        readers.swap (gone);
+    }
+    // A reader leaves the read-ahead thread when it goes, which may wait for a read in progress:
+    // outside the lock, so that no renderer waits with it.
 }
 
 namespace
@@ -85,7 +89,7 @@ bool Renderer::readersNeedChange() const
             if (source->isSampleAccessEnabled())
                 return true;
         }
-        else if (found->second.source != source)
+        else if (found->second->source != source)
         {
             return true;   // a new region where a removed one was
         }
@@ -99,50 +103,53 @@ bool Renderer::readersNeedChange() const
 
 void Renderer::refreshReaders()
 {
-    // Nearly every refresh changes nothing; deciding that under the read lock leaves the audio
-    // thread free to render.
+    // Nearly every refresh changes nothing. Making readers asks the host for its own readers and
+    // allocates their buffers, so it happens on the read side, where renderers still play.
+    ReaderMap next;
+    juce::AudioBuffer<float> oneFrame (2, 1);   // parkScratch is the audio thread's
     {
-        const juce::ScopedReadLock lock (document->documentLock);
+        const ScopedDocumentRead lock (document->documentLock);
         if (! readersNeedChange())
             return;
+
+        for (auto* region : getPlaybackRegions())
+        {
+            auto* source = region->getAudioModification()->getAudioSource();
+            if (auto found = readers.find (region); found != readers.end() && found->second->source == source)
+            {
+                next.emplace (region, found->second);
+                continue;
+            }
+            if (! source->isSampleAccessEnabled())
+                continue;
+
+            auto made = std::make_shared<RegionReader>();
+            made->source = source;
+            const int ahead = (int) std::max (2.0 * source->getSampleRate(), 32768.0);
+            made->reader = std::make_unique<juce::BufferingAudioReader> (new SourceReader (source), *document->readThread, ahead);
+
+            // Its read-ahead starts at the region's start, ready before the region is first heard.
+            if (region->getDurationInPlaybackTime() > 0.0)
+            {
+                made->lastReadStart = parkFrame (*region, region->getStartInPlaybackTime());
+                park (*made->reader, oneFrame, made->lastReadStart);
+            }
+            next.emplace (region, std::move (made));
+        }
     }
 
-    const juce::ScopedWriteLock lock (document->documentLock);
-    std::map<juce::ARAPlaybackRegion*, RegionReader> kept;
-
-    for (auto* region : getPlaybackRegions())
     {
-        auto* source = region->getAudioModification()->getAudioSource();
-        if (auto found = readers.find (region); found != readers.end() && found->second.source == source)
-        {
-            kept.insert (readers.extract (found));
-            continue;
-        }
-        if (! source->isSampleAccessEnabled())
-            continue;
-
-        RegionReader made;
-        made.source = source;
-        const int ahead = (int) std::max (2.0 * source->getSampleRate(), 32768.0);
-        made.reader = std::make_unique<juce::BufferingAudioReader> (new SourceReader (source), *document->readThread, ahead);
-
-        // Its read-ahead starts at the region's start, ready before the region is first heard.
-        if (region->getDurationInPlaybackTime() > 0.0)
-        {
-            made.lastReadStart = parkFrame (*region, region->getStartInPlaybackTime());
-            park (*made.reader, parkScratch, made.lastReadStart);
-        }
-        kept.emplace (region, std::move (made));
+        const ScopedDocumentWrite lock (document->documentLock);
+        readers.swap (next);
     }
-
-    readers.swap (kept);   // the readers left in `kept` go here, still under the write lock
+    // `next` now holds the readers no region uses; they go here, with the lock free.
 }
 
 bool Renderer::processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProcessor::Realtime realtime,
                              const juce::AudioPlayHead::PositionInfo& positionInfo) noexcept
 {
     auto& lock = document->documentLock;
-    if (! lock.tryEnterRead())
+    if (! lock.tryEnterRender())
     {
         // A writer (edit cycle, restore, apply, revert, reader change) holds the document. The
         // caller plays whatever is left in the buffer, which is the host's input: silence instead.
@@ -165,7 +172,7 @@ bool Renderer::processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProces
     for (auto* region : getPlaybackRegions())
         renderRegion (*region, buffer, blockStart, blockEnd, playing, realtime == juce::AudioProcessor::Realtime::yes);
 
-    lock.exitRead();
+    lock.exitRender();
     return true;
 }
 
@@ -185,7 +192,7 @@ void Renderer::renderRegion (juce::ARAPlaybackRegion& region, juce::AudioBuffer<
     const auto found = readers.find (&region);
     if (found == readers.end())
         return;
-    auto& entry = found->second;
+    auto& entry = *found->second;
     auto& reader = *entry.reader;
 
     if (! playing || startPlay >= blockEnd || endPlay <= blockStart)

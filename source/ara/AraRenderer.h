@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AraDocument.h"
+#include "AraSourceReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -19,10 +20,11 @@ namespace crv
     would evict each other's audio from a shared one. A region that is not sounding keeps its
     reader parked where it will next be read (its start, or the stopped play position inside it).
 
-    Threads: processBlock runs on the audio thread, only tries the document's read lock and
-    allocates nothing; a block it cannot render is silent. prepareToPlay, releaseResources and the
-    5 Hz reader refresh run on the message thread; the refresh takes the write lock only when a
-    reader must be made or dropped. */
+    Threads: processBlock runs on the audio thread, only tries the render side of the document's
+    lock and allocates nothing; a block it cannot render is silent. prepareToPlay, releaseResources
+    and the 5 Hz reader refresh run on the message thread. The refresh makes new readers under the
+    read side (renderers keep playing), takes the write side only to swap the reader map in, and
+    lets the readers no region needs go after it has let the lock go. */
 class Renderer : public juce::ARAPlaybackRenderer,
                  private juce::Timer
 {
@@ -41,8 +43,7 @@ public:
     using juce::ARAPlaybackRenderer::processBlock;
 
     /** Makes a read-ahead reader for every assigned region whose source is sample-accessible and
-        drops the readers of regions no longer assigned. Decides under the read lock and takes the
-        write lock only to change something. Message thread. */
+        drops the readers of regions no longer assigned. Message thread. */
     void refreshReaders();
 
     /** Source frames the scratch buffer holds for one region in one block. */
@@ -68,7 +69,9 @@ private:
     int numChannels = 2;
     juce::AudioBuffer<float> scratch;
     juce::AudioBuffer<float> parkScratch { 2, 1 };
-    std::map<juce::ARAPlaybackRegion*, RegionReader> readers;
+    // Shared so that a refresh can build the next map beside the one that plays.
+    using ReaderMap = std::map<juce::ARAPlaybackRegion*, std::shared_ptr<RegionReader>>;
+    ReaderMap readers;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Renderer)
 };

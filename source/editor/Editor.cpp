@@ -1,5 +1,6 @@
 #include "Editor.h"
 #include "EditorLayout.h"
+#include "Theme.h"
 #include "SettingsChoices.h"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ Editor::Editor (Processor& p)
     polarityBox.setSelectedId (settingsChoices::polarityId (settings), juce::dontSendNotification);
 
     setResizable (true, true);
-    setResizeLimits (640, 300, 2200, 1600);
+    setResizeLimits (minimumWidth, minimumHeight, 2200, 1600);
     setSize (980, 380);
     setLookAndFeel (&lookAndFeel);
 
@@ -49,7 +50,12 @@ Editor::Editor (Processor& p)
     fitButton.onClick = [this] { fitToContent(); };
     viewsButton.onClick = [this] { showViewsMenu(); };
 
-    primaryBox.onChange = [this] { processorRef.setPrimaryTrack (primaryBox.getText()); };
+    // The items may show the host's track name beside the label: the label is what is chosen.
+    primaryBox.onChange = [this]
+    {
+        const int index = primaryBox.getSelectedId() - 1;
+        processorRef.setPrimaryTrack (index >= 0 && index < (int) lanes.size() ? lanes[(size_t) index] : primaryBox.getText());
+    };
     modeBox.onChange = [this]
     { processorRef.setSettings (settingsChoices::withMode (processorRef.getSettings(), modeBox.getSelectedId())); };
     rangeBox.onChange = [this]
@@ -103,7 +109,7 @@ LaneGeometry Editor::laneGeometry (int minimumSpace) const
 
 void Editor::fitToContent()
 {
-    timeline.fitToClips (processorRef.getClips());
+    timeline.fitToClips (shownClips());
     updateScrollBars();
     repaint();
 }
@@ -140,25 +146,39 @@ void Editor::timerCallback()
 {
     applyTheme();
 
-    const auto labels = processorRef.getTrackLabels();
-    if (! std::equal (lanes.begin(), lanes.end(), labels.begin(), labels.end()))
+    updateRestoredClips();
+    juce::StringArray labels = processorRef.getTrackLabels();
+    if (processorRef.getClips().empty())
+        for (const auto& clip : restoredClips)
+            labels.addIfNotAlreadyThere (clip->trackLabel);
+    const bool titlesChanged = shownTrackName != processorRef.getHostTrackName();
+    if (titlesChanged || ! std::equal (lanes.begin(), lanes.end(), labels.begin(), labels.end()))
     {
         lanes.assign (labels.begin(), labels.end());
+        shownTrackName = processorRef.getHostTrackName();
         primaryBox.clear (juce::dontSendNotification);
         for (int i = 0; i < labels.size(); ++i)
-            primaryBox.addItem (labels[i], i + 1);
+            primaryBox.addItem (laneTitle (labels[i]), i + 1);
         fitToContent();
     }
-    primaryBox.setText (processorRef.getPrimaryTrack(), juce::dontSendNotification);
+    const int primaryIndex = labels.indexOf (processorRef.getPrimaryTrack());
+    if (primaryIndex >= 0)
+        primaryBox.setSelectedId (primaryIndex + 1, juce::dontSendNotification);
+    else
+        primaryBox.setText (processorRef.getPrimaryTrack(), juce::dontSendNotification);
+
+    const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+    captureMeter.update (processorRef.takeCaptureLevels(), lastTick > 0.0 ? now - lastTick : 0.0);
+    lastTick = now;
 
     const auto& settings = processorRef.getSettings();
     modeBox.setSelectedId (settingsChoices::modeId (settings), juce::dontSendNotification);
     rangeBox.setSelectedId (settingsChoices::rangeId (settings), juce::dontSendNotification);
     polarityBox.setSelectedId (settingsChoices::polarityId (settings), juce::dontSendNotification);
 
-    if (processorRef.getClips().size() != knownClipCount)
+    if (shownClips().size() != knownClipCount)
     {
-        knownClipCount = processorRef.getClips().size();
+        knownClipCount = shownClips().size();
         fitToContent();
     }
 
@@ -179,7 +199,7 @@ void Editor::timerCallback()
 
 void Editor::applyTheme()
 {
-    const auto theme = readTheme (themeSource);
+    theme = readTheme (themeSource);
     background = theme.background;
     panel = theme.panel;
     textColour = theme.textColour;
@@ -190,14 +210,6 @@ void Editor::applyTheme()
     lookAndFeel.setColour (juce::PopupMenu::textColourId, theme.menuText);
     lookAndFeel.setColour (juce::PopupMenu::highlightedBackgroundColourId, theme.menuHighlight);
     lookAndFeel.setColour (juce::PopupMenu::highlightedTextColourId, theme.menuHighlightedText);
-
-    for (auto* button : { &captureButton, &analyzeButton, &applyButton, &revertButton, &originalButton,
-                          &alignedButton, &playButton, &fitButton, &viewsButton })
-    {
-        const bool apply = button == &applyButton;
-        button->setColour (juce::TextButton::buttonColourId, apply ? theme.applyButton : theme.otherButton);
-        button->setColour (juce::TextButton::textColourOffId, apply ? theme.applyButtonText : theme.otherButtonText);
-    }
 
     for (auto* box : { &primaryBox, &modeBox, &rangeBox, &polarityBox })
     {
@@ -211,22 +223,105 @@ void Editor::updateEnableStates()
     const bool analysing = processorRef.isAnalysing();
     const bool applied = processorRef.isApplied();
     const bool busy = analysing || applied;
-    const bool hasResults = ! processorRef.getResults().empty();
+    const auto& results = processorRef.getResults();
+    const bool hasAccepted = std::any_of (results.begin(), results.end(), [] (const AlignmentResult& r) { return r.isAccepted(); });
+
+    // Analyze needs a primary and a target among the captured clips.
+    const auto& clips = processorRef.getClips();
+    const auto& primary = processorRef.getPrimaryTrack();
+    const bool hasPrimary = std::any_of (clips.begin(), clips.end(), [&] (const ClipPtr& c) { return c->trackLabel == primary; });
+    const bool hasTarget = std::any_of (clips.begin(), clips.end(), [&] (const ClipPtr& c) { return c->trackLabel != primary; });
 
     for (auto* box : { &primaryBox, &modeBox, &rangeBox, &polarityBox })
         box->setEnabled (! busy);
 
     captureButton.setEnabled (! busy);
     captureButton.setButtonText (processorRef.isCapturing() ? "Stop capture" : "Capture");
-    analyzeButton.setEnabled (! applied);
+    analyzeButton.setEnabled (analysing || (! applied && hasPrimary && hasTarget));
     analyzeButton.setButtonText (analysing ? "Cancel" : "Analyze");
-    applyButton.setEnabled (! busy && hasResults);
+    applyButton.setEnabled (! busy && hasAccepted);
     revertButton.setEnabled (! analysing);
     originalButton.setEnabled (! busy);
-    alignedButton.setEnabled (! busy && hasResults);
+    alignedButton.setEnabled (! busy && hasAccepted);
     playButton.setEnabled (processorRef.getReaperHost().isAvailable() || processorRef.isDocumentBound());
     fitButton.setEnabled (true);
     viewsButton.setEnabled (true);
+
+    // What plays is chosen, whether or not it can be changed now.
+    const bool aligned = processorRef.isCorrectionActive();
+    originalButton.setToggleState (! aligned, juce::dontSendNotification);
+    alignedButton.setToggleState (aligned, juce::dontSendNotification);
+
+    for (auto* button : { &captureButton, &analyzeButton, &applyButton, &revertButton, &originalButton,
+                          &alignedButton, &playButton, &fitButton, &viewsButton })
+    {
+        const auto look = buttonLook (theme, button == &applyButton, button->isEnabled(), button->getToggleState());
+        button->setColour (juce::TextButton::buttonColourId, look.background);
+        button->setColour (juce::TextButton::buttonOnColourId, look.background);
+        button->setColour (juce::TextButton::textColourOffId, look.text);
+        button->setColour (juce::TextButton::textColourOnId, look.text);
+    }
+}
+
+juce::String Editor::laneTitle (const juce::String& label) const
+{
+    const auto& name = processorRef.getHostTrackName();
+    if (label == "Target" && name.isNotEmpty() && name != label)
+        return label + juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 ")) + name;
+    return label;
+}
+
+const std::vector<ClipPtr>& Editor::shownClips() const
+{
+    return processorRef.getClips().empty() ? restoredClips : processorRef.getClips();
+}
+
+void Editor::updateRestoredClips()
+{
+    const auto& results = processorRef.getResults();
+    if (! processorRef.getClips().empty())
+    {
+        restoredClips.clear();
+        restoredResultIndex.clear();
+        restoredFrom = nullptr;
+        return;
+    }
+    if (results.data() == restoredFrom && results.size() == restoredFromCount)
+        return;
+
+    restoredFrom = results.data();
+    restoredFromCount = results.size();
+    restoredClips.clear();
+    restoredResultIndex.clear();
+    for (size_t k = 0; k < results.size(); ++k)
+    {
+        const auto& r = results[k];
+        if (! r.isAccepted() || r.target == nullptr || r.rendered.getNumSamples() == 0)
+            continue;
+        auto clip = std::make_shared<Clip>();
+        clip->id = "restored " + juce::String ((int) k);
+        clip->name = r.target->name;
+        // A project saved before the names were kept has none: the design's label for a target.
+        clip->trackLabel = r.target->trackLabel.isNotEmpty() ? r.target->trackLabel : juce::String ("Target");
+        clip->position = r.target->position;
+        clip->sampleRate = r.target->sampleRate;
+        clip->audio = r.rendered;
+        restoredClips.push_back (std::move (clip));
+        restoredResultIndex.push_back ((int) k);
+    }
+}
+
+int Editor::resultIndexOf (const Clip& clip) const
+{
+    for (size_t i = 0; i < restoredClips.size(); ++i)
+        if (restoredClips[i].get() == &clip)
+            return restoredResultIndex[i];
+
+    const auto& results = processorRef.getResults();
+    for (size_t r = 0; r < results.size(); ++r)
+        if (results[r].target != nullptr && results[r].target->id == clip.id)
+            return (int) r;
+    return -1;
 }
 
 //==============================================================================
@@ -275,8 +370,6 @@ void Editor::handleViewsChoice (int menuId)
     if (menuId != 10)
     {
         graphView = menuId;
-        if (getHeight() < 540)
-            setSize (getWidth(), 540);
     }
     resized();
     repaint();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CaptureMeter.h"
 #include "LaneGeometry.h"
 #include "PeakCache.h"
 #include "Processor.h"
@@ -57,6 +58,15 @@ private:
     void paintWaveforms (juce::Graphics&);
     void paintClip (juce::Graphics&, const Clip&, const LaneGeometry&, double laneTop, juce::Colour);
     const juce::AudioBuffer<float>& samplesToDraw (const Clip&) const;
+    /** The lanes' clips: the captured ones, or for a project reopened with its correction, each
+        corrected target as it plays. */
+    const std::vector<ClipPtr>& shownClips() const;
+    void updateRestoredClips();
+    /** The result of a shown clip, or -1. */
+    int resultIndexOf (const Clip&) const;
+    /** A lane's label as shown: the design's label, with the host's name for this track beside
+        the sidechain's "Target". */
+    juce::String laneTitle (const juce::String& label) const;
 
     //==============================================================================
     Processor& processorRef;
@@ -82,7 +92,16 @@ private:
     bool restoredFiguresShown = false;
     int selectedResult = 0;
 
+    std::vector<ClipPtr> restoredClips;          // shown while the session has no clips
+    std::vector<int> restoredResultIndex;        // the result each of them plays
+    const AlignmentResult* restoredFrom = nullptr;
+    size_t restoredFromCount = 0;
+
     ThemeSource themeSource;
+    ThemeColours theme;
+    CaptureMeter captureMeter;
+    juce::String shownTrackName;   // the host's name the lane titles were made with
+    double lastTick = 0.0;
     size_t peakRecomputations = 0;   // how often a clip's columns were reduced again
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)

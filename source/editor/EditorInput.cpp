@@ -17,7 +17,7 @@ void Editor::mouseDown (const juce::MouseEvent& e)
     const int row = geometry.rowAt (e.position.y, timeline.laneScroll);
     if (row >= 0 && row < (int) lanes.size())
     {
-        const auto& clips = processorRef.getClips();
+        const auto& clips = shownClips();
         for (size_t i = 0; i < clips.size(); ++i)
         {
             const auto& clip = *clips[i];
@@ -30,10 +30,11 @@ void Editor::mouseDown (const juce::MouseEvent& e)
 
         if (clipIndex >= 0)
         {
-            const auto& results = processorRef.getResults();
-            for (size_t r = 0; r < results.size(); ++r)
-                if (results[r].target != nullptr && results[r].target->id == clips[(size_t) clipIndex]->id)
-                    selectedResult = (int) r;
+            if (const int r = resultIndexOf (*clips[(size_t) clipIndex]); r >= 0)
+                selectedResult = r;
+            // A restored lane is not one of the session's clips.
+            if (processorRef.getClips().empty())
+                clipIndex = -1;
         }
     }
 

@@ -18,9 +18,11 @@ EditorLayout layoutEditor (int W, int H, bool graphsVisible)
     l.modeBox = R (at36, 76, (int) (0.23 * W) - 6, 28);
     l.rangeBox = R (at59, 76, (int) (0.17 * W) - 6, 28);
     l.polarityBox = R (at76, 76, (int) (0.24 * W) - 12, 28);
-    // In a window too low for lanes and the panel together the lanes close and the panel fits
-    // between the boxes and the buttons, never over either.
-    l.waveArea = R (12, 116, W - 24, graphsVisible ? std::max (0, H - 346) : H - 190);
+    // Between the boxes and the buttons the lanes keep a readable height first; the graph panel
+    // takes what is left, up to its full height, so that opening it never needs a larger window.
+    const int space = std::max (0, H - 190);
+    const int panelHeight = graphsVisible ? std::clamp (space - minimumLaneArea, 0, graphPanelHeight) : graphPanelHeight;
+    l.waveArea = R (12, 116, W - 24, graphsVisible ? space - panelHeight : H - 190);
     l.originalButton = R (12, H - 62, 82, 28);
     l.alignedButton = R (100, H - 62, 82, 28);
     l.playButton = R (188, H - 62, 64, 28);
@@ -28,7 +30,7 @@ EditorLayout layoutEditor (int W, int H, bool graphsVisible)
     l.analyzeButton = R (W - 258, H - 62, 116, 28);
     l.applyButton = R (W - 136, H - 62, 124, 28);
     const int panelTop = l.waveArea.getBottom() + 6;
-    l.graphPanel = R (12, panelTop, W - 24, graphsVisible ? std::clamp (H - 68 - panelTop, 0, 144) : 144);
+    l.graphPanel = R (12, panelTop, W - 24, panelHeight);
     return l;
 }
 

@@ -15,6 +15,13 @@ struct EditorLayout
     juce::Rectangle<int> graphPanel; // meaningful while the graph panel is shown
 };
 
+/** The smallest window: its lanes and one row of figures in the graph panel stay visible. */
+constexpr int minimumWidth = 640, minimumHeight = 360;
+/** The waveform panel's height kept before the graph panel takes any: its title row, two lanes
+    of 27 pixels and the time labels. */
+constexpr int minimumLaneArea = 96;
+constexpr int graphPanelHeight = 144;
+
 EditorLayout layoutEditor (int width, int height, bool graphsVisible);
 
 /** Bounds of the horizontal time scroll bar at the bottom of the waveform panel. */

@@ -1,6 +1,7 @@
 #include "Editor.h"
 #include "EditorFont.h"
 #include "EditorLayout.h"
+#include "GraphFigures.h"
 #include "GraphPanel.h"
 #include "MakersMark.h"
 
@@ -69,7 +70,7 @@ void Editor::paintWaveforms (juce::Graphics& g)
         return;
 
     const int x = waveArea.getX(), y = waveArea.getY(), w = waveArea.getWidth(), h = waveArea.getHeight();
-    const auto& clips = processorRef.getClips();
+    const auto& clips = shownClips();
 
     g.setColour (panel);
     g.fillRect (waveArea);
@@ -78,9 +79,17 @@ void Editor::paintWaveforms (juce::Graphics& g)
 
     g.setColour (dimText);
     g.setFont (editorFont (12.0f));
-    g.drawText ("WAVEFORMS  |  " + juce::String ((int) lanes.size()) + " tracks / " + juce::String ((int) clips.size()) + " clips",
-                juce::Rectangle<int> (x + 8, y + 8, std::max (w - 16, 0), std::min (std::max (h - 16, 0), 17)),
-                juce::Justification::centredLeft);
+    const auto header = "WAVEFORMS  |  " + juce::String ((int) lanes.size()) + " tracks / " + juce::String ((int) clips.size()) + " clips";
+    const auto headerBox = juce::Rectangle<int> (x + 8, y + 8, std::max (w - 16, 0), std::min (std::max (h - 16, 0), 17));
+    g.drawText (header, headerBox, juce::Justification::centredLeft);
+    if (captureMeter.isCapturing())
+    {
+        // While the sidechain records: its length and both inputs' levels, a silent Reference at once.
+        const int after = (int) std::ceil (editorFont (12.0f).getStringWidthFloat (header + "  |  "));
+        g.setColour (captureMeter.isReferenceSilent() ? juce::Colour (0xffe6a23c) : textColour);
+        g.drawText (captureMeter.text(), headerBox.withTrimmedLeft (after), juce::Justification::centredLeft, true);
+        g.setColour (dimText);
+    }
 
     const auto geometry = laneGeometry (18);
     const double L = geometry.laneHeight;
@@ -105,7 +114,7 @@ void Editor::paintWaveforms (juce::Graphics& g)
 
             g.setColour (dimText);
             g.setFont (editorFont (12.0f));
-            g.drawText ((isPrimary ? juce::String ("P") : juce::String ((int) i + 1)) + "  " + lanes[i],
+            g.drawText ((isPrimary ? juce::String ("P") : juce::String ((int) i + 1)) + "  " + laneTitle (lanes[i]),
                         juce::Rectangle<int> (x + 8, (int) top, 116, (int) L), juce::Justification::centredLeft);
 
             g.setColour (textColour.withAlpha (0.12f));
@@ -154,6 +163,19 @@ void Editor::paintClip (juce::Graphics& g, const Clip& clip, const LaneGeometry&
 
     g.setColour (colour.withAlpha (0.05f));
     g.fillRect (juce::Rectangle<double> (x0, top + 1, x1 - x0, L - 2).toFloat());
+
+    // Where the result deserves a listen, behind the waveform.
+    if (const int r = resultIndexOf (clip); r >= 0)
+    {
+        const auto& result = processorRef.getResults()[(size_t) r];
+        const double duration = clipEnd (clip) - clip.position;
+        g.setColour (GraphColours().doubtful.withAlpha (0.22f));
+        for (const auto& span : figures::doubtfulSpans (result.doubtful, duration))
+        {
+            const int s0 = column (clip.position + span.getStart()), s1 = column (clip.position + span.getEnd());
+            g.fillRect (juce::Rectangle<double> (s0, top + 1, std::max (s1 - s0, 1), L - 2).toFloat());
+        }
+    }
 
     PeakRequest request;
     request.clipIdentity = &clip;

@@ -22,6 +22,20 @@ namespace
     const juce::Colour doubtfulInk { 0xffa35200 };
     const juce::Colour selectedRow = palette::page.interpolatedWith (palette::skyBlue, 0.25f);
     const juce::Colour altRow { 0xfff4f4f4 };
+    constexpr double sharedCoherence = 0.5;   // where the phase of a bin means something
+    const juce::Colour doubtfulShade = palette::page.interpolatedWith (palette::orange, 0.25f);
+
+    /** The doubtful stretches as bands the height of plot, under the curve. */
+    void shadeDoubtful (juce::Graphics& g, juce::Rectangle<float> plot, const std::vector<DoubtfulStretch>& doubtful, double duration)
+    {
+        g.setColour (doubtfulShade);
+        for (const auto& span : doubtfulSpans (doubtful, duration))
+        {
+            const auto x0 = plot.getX() + (float) (span.getStart() / duration) * plot.getWidth();
+            const auto x1 = plot.getX() + (float) (span.getEnd() / duration) * plot.getWidth();
+            g.fillRect (juce::Rectangle<float> (x0, plot.getY(), std::max (x1 - x0, 1.0f), plot.getHeight()));
+        }
+    }
 
     const juce::String dot = utf8 ("  \xc2\xb7  ");        // " · "
     const juce::String arrow = utf8 (" \xe2\x86\x92 ");     // " → "
@@ -234,8 +248,11 @@ namespace
                                           + graphs::fixedText (summary.delayHi * 1000.0, 2) + " ms" + dot
                                       : juce::String())
                         + "polarity " + polarityText (r.sign) + dot + acceptanceText (r.confidence, r.accepted_by));
-        drawLegend (g, plot, { { "speech tracked (" + percentText (r.coverage) + " of the take)", palette::blue, false, 2.4f },
-                               { "bridging a pause", palette::skyBlue, true, 1.6f } });
+        std::vector<Key> keys { { "speech tracked (" + percentText (r.coverage) + " of the take)", palette::blue, false, 2.4f },
+                                { "bridging a pause", palette::skyBlue, true, 1.6f } };
+        if (! r.doubtful.empty())
+            keys.push_back ({ listenText (r.doubtful, false).substring (2), doubtfulShade, false, 8.0f });
+        drawLegend (g, plot, keys);
 
         const bool minutes = duration >= 60.0;
         auto xOf = [&] (double t) { return duration > 0.0 ? plot.getX() + plot.getWidth() * t / duration : (double) plot.getX(); };
@@ -255,7 +272,8 @@ namespace
         if (! bounds.valid || ! (duration > 0.0))
             return;
 
-        const auto tracked = trackedSegments (r.points);
+        shadeDoubtful (g, plot, r.doubtful, duration);
+        const auto tracked = trackedSegmentsOf (r);
         juce::Path on, off;
         for (size_t k = 0; k + 1 < r.points.size(); ++k)
         {
@@ -332,7 +350,7 @@ namespace
         drawHeader (g, width, "Phase / coherence of the aligned target  |  " + againstText (s),
                     "largest phase correction " + graphs::fixedText (r.max_rotation * 180.0 / pi, 1) + utf8 ("\xc2\xb0")
                         + dot + "coherence 1 = the two microphones share the sound at that frequency");
-        const Key phaseKey { "phase difference to the primary", palette::blue, false, 1.6f };
+        const Key phaseKey { "phase difference to the primary, where coherence is 0.5 or more", palette::blue, false, 1.6f };
         const Key coherenceKey { "coherence (right scale)", palette::orange, false, 2.0f };
         drawLegend (g, plot, { phaseKey, coherenceKey });
 
@@ -349,9 +367,16 @@ namespace
         auto x = [&] (int k) { return graphs::frequencyX (after.frequency[(size_t) k], last, plot); };
         clipped (g, plot, [&]
         {
-            stroke (g, pathThrough (sizeOf ({ &after.frequency, &after.phase }), [&] (int k)
-                    { return juce::Point<double> (x (k), graphs::unitY (graphs::phaseUnit (after.phase[(size_t) k]), plot)); }),
-                    phaseKey.colour, phaseKey.width, false);
+            // One dot per bin, and only where the two share a signal: above 1 kHz the phase of
+            // the rest wraps from bin to bin, and a line through it fills the plot.
+            g.setColour (phaseKey.colour);
+            const int bins = sizeOf ({ &after.frequency, &after.phase, &after.coherence });
+            for (int k = 0; k < bins; ++k)
+            {
+                const double y = graphs::unitY (graphs::phaseUnit (after.phase[(size_t) k]), plot);
+                if (after.coherence[(size_t) k] >= sharedCoherence && std::isfinite (y) && std::isfinite (x (k)))
+                    g.fillEllipse ((float) x (k) - 1.3f, (float) y - 1.3f, 2.6f, 2.6f);
+            }
             stroke (g, pathThrough (sizeOf ({ &after.frequency, &after.coherence }), [&] (int k)
                     { return juce::Point<double> (x (k), graphs::unitY (after.coherence[(size_t) k], plot)); }),
                     coherenceKey.colour, coherenceKey.width, false);
@@ -504,6 +529,10 @@ Summary summaryOf (const Subject& subject)
     s.hasComb = ! r.before.isEmpty() && ! r.after.isEmpty();
     s.combBefore = r.before.comb;
     s.combAfter = r.after.comb;
+    s.combTakeBefore = r.comb_take_before;
+    s.combTakeAfter = r.comb_take_after;
+    s.doubtful = r.doubtful;
+    s.worseAfter = r.worse_after;
     return s;
 }
 
@@ -537,13 +566,6 @@ juce::Image drawStatistics (const std::vector<Summary>& rows, int selected, cons
 {
     auto image = blankImage (width, height);
     juce::Graphics g (image);
-
-    if (selected >= 0 && selected < (int) rows.size() && ! rows[(size_t) selected].isAccepted())
-    {
-        const auto& row = rows[(size_t) selected];
-        drawError (g, row.name, primaryNames, row.error, width, height);
-        return image;
-    }
 
     const int count = (int) rows.size();
     drawHeader (g, width, "Statistics  |  " + juce::String (count) + (count == 1 ? " target" : " targets") + " against "
@@ -590,7 +612,8 @@ juce::Image drawStatistics (const std::vector<Summary>& rows, int selected, cons
 
         g.setFont (font (12.5f, i == selected));
         g.setColour (palette::ink);
-        g.drawText (row.name, box (0, y), juce::Justification::centredLeft, true);
+        g.drawText (fittedName (g.getCurrentFont(), row.name, (float) box (0, y).getWidth()), box (0, y),
+                    juce::Justification::centredLeft, true);
 
         if (! row.isAccepted())
         {
@@ -602,9 +625,14 @@ juce::Image drawStatistics (const std::vector<Summary>& rows, int selected, cons
             continue;
         }
 
-        g.setFont (font (12.5f, row.isDoubtful() || i == selected));
-        g.setColour (row.isDoubtful() ? doubtfulInk : palette::ink);
-        g.drawText (row.isDoubtful() ? "? doubtful" : "aligned", box (1, y), juce::Justification::centredLeft, true);
+        const bool marked = row.isDoubtful() || row.needsListen();
+        g.setFont (font (12.5f, marked || i == selected));
+        g.setColour (row.worseAfter ? palette::vermillion : marked ? doubtfulInk : palette::ink);
+        const auto verdict = row.worseAfter ? utf8 ("\xe2\x9c\x97 worse after")
+                           : ! row.doubtful.empty() ? "? " + juce::String ((int) row.doubtful.size())
+                                                          + ((int) row.doubtful.size() == 1 ? " stretch" : " stretches")
+                           : row.isDoubtful() ? juce::String ("? doubtful") : juce::String ("aligned");
+        g.drawText (verdict, box (1, y), juce::Justification::centredLeft, true);
         g.setColour (palette::ink);
         g.setFont (font (12.5f, i == selected));
         g.drawText (polarityText (row.sign), box (2, y), juce::Justification::centredLeft, true);
@@ -617,6 +645,12 @@ juce::Image drawStatistics (const std::vector<Summary>& rows, int selected, cons
                     box (6, y), juce::Justification::centredLeft, true);
         g.drawText (row.hasComb ? graphs::fixedText (row.combBefore, 1) + arrow + graphs::fixedText (row.combAfter, 1) : juce::String ("-"),
                     box (7, y), juce::Justification::centredLeft, true);
+        if (const auto take = combTakeText (row.combTakeBefore, row.combTakeAfter); take.isNotEmpty())
+        {
+            // Under the design's figure, smaller: the whole take's score is what judges the take.
+            g.setFont (font (10.0f));
+            g.drawText (take, box (7, y).translated (0, 11).withHeight (10), juce::Justification::centredLeft, true);
+        }
     }
     return image;
 }
@@ -632,7 +666,8 @@ juce::Image drawDelayThumbnail (const Subject& subject, int width, int height)
     auto image = blankImage (width, height);
     juce::Graphics g (image);
     const auto plot = juce::Rectangle<float> (2.0f, 3.0f, (float) width - 4.0f, (float) height - 6.0f);
-    const auto tracked = trackedSegments (r.points);
+    shadeDoubtful (g, plot, r.doubtful, duration);
+    const auto tracked = trackedSegmentsOf (r);
     juce::Path on, off;
     for (size_t k = 0; k + 1 < r.points.size(); ++k)
     {
@@ -829,9 +864,7 @@ juce::String tickText (double value, double step)
     int decimals = 0;
     while (decimals < 4 && std::abs (step * std::pow (10.0, decimals) - std::round (step * std::pow (10.0, decimals))) > 1e-6)
         ++decimals;
-    const auto text = graphs::fixedText (value, decimals);
-    // No "-0.0".
-    return text.startsWith ("-") && text.removeCharacters ("-0.").isEmpty() ? text.substring (1) : text;
+    return graphs::fixedText (value, decimals);
 }
 
 std::vector<bool> trackedSegments (const std::vector<DelayPoint>& points)
@@ -849,14 +882,143 @@ std::vector<bool> trackedSegments (const std::vector<DelayPoint>& points)
     return tracked;
 }
 
+std::vector<bool> trackedSegmentsOf (const AlignmentResult& result)
+{
+    const auto& points = result.points;
+    if (result.accepted_by != "whitened-repaired")
+        return trackedSegments (points);
+
+    std::vector<bool> tracked;
+    for (size_t k = 0; k + 1 < points.size(); ++k)
+    {
+        const double a = points[k].time, b = points[k + 1].time;
+        const bool doubtful = std::any_of (result.doubtful.begin(), result.doubtful.end(),
+                                           [&] (const DoubtfulStretch& d) { return a < d.end && d.start < b; });
+        tracked.push_back (b - a <= evidenceStep && ! doubtful);
+    }
+    return tracked;
+}
+
+std::vector<juce::Range<double>> doubtfulSpans (const std::vector<DoubtfulStretch>& doubtful, double duration)
+{
+    std::vector<juce::Range<double>> spans;
+    if (! (duration > 0.0))
+        return spans;
+    for (const auto& d : doubtful)
+    {
+        if (! std::isfinite (d.start) || ! std::isfinite (d.end))
+            continue;
+        const auto span = juce::Range<double> (std::clamp (d.start, 0.0, duration), std::clamp (d.end, 0.0, duration));
+        if (span.getLength() > 0.0)
+            spans.push_back (span);
+    }
+    return spans;
+}
+
+juce::String listenText (const std::vector<DoubtfulStretch>& doubtful, bool worseAfter)
+{
+    juce::String text;
+    if (worseAfter)
+        text << juce::String (juce::CharPointer_UTF8 ("\xe2\x9c\x97 worse after correction"));
+    if (! doubtful.empty())
+    {
+        double seconds = 0.0;
+        for (const auto& d : doubtful)
+            if (std::isfinite (d.end - d.start))
+                seconds += std::max (d.end - d.start, 0.0);
+        const int n = (int) doubtful.size();
+        text << (text.isEmpty() ? "" : ", ") << "? " << n << (n == 1 ? " stretch, " : " stretches, ")
+             << graphs::fixedText (seconds, 1) << " s, worth a listen";
+    }
+    return text;
+}
+
+juce::String combTakeText (double before, double after)
+{
+    if (before == 0.0 && after == 0.0)
+        return {};
+    return "take " + graphs::fixedText (before, 1) + arrow + graphs::fixedText (after, 1);
+}
+
 juce::String acceptanceText (double confidence, const juce::String& acceptedBy)
 {
     const auto figure = "confidence " + graphs::fixedText (confidence, 1);
     if (acceptedBy == "whitened")
         return figure + ", below 65: accepted by the whitened test";
+    if (acceptedBy == "whitened-repaired")
+        return figure + ", below 65: accepted by the whitened test, stretches of the curve rebuilt";
     if (acceptedBy == "confidence")
         return figure + " (65 or more: accepted by the confidence gate)";
     return figure;
+}
+
+juce::String fittedName (const juce::Font& f, const juce::String& name, float width)
+{
+    if (widthOf (f, name) <= width)
+        return name;
+
+    // Half the room for the end (up to all of it), the rest for the start.
+    const juce::String dots (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+    const int n = name.length();
+    int tail = 0;
+    while (tail < n && widthOf (f, dots + name.substring (n - tail - 1)) <= width * 0.6f)
+        ++tail;
+    int head = 0;
+    while (head < n - tail && widthOf (f, name.substring (0, head + 1) + dots + name.substring (n - tail)) <= width)
+        ++head;
+    return name.substring (0, head) + dots + name.substring (n - tail);
+}
+
+double medianDelay (const std::vector<DelayPoint>& points)
+{
+    std::vector<double> delays;
+    for (const auto& p : points)
+        if (std::isfinite (p.delay))
+            delays.push_back (p.delay);
+    if (delays.empty())
+        return 0.0;
+    const auto middle = delays.begin() + (std::ptrdiff_t) (delays.size() / 2);
+    std::nth_element (delays.begin(), middle, delays.end());
+    if (delays.size() % 2 == 1)
+        return *middle;
+    return 0.5 * (*middle + *std::max_element (delays.begin(), middle));
+}
+
+juce::String statisticsFigures (const AlignmentResult& r)
+{
+    if (! r.isAccepted())
+        return {};
+
+    const juce::String bar ("  |  ");
+    juce::StringArray parts;
+    Subject subject;
+    subject.result.points = r.points;
+    const auto summary = summaryOf (subject);
+    if (summary.hasDelay)
+        parts.add ("delay " + graphs::fixedText (summary.delayLo * 1000.0, 2) + " to " + graphs::fixedText (summary.delayHi * 1000.0, 2)
+                   + " ms, median " + graphs::fixedText (medianDelay (r.points) * 1000.0, 2) + " ms");
+
+    juce::String comb;
+    if (! r.before.isEmpty() && ! r.after.isEmpty())
+        comb << "comb " << graphs::fixedText (r.before.comb, 1) << arrow << graphs::fixedText (r.after.comb, 1);
+    if (const auto take = combTakeText (r.comb_take_before, r.comb_take_after); take.isNotEmpty())
+        comb << (comb.isEmpty() ? "comb " + take : " (" + take + ")");
+    if (comb.isNotEmpty())
+        parts.add (comb);
+
+    // Short: the row must keep room for the marks at its end.
+    const auto confidence = "confidence " + graphs::fixedText (r.confidence, 1);
+    if (r.accepted_by == "confidence")
+        parts.add (confidence + ", accepted by the gate");
+    else if (r.accepted_by == "whitened")
+        parts.add (confidence + ", accepted by the whitened test");
+    else if (r.accepted_by == "whitened-repaired")
+        parts.add (confidence + ", accepted by the whitened test, curve rebuilt");
+    else
+        parts.add (confidence);
+    if (const auto listen = listenText (r.doubtful, r.worse_after); listen.isNotEmpty())
+        parts.add (listen);
+    return parts.joinIntoString (bar);
 }
 
 juce::String polarityText (int sign)

@@ -49,12 +49,28 @@ struct Summary
     double delayLo = 0.0, delayHi = 0.0;      // seconds
     bool hasComb = false;
     double combBefore = 0.0, combAfter = 0.0;
+    double combTakeBefore = 0.0, combTakeAfter = 0.0;   // over all of the take's shared speech
+    std::vector<DoubtfulStretch> doubtful;
+    bool worseAfter = false;
 
     bool isAccepted() const noexcept { return error.isEmpty(); }
 
-    /** Accepted below the confidence gate, by the whitened second look: worth a listen. */
-    bool isDoubtful() const noexcept { return isAccepted() && acceptedBy == "whitened"; }
+    /** Accepted below the confidence gate, by the whitened second look (with or without its
+        repair): worth a listen. */
+    bool isDoubtful() const noexcept { return isAccepted() && (acceptedBy == "whitened" || acceptedBy == "whitened-repaired"); }
+
+    /** Something in the take deserves a listen: stretches marked doubtful, or a sum worse after
+        the correction. */
+    bool needsListen() const noexcept { return isAccepted() && (worseAfter || ! doubtful.empty()); }
 };
+
+/** Where an accepted take deserves a listen, in words: "? 2 stretches, 3.4 s, worth a listen",
+    "✗ worse after correction" (both, one after the other, when both hold); empty otherwise. */
+juce::String listenText (const std::vector<DoubtfulStretch>& doubtful, bool worseAfter);
+
+/** The comb scores over the whole take, "take 21.5 → 30.3"; empty when the analysis gave none
+    (both 0). */
+juce::String combTakeText (double before, double after);
 
 Summary summaryOf (const Subject& subject);
 
@@ -62,8 +78,7 @@ Summary summaryOf (const Subject& subject);
     its error in place of any graph, the same image for every view. */
 juce::Image drawFigure (const Subject& subject, int view, int width, int height);
 
-/** The statistics of every target, the row of selected marked; when that target was rejected,
-    its error image instead. Rows start at statisticsFirstRow and are statisticsRowStep apart. */
+/** The statistics of every target, the row of selected marked (a rejected one too). Rows start at statisticsFirstRow and are statisticsRowStep apart. */
 juce::Image drawStatistics (const std::vector<Summary>& rows, int selected, const juce::String& primaryNames,
                             int width, int height);
 constexpr int statisticsFirstRow = 76;
@@ -109,9 +124,35 @@ constexpr double trackedStep = 0.05;
     lead in and out at the ends). */
 std::vector<bool> trackedSegments (const std::vector<DelayPoint>& points);
 
+/** A curve the second look rebuilt has its points where its windows found evidence, spaced a
+    window apart (0.34 s at the default range, 0.68 s at +/- 100 ms): a segment up to this long
+    between two of them rests on evidence. */
+constexpr double evidenceStep = 0.75;
+
+/** trackedSegments for a result: for a curve the second look rebuilt ("whitened-repaired"), a
+    segment is tracked where it rests on evidence (no longer than evidenceStep) and lies outside
+    every doubtful stretch; any other curve as trackedSegments (points). */
+std::vector<bool> trackedSegmentsOf (const AlignmentResult& result);
+
+/** The stretches as x spans of a time axis: each clamped to [0, duration], empty ones left out. */
+std::vector<juce::Range<double>> doubtfulSpans (const std::vector<DoubtfulStretch>& doubtful, double duration);
+
 /** Which test accepted the target, in words: "confidence 91.6 (gate, 65 or more)" or
     "confidence 58.2, below 65: accepted by the whitened test". */
 juce::String acceptanceText (double confidence, const juce::String& acceptedBy);
+
+/** The median of a curve's finite delays, seconds; 0 for a curve without one. */
+double medianDelay (const std::vector<DelayPoint>& points);
+
+/** The figures that decide, for the line under a statistics row in the window: the delay's range
+    and median, the comb score before and after (and over the whole take), which test accepted
+    the take with its confidence, and where it deserves a listen. Empty for a failed result. */
+juce::String statisticsFigures (const AlignmentResult& result);
+
+/** A file name that fits width in font: whole when it fits, else its start and its end around an
+    ellipsis, the end kept whole as far as it can be ("SC014_TK03_…_lav-2.wav"): takes of one
+    scene differ at the end of their names, where the microphone is named. */
+juce::String fittedName (const juce::Font& font, const juce::String& name, float width);
 
 /** "kept" or "inverted". */
 juce::String polarityText (int sign);

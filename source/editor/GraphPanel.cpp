@@ -1,4 +1,5 @@
 #include "GraphPanel.h"
+#include "GraphFigures.h"
 #include "GraphScales.h"
 
 #include <algorithm>
@@ -79,14 +80,19 @@ namespace
                     juce::Rectangle<int> (r.getX() + 10, r.getY() + 8, r.getWidth() - 20, 18),
                     juce::Justification::left, true);
 
+        // Under each accepted row, the figures that decide; a failed row is its error alone.
         int rowY = r.getY() + 30;
         for (const auto& result : results)
         {
-            if (rowY > r.getBottom() - 18)
+            const auto figures = figures::statisticsFigures (result);
+            if (rowY + (figures.isEmpty() ? 18 : 32) > r.getBottom())
                 break;
             g.drawText (graphs::statisticsRow (result), juce::Rectangle<int> (r.getX() + 10, rowY, r.getWidth() - 20, 18),
                         juce::Justification::left, true);
-            rowY += 20;
+            if (figures.isNotEmpty())
+                g.drawText (figures, juce::Rectangle<int> (r.getX() + 22, rowY + 15, r.getWidth() - 32, 18),
+                            juce::Justification::left, true);
+            rowY += figures.isEmpty() ? 20 : 34;
         }
     }
 
@@ -95,6 +101,14 @@ namespace
     {
         const auto bounds = graphs::delayBounds (result.points);
         const double duration = graphs::takeDuration (result);
+        clippedTo (g, plot.toNearestInt(), [&]
+        {
+            g.setColour (colours.doubtful.withAlpha (0.22f));
+            for (const auto& span : figures::doubtfulSpans (result.doubtful, duration))
+                g.fillRect (juce::Rectangle<float> (plot.getX() + (float) (span.getStart() / duration) * plot.getWidth(), plot.getY(),
+                                                    std::max ((float) (span.getLength() / duration) * plot.getWidth(), 1.0f),
+                                                    plot.getHeight()));
+        });
         strokeCurve (g, (int) result.points.size(),
                      [&] (int k) { return graphs::delayPosition (result.points[(size_t) k], duration, bounds, plot); },
                      colours.accent, panel);
@@ -248,6 +262,24 @@ namespace
             g.drawText (bottom, juce::Rectangle<int> ((int) plot.getX(), plotBottom + 1, 100, 12), juce::Justification::left, false);
     }
 
+    /** A result restored from a saved project: it has its corrected audio but not the captured
+        clip's. */
+    bool isRestored (const AlignmentResult& result)
+    {
+        return result.target != nullptr && result.target->audio.getNumSamples() == 0 && result.rendered.getNumSamples() > 0;
+    }
+
+    /** For a view whose figures a project saved by an earlier release does not hold. */
+    void drawComesBack (juce::Graphics& g, juce::Rectangle<int> area, const juce::String& title)
+    {
+        clippedTo (g, area, [&]
+        {
+            g.drawText (title, juce::Rectangle<int> (area.getX() + 10, area.getY() + 5, area.getWidth() - 20, 17), juce::Justification::left, true);
+            g.drawText ("Saved without this view's figures: they come back with a new analysis.", area.reduced (10),
+                        juce::Justification::centredLeft, true);
+        });
+    }
+
     juce::String titlePrefix (int view)
     {
         switch (view)
@@ -324,6 +356,11 @@ int drawGraphPanel (juce::Graphics& g, const std::vector<AlignmentResult>& resul
     }
     else if (view == correlationView)
     {
+        if (result.correlation.empty() && isRestored (result))
+        {
+            drawComesBack (g, area, titlePrefix (view) + name);
+            return selected;
+        }
         if (plotHasArea)
             drawCorrelation (g, result, plot, colours, area);
         clippedTo (g, area, [&]
@@ -336,6 +373,11 @@ int drawGraphPanel (juce::Graphics& g, const std::vector<AlignmentResult>& resul
     }
     else
     {
+        if (result.after.frequency.empty() && isRestored (result))
+        {
+            drawComesBack (g, area, titlePrefix (view) + name);
+            return selected;
+        }
         // Too short a target for spectra: the grid only, not even the title.
         if (result.after.frequency.empty())
             return selected;

@@ -16,6 +16,7 @@ struct GraphColours
     juce::Colour textColour { 0xffe5e9ed };
     juce::Colour dimText { 0xffa5b2bb };
     juce::Colour accent { 0xff68d9bd };
+    juce::Colour doubtful { 0xffe6a23c };   // stretches worth a listen, drawn at low alpha
 };
 
 /** Graph view ids, shared with the editor's Views menu. */

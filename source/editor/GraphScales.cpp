@@ -152,7 +152,9 @@ juce::String fixedText (double value, int decimals)
 {
     auto stream = classicStream();
     stream << std::fixed << std::setprecision (decimals) << value;
-    return stream.str();
+    const juce::String text (stream.str());
+    // A value that rounds to zero has no sign: "-0.00 dB" reads as a change that is not there.
+    return text.startsWithChar ('-') && text.removeCharacters ("-0.").isEmpty() ? text.substring (1) : text;
 }
 
 juce::String defaultNotationText (double value)

@@ -68,7 +68,8 @@ juce::Point<double> correlationPosition (int index, int count, double value, juc
 /** The correlation's range label, "+/- 20.0 ms". */
 juce::String correlationRangeText (double range);
 
-/** Fixed notation with exactly decimals digits after the point ("91.60"). */
+/** Fixed notation with exactly decimals digits after the point ("91.60"); a value that rounds to
+    zero is "0.00", never "-0.00". */
 juce::String fixedText (double value, int decimals);
 
 /** The standard stream's default notation: at most six significant digits, no trailing zeros

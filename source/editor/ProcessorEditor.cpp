@@ -1,12 +1,12 @@
-// The processor's window lives with the editor, so the session library needs no editor header.
+#include "ProcessorEditor.h"
 #include "Editor.h"
 
 namespace crv
 {
 
-juce::AudioProcessorEditor* Processor::createEditor()
+juce::AudioProcessorEditor* createProcessorEditor (Processor& processor)
 {
-    return new Editor (*this);
+    return new Editor (processor);
 }
 
 } // namespace crv

@@ -37,6 +37,21 @@ ThemeColours readTheme (const ThemeSource& theme)
     return c;
 }
 
+ButtonLook buttonLook (const ThemeColours& theme, bool isApply, bool enabled, bool chosen)
+{
+    if (chosen)
+    {
+        const auto fill = enabled ? theme.accent : theme.accent.interpolatedWith (theme.background, 0.3f);
+        return { fill, readableOn (theme.background, fill) };
+    }
+    if (! enabled)
+    {
+        const auto fill = theme.background.interpolatedWith (theme.panel, 0.5f);
+        return { fill, theme.dimText.interpolatedWith (fill, 0.5f) };
+    }
+    return isApply ? ButtonLook { theme.applyButton, theme.applyButtonText } : ButtonLook { theme.otherButton, theme.otherButtonText };
+}
+
 juce::Colour laneColour (const ThemeSource& theme, juce::Colour panel)
 {
     return readableOn (theme ("col_tr2_peaks", juce::Colour (0xffd65d8c)), panel);

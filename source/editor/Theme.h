@@ -27,6 +27,17 @@ struct ThemeColours
 /** All colours of the window from the theme (fallbacks where the theme has no key). */
 ThemeColours readTheme (const ThemeSource& theme);
 
+/** How a button looks: its fill and its text. */
+struct ButtonLook
+{
+    juce::Colour background, text;
+};
+
+/** A button's look from the theme: "Apply" in its own colour, the others plain; the chosen one of
+    "Original" and "Aligned" in the accent; a disabled button flat and grey whatever it is, so
+    that no disabled control looks ready to press. */
+ButtonLook buttonLook (const ThemeColours& theme, bool isApply, bool enabled, bool chosen);
+
 /** The colour of a lane that is not the primary's, readable on the panel. */
 juce::Colour laneColour (const ThemeSource& theme, juce::Colour panel);
 

@@ -1,38 +1,26 @@
 #include "ReaperCorrection.h"
-#include "ReaperHost.h"
+#include "ReaperCalls.h"
+#include "ReaperItemCapture.h"
+#include "TakeSources.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
-#include <cstring>
-
-#define CRV_REAPER_FUNCTION(name) host.function<reaper::api::name> (#name)
 
 namespace crv
 {
 
+using namespace reaper;
+
 namespace
 {
-    using Failure = std::runtime_error;
-
-    [[noreturn]] void fail (const char* message) { throw Failure (message); }
-
-    constexpr int fileNameBufferSize = 32768;
     constexpr int writeBlockFrames = 32768;
-
-    const char* const itemChanged = "The captured project or item changed. Capture again.";
-
-    juce::String readUtf8 (const std::vector<char>& buffer)
-    {
-        const auto length = strnlen (buffer.data(), buffer.size());
-        return juce::String::fromUTF8 (buffer.data(), (int) length);
-    }
 }
 
 juce::File ReaperCorrection::renderFolder (ReaProject* proj) const
 {
     std::vector<char> buffer (fileNameBufferSize, 0);
-    CRV_REAPER_FUNCTION (GetProjectPathEx) (proj, buffer.data(), fileNameBufferSize);
+    CRV_REAPER_FUNCTION (host, GetProjectPathEx) (proj, buffer.data(), fileNameBufferSize);
     const auto path = readUtf8 (buffer);
 
     // A relative or empty path would put the files wherever the host's working folder is.
@@ -98,7 +86,7 @@ void ReaperCorrection::closeRolledBack (ReaProject* proj, const char* undoLabel,
                                         const juce::String& rollBackFailure)
 {
     // Resolved before the block was opened, so this cannot be missing now.
-    CRV_REAPER_FUNCTION (Undo_EndBlock2) (proj, undoLabel, -1);
+    CRV_REAPER_FUNCTION (host, Undo_EndBlock2) (proj, undoLabel, -1);
 
     if (rollBackFailure.isNotEmpty())
         throw Failure ((juce::String::fromUTF8 (failure.what()) + " Roll-back failed: " + rollBackFailure).toStdString());
@@ -114,7 +102,7 @@ void ReaperCorrection::rollBackApply (const std::vector<CapturedItem*>& begun, R
     {
         try
         {
-            host.replaceTakeSource (*item, item->sourcePath, item->startOffset);
+            sources.replaceTakeSource (*item, item->sourcePath, item->startOffset);
             item->appliedPath.clear();
         }
         catch (const std::exception& e)
@@ -137,7 +125,7 @@ void ReaperCorrection::rollBackRevert (const std::vector<CapturedItem*>& switche
     {
         try
         {
-            host.replaceTakeSource (*item, item->appliedPath, 0.0);
+            sources.replaceTakeSource (*item, item->appliedPath, 0.0);
         }
         catch (const std::exception& e)
         {
@@ -155,7 +143,7 @@ void ReaperCorrection::apply (std::vector<CapturedItem>& items, const std::vecto
     // written into another project's folder.
     auto* const proj = host.project();
     if (proj == nullptr || ! host.isAvailable())
-        fail (itemChanged);
+        fail (itemChangedMessage);
 
     const auto folder = renderFolder (proj);
 
@@ -171,7 +159,7 @@ void ReaperCorrection::apply (std::vector<CapturedItem>& items, const std::vecto
             if (item.clip == nullptr || item.clip->id != result.target->id)
                 continue;
 
-            host.validateItem (item, false);
+            capture.validateItem (item, false);
             replacements.emplace_back (&item, writeCorrectedFile (folder, result));
         }
     }
@@ -181,10 +169,10 @@ void ReaperCorrection::apply (std::vector<CapturedItem>& items, const std::vecto
 
     // Everything needed once the block is open is resolved now: a missing function must not
     // leave the block open, the swaps half done or a finished swap reported as a failure.
-    auto beginBlock = CRV_REAPER_FUNCTION (Undo_BeginBlock2);
-    auto endBlock = CRV_REAPER_FUNCTION (Undo_EndBlock2);
-    auto updateArrange = CRV_REAPER_FUNCTION (UpdateArrange);
-    host.requireSwapFunctions();
+    auto beginBlock = CRV_REAPER_FUNCTION (host, Undo_BeginBlock2);
+    auto endBlock = CRV_REAPER_FUNCTION (host, Undo_EndBlock2);
+    auto updateArrange = CRV_REAPER_FUNCTION (host, UpdateArrange);
+    sources.requireSwapFunctions();
 
     beginBlock (proj);
 
@@ -194,7 +182,7 @@ void ReaperCorrection::apply (std::vector<CapturedItem>& items, const std::vecto
         begun.push_back (item);
         try
         {
-            host.replaceTakeSource (*item, file.getFullPathName(), 0.0);
+            sources.replaceTakeSource (*item, file.getFullPathName(), 0.0);
             item->appliedPath = file.getFullPathName();
         }
         catch (const std::runtime_error& failure)
@@ -217,7 +205,7 @@ RevertOutcome ReaperCorrection::revert (std::vector<CapturedItem>& items)
     const bool anyApplied = std::any_of (items.begin(), items.end(),
                                          [] (const CapturedItem& item) { return item.appliedPath.isNotEmpty(); });
     if (anyApplied && (proj == nullptr || ! host.isAvailable()))
-        fail (itemChanged);
+        fail (itemChangedMessage);
 
     std::vector<CapturedItem*> toSwitch;
     for (auto& item : items)
@@ -227,7 +215,7 @@ RevertOutcome ReaperCorrection::revert (std::vector<CapturedItem>& items)
 
         try
         {
-            host.validateItem (item, true);
+            capture.validateItem (item, true);
             toSwitch.push_back (&item);
             continue;
         }
@@ -236,7 +224,7 @@ RevertOutcome ReaperCorrection::revert (std::vector<CapturedItem>& items)
             try
             {
                 // Already back in its captured state (a partial host Undo): nothing to switch.
-                host.validateItem (item, false);
+                capture.validateItem (item, false);
             }
             catch (const std::runtime_error&)
             {
@@ -253,12 +241,12 @@ RevertOutcome ReaperCorrection::revert (std::vector<CapturedItem>& items)
         return outcome;
 
     if (proj == nullptr)
-        fail (itemChanged);
+        fail (itemChangedMessage);
 
-    auto beginBlock = CRV_REAPER_FUNCTION (Undo_BeginBlock2);
-    auto endBlock = CRV_REAPER_FUNCTION (Undo_EndBlock2);
-    auto updateArrange = CRV_REAPER_FUNCTION (UpdateArrange);
-    host.requireSwapFunctions();
+    auto beginBlock = CRV_REAPER_FUNCTION (host, Undo_BeginBlock2);
+    auto endBlock = CRV_REAPER_FUNCTION (host, Undo_EndBlock2);
+    auto updateArrange = CRV_REAPER_FUNCTION (host, UpdateArrange);
+    sources.requireSwapFunctions();
 
     beginBlock (proj);
 
@@ -268,7 +256,7 @@ RevertOutcome ReaperCorrection::revert (std::vector<CapturedItem>& items)
         switched.push_back (item);
         try
         {
-            host.replaceTakeSource (*item, item->sourcePath, item->startOffset);
+            sources.replaceTakeSource (*item, item->sourcePath, item->startOffset);
         }
         catch (const std::runtime_error& failure)
         {

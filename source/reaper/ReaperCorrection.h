@@ -10,17 +10,26 @@ namespace crv
 {
 
 class ReaperHost;
+class ReaperItemCapture;
+class TakeSources;
 
 /** The two transactions that change the project: Apply (corrected files swapped into the takes)
     and Revert (the captured sources swapped back), each inside one undo block, each putting back
-    what it changed when a swap fails part-way. Validation, the swap itself and the bookkeeping
-    of sources and peaks stay with ReaperHost. Message thread only. */
+    what it changed when a swap fails part-way. Validation is the capture's, the swap itself and
+    the peaks are TakeSources'. Message thread only. */
 class ReaperCorrection
 {
 public:
-    explicit ReaperCorrection (ReaperHost& boundHost) noexcept : host (boundHost) {}
+    ReaperCorrection (ReaperHost& boundHost, const ReaperItemCapture& itemCheck, TakeSources& takeSources) noexcept
+        : host (boundHost), capture (itemCheck), sources (takeSources) {}
 
+    /** Writes one corrected WAV per accepted result into the project's render folder and swaps
+        them into the takes inside one undo block; rolls back what it changed on failure. */
     void apply (std::vector<CapturedItem>& items, const std::vector<AlignmentResult>& results);
+    /** Switches the applied takes back to their captured sources inside one undo block. Items
+        edited since (moved, trimmed, deleted) cannot be proven safe to switch: they are left as
+        they are, keep their appliedPath and are listed in the outcome. Throws, touching nothing,
+        when the project itself is out of reach or a switch fails (then rolled back). */
     RevertOutcome revert (std::vector<CapturedItem>& items);
 
 private:
@@ -37,6 +46,8 @@ private:
                                        const juce::String& rollBackFailure);
 
     ReaperHost& host;
+    const ReaperItemCapture& capture;
+    TakeSources& sources;
 };
 
 } // namespace crv

@@ -37,6 +37,25 @@ CorrectionPath& Processor::pathFor (SourceMode mode) noexcept
     return sidechainPath;
 }
 
+void Processor::selectMode (SourceMode mode) noexcept
+{
+    sourceMode = (int) mode;
+}
+
+void Processor::choosePrimary (const juce::String& label)
+{
+    if (primaryTrack == label)
+        return;
+    primaryTrack = label;
+    notifyStateChanged();
+}
+
+void Processor::setCorrectionState (bool isApplied, bool isAudible) noexcept
+{
+    applied = isApplied;
+    correctionActive = isAudible;
+}
+
 juce::String Processor::getStatus() const
 {
     const std::lock_guard<std::mutex> lock (statusLock);
@@ -59,8 +78,12 @@ juce::StringArray Processor::getTrackLabels() const
 
 bool Processor::isCapturing() const noexcept
 {
-    auto* capture = activeCapture.load();
-    return capture != nullptr && capture->active.load();
+    return sidechainPath.isCapturing();
+}
+
+CaptureLevels Processor::takeCaptureLevels() noexcept
+{
+    return sidechainPath.takeCaptureLevels();
 }
 
 bool Processor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -110,6 +133,27 @@ void Processor::setAudioProcessorInterface (std::unique_ptr<AudioProcessorInterf
 void Processor::setIHostApplication (Steinberg::FUnknown* host)
 {
     reaperHost.bind (host);
+}
+
+namespace
+{
+    std::atomic<Processor::EditorFactory> editorFactory { nullptr };
+}
+
+void Processor::setEditorFactory (EditorFactory factory) noexcept
+{
+    editorFactory = factory;
+}
+
+juce::AudioProcessorEditor* Processor::createEditor()
+{
+    auto* factory = editorFactory.load();
+    return factory != nullptr ? factory (*this) : nullptr;
+}
+
+bool Processor::hasEditor() const
+{
+    return editorFactory.load() != nullptr;
 }
 
 void Processor::notifyStateChanged()

@@ -1,10 +1,12 @@
 #pragma once
 
-#include "AraSession.h"
-#include "CorrectionPath.h"
+#include "AraBinding.h"
+#include "AraPath.h"
 #include "ReaperHost.h"
+#include "ReaperPath.h"
 #include "ScriptHost.h"
-#include "SidechainCapture.h"
+#include "SharedSession.h"
+#include "SidechainPath.h"
 #include "SourceMode.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,10 +26,15 @@ namespace crv
     Threads: commands, accessors and the timer run on the message thread; the analysis worker
     writes only the status, pendingResults, resultsReady and analysing; the audio thread takes no
     lock and allocates nothing (processBlock); hosts may save and restore state on any thread.
-    sessionLock guards the session; statusLock guards the status and is always taken after it. */
+    sessionLock guards the session; statusLock guards the status and is always taken after it.
+
+    What a source mode does is its correction path's (SidechainPath, ReaperPath, AraPath); the
+    Processor keeps what every mode shares and hands each command, hook and block to the path of
+    the current mode. */
 class Processor : public juce::AudioProcessor,
                   public AraExtension,
                   public juce::VST3ClientExtensions,
+                  private SharedSession,
                   private juce::Timer
 {
 public:
@@ -69,8 +76,15 @@ public:
     juce::StringArray getTrackLabels() const;
     /** True while a sidechain capture is published and still recording. */
     bool isCapturing() const noexcept;
+    /** While a sidechain capture records: its length so far and the peaks of the track's input
+        and of the "Reference" input since the last call (which resets them). */
+    using CaptureLevels = crv::CaptureLevels;
+    CaptureLevels takeCaptureLevels() noexcept;
+    /** The name the host gave this instance's track (VST3 channel context), or empty. */
+    const juce::String& getHostTrackName() const noexcept { return hostTrackName; }
+    void updateTrackProperties (const TrackProperties& properties) override { hostTrackName = properties.name; }
     /** The only writer of the status line. Any thread; takes statusLock. */
-    void setStatus (juce::String text);
+    void setStatus (juce::String text) override;
 
     //==============================================================================
     // juce::AudioProcessor
@@ -88,9 +102,14 @@ public:
     bool isMidiEffect() const override { return false; }
     bool supportsMPE() const override { return false; }
 
-    /** The plug-in window; defined with the editor, which the plug-in links. */
+    /** Makes the plug-in window. The session knows no editor: the program that links one
+        registers it, once, before any window opens. */
+    using EditorFactory = juce::AudioProcessorEditor* (*) (Processor&);
+    static void setEditorFactory (EditorFactory factory) noexcept;
+
+    /** The registered editor's window; none when no editor is registered. */
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
+    bool hasEditor() const override;
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -133,18 +152,25 @@ public:
 
 private:
     friend struct ProcessorTestAccess;
-    friend class CorrectionPath;
-    friend class SidechainPath;
-    friend class ReaperPath;
-    friend class AraPath;
     class AnalysisJob;
 
     void timerCallback() override;
 
+    // SharedSession: what the paths use.
+    std::vector<ClipPtr>& capturedClips() noexcept override { return clips; }
+    const std::vector<AlignmentResult>& analysisResults() const noexcept override { return results; }
+    void choosePrimary (const juce::String& label) override;
+    bool correctionApplied() const noexcept override { return applied.load(); }
+    bool correctionAudible() const noexcept override { return correctionActive.load(); }
+    void setCorrectionState (bool isApplied, bool isAudible) noexcept override;
+    double hostSampleRate() const noexcept override { return sampleRate; }
+
     void ensureEditable();
-    /** The rules of a source mode, and of the current one. */
+    /** The path of a source mode, and of the current one. */
     CorrectionPath& pathFor (SourceMode mode) noexcept;
     CorrectionPath& currentPath() noexcept { return pathFor (getSourceMode()); }
+    /** Makes mode the current source mode: the one place the mode changes. */
+    void selectMode (SourceMode mode) noexcept;
     void runCommand (const std::function<void()>& body);
     void adoptRestoredState() noexcept;
     void notifyStateChanged();
@@ -152,51 +178,26 @@ private:
         even that cannot be done the status keeps its text. Never throws. */
     void reportFailure (const char* text, const char* unknownFailureText) noexcept;
 
-    // Sidechain path
-    void startSidechainCapture();
-    void finishSidechainCapture();
-    void startSidechainReplay();
-    void publishPlaybackCopy (std::unique_ptr<std::vector<AlignmentResult>> copy);
-    void reclaimRetiredObjects();
-    void captureBlock (juce::AudioBuffer<float>& buffer, bool playing, bool timed, double seconds) noexcept;
-    void replayBlock (juce::AudioBuffer<float>& buffer, double seconds) noexcept;
-
-    // ARA document functions; nothing is bound without the ARA SDK.
-    std::vector<ClipPtr> captureRegions() { return ara::captureRegions (*this, capturedDocumentGeneration); }
-    void applyCorrections (const std::vector<AlignmentResult>& r, bool commit) { ara::applyCorrections (*this, capturedDocumentGeneration, r, commit); }
-    void revertCorrections() { ara::revertCorrections (*this); }
-    bool hasStoredCorrections() const { return ara::hasStoredCorrections (*this); }
-    void setCorrectionsEnabled (bool enabled) { ara::setCorrectionsEnabled (*this, enabled); }
-    void requestPlaybackPosition (double seconds) { ara::requestPlaybackPosition (*this, seconds); }
-    void requestStartOrStopPlayback (bool start) { ara::requestStartOrStopPlayback (*this, start); }
-
     //==============================================================================
     ReaperHost reaperHost;
     AnalysisSettings settings;
     juce::String primaryTrack;
     std::atomic<int> sourceMode { (int) SourceMode::sidechain };
-    uint64_t capturedDocumentGeneration = 0;
     std::atomic<double> playheadSeconds { 0.0 };
     std::atomic<bool> hostPlaying { false };
-    std::vector<std::unique_ptr<SidechainCapture>> captureKeeper;
-    std::atomic<SidechainCapture*> activeCapture { nullptr };
-    bool stopRequested = false;
     std::atomic<bool> analysing { false };
     std::atomic<bool> cancelRequested { false };
     std::atomic<bool> applied { false };
     std::atomic<bool> correctionActive { false };
     double sampleRate = 48000.0;
-    std::vector<CapturedItem> reaperItems;
     std::vector<ClipPtr> clips;
     std::vector<AlignmentResult> results;
     std::vector<AlignmentResult> pendingResults;
-    std::vector<std::unique_ptr<std::vector<AlignmentResult>>> playbackKeeper;
-    std::atomic<std::vector<AlignmentResult>*> playbackResults { nullptr };
     std::atomic<int> callbacksInFlight { 0 };
-    std::atomic<bool> sidechainPlayback { false };
     std::thread analysisThread;
     mutable std::mutex statusLock;
     std::recursive_mutex sessionLock;
+    juce::String hostTrackName;   // message thread
     juce::String status { "Select microphone items in REAPER, or use ARA / the Reference sidechain." };
     std::atomic<bool> resultsReady { false };
     std::atomic<bool> restoredPending { false };
@@ -213,9 +214,9 @@ private:
 
     std::unique_ptr<AudioProcessorInterface> audioProcessorInterface;
 
-    SidechainPath sidechainPath { *this };
-    ReaperPath reaperPath { *this };
-    AraPath araPath { *this };
+    SidechainPath sidechainPath { *this, *this };
+    ReaperPath reaperPath { *this, reaperHost };
+    AraPath araPath { *this, *this };
     /** The path whose session a restore replaces; it adopts the restore. Under sessionLock. */
     CorrectionPath* restoringPath = nullptr;
 

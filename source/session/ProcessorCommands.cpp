@@ -50,16 +50,12 @@ void Processor::adoptRestoredState() noexcept
     results = std::move (restoredResults);
     restoredResults.clear();
 
-    auto* path = std::exchange (restoringPath, nullptr);
-    (path != nullptr ? *path : currentPath()).adoptRestore();
-
-    // A restored sidechain correction has no clips to show: say what is playing.
-    if (getSourceMode() == SourceMode::sidechain && applied
-        && std::any_of (results.begin(), results.end(), [] (const auto& r) { return r.isAccepted(); }))
-    {
-        try { setStatus ("A correction saved with the project is playing. Revert removes it."); }
-        catch (...) {}
-    }
+    // The path whose session the restore replaced adopts it, and so does the path the restore
+    // chose when that is another (one that plays the corrections the state carried).
+    auto* replaced = std::exchange (restoringPath, nullptr);
+    if (replaced != nullptr && replaced != &currentPath())
+        replaced->adoptRestore();
+    currentPath().adoptRestore();
 }
 
 void Processor::ensureEditable()
@@ -76,9 +72,8 @@ void Processor::ensureEditable()
     // dropping the results and items would leave corrected takes nothing can revert.
     if (correctionActive)
         throw SessionError (getStatus());
+    currentPath().dropResults();
     results.clear();
-    playbackResults = nullptr;   // retired; freed by the timer
-    sidechainPlayback = false;
 }
 
 void Processor::capture (bool araDocument)
@@ -89,28 +84,22 @@ void Processor::capture (bool araDocument)
 
         // Stopping comes before the guard: a correction that a host restore applied while the
         // capture recorded must not keep the capture from ending.
-        if (auto* running = activeCapture.load(); running != nullptr && running->active)
-        {
-            running->active = false;
-            stopRequested = true;
-            setStatus ("Finishing sidechain capture...");
+        if (currentPath().stopCapture())
             return;
-        }
 
         ensureEditable();
 
         if (analysisThread.joinable())
             analysisThread.join();
 
-        clips.clear();
-        reaperItems.clear();
+        currentPath().forgetCapture();
 
         const auto mode = araDocument && isDocumentBound() ? SourceMode::ara
                         : reaperHost.isAvailable()       ? SourceMode::reaper
                         : ! isDocumentBound()            ? SourceMode::sidechain
                                                          : SourceMode::ara;
-        sourceMode = (int) mode;
-        if (! pathFor (mode).capture())
+        selectMode (mode);
+        if (! currentPath().capture())
             return;   // recording; the timer finishes it
 
         const auto labels = getTrackLabels();
@@ -118,10 +107,7 @@ void Processor::capture (bool araDocument)
             throw SessionError ("Capture at least two microphone tracks with shared dialogue.");
 
         if (! labels.contains (primaryTrack))
-        {
-            primaryTrack = labels[0];
-            notifyStateChanged();
-        }
+            choosePrimary (labels[0]);
 
         setStatus ("Captured " + juce::String ((int) clips.size()) + " clips. Choose the primary and Analyze.");
     });
@@ -164,7 +150,6 @@ void Processor::revert()
 
         const auto message = currentPath().revert();
 
-        sidechainPlayback = false;
         applied = false;
         correctionActive = false;
         notifyStateChanged();
@@ -191,6 +176,7 @@ void Processor::setPrimaryTrack (juce::String label)
     runCommand ([&]
     {
         const std::lock_guard<std::recursive_mutex> lock (sessionLock);
+        currentPath().checkPrimary (label);   // a refusal changes nothing
         ensureEditable();
         primaryTrack = std::move (label);
         notifyStateChanged();
@@ -215,7 +201,7 @@ void Processor::togglePlayback()
         if (reaperHost.isAvailable())
             reaperHost.togglePlayback();
         else
-            requestStartOrStopPlayback (! hostPlaying);
+            ara::requestStartOrStopPlayback (*this, ! hostPlaying);
     });
 }
 
@@ -224,14 +210,9 @@ void Processor::locate (double seconds, int clipIndex, bool addToSelection)
     runCommand ([&]
     {
         if (reaperHost.isAvailable())
-        {
-            const bool validIndex = clipIndex >= 0 && clipIndex < (int) reaperItems.size();
-            reaperHost.locate (seconds, validIndex ? reaperItems[(size_t) clipIndex].item : nullptr, addToSelection);
-        }
+            reaperHost.locate (seconds, reaperPath.itemOfClip (clipIndex), addToSelection);
         else
-        {
-            requestPlaybackPosition (seconds);
-        }
+            ara::requestPlaybackPosition (*this, seconds);
     });
 }
 
@@ -246,27 +227,20 @@ void Processor::setTimeSelection (double start, double end)
 
 void Processor::timerCallback()
 {
-    try { reaperHost.buildPendingPeaks(); }
-    catch (...) {}
-
     runCommand ([&]
     {
         const std::lock_guard<std::recursive_mutex> lock (sessionLock);
 
         adoptRestoredState();
 
-        if (clips.empty() && results.empty() && isDocumentBound() && hasStoredCorrections())
+        // A reopened document plays the corrections stored in it: an empty session takes charge.
+        if (clips.empty() && results.empty() && araPath.holdsStoredCorrections())
         {
-            sourceMode = (int) SourceMode::ara;
-            applied = true;
-            correctionActive = true;
+            selectMode (SourceMode::ara);
+            setCorrectionState (true, true);
         }
 
-        currentPath().followHost();
-
-        if (auto* capture = activeCapture.load();
-            capture != nullptr && (! capture->active || stopRequested) && capture->inUse == 0)
-            finishSidechainCapture();
+        currentPath().timerTick();
 
         if (resultsReady.exchange (false))
         {
@@ -282,8 +256,9 @@ void Processor::timerCallback()
                        + " targets. " + suffix);
         }
 
-        if (callbacksInFlight == 0)
-            reclaimRetiredObjects();
+        const bool audioCallbackInside = callbacksInFlight != 0;
+        for (auto* path : std::initializer_list<CorrectionPath*> { &sidechainPath, &reaperPath, &araPath })
+            path->backgroundTick (audioCallbackInside);
     });
 }
 

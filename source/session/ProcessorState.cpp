@@ -18,16 +18,23 @@ void Processor::getStateInformation (juce::MemoryBlock& destData)
         const auto& savedPrimary = restored ? restoredPrimary : primaryTrack;
         const auto& savedResults = restored ? restoredResults : results;
 
-        const bool carriesCorrections = getSourceMode() == SourceMode::sidechain && applied;
-        // A blob the reader would refuse loses everything on reload: save the rest without it.
+        const bool carriesCorrections = currentPath().savesCorrections();
+        // A blob the reader would refuse loses everything on reload: save what it takes.
         const bool storable = ! carriesCorrections || StateBlob::canStore (savedResults, savedPrimary);
+        const bool figuresStorable = ! carriesCorrections || StateBlob::canStoreFigures (savedResults, savedPrimary);
+        const bool settingsStorable = StateBlob::isStorable (savedSettings);
 
         juce::MemoryBlock blob;
-        StateBlob::write (blob, savedSettings, savedPrimary, carriesCorrections && storable ? &savedResults : nullptr);
+        StateBlob::write (blob, settingsStorable ? savedSettings : AnalysisSettings {}, savedPrimary,
+                          carriesCorrections && storable ? &savedResults : nullptr, figuresStorable);
         destData.swapWith (blob);
 
         if (! storable)
             setStatus ("The correction cannot be saved with the project: only the settings and primary were saved.");
+        else if (! figuresStorable)
+            setStatus ("The correction's figures cannot be saved with the project: it plays after reopening, without them.");
+        else if (! settingsStorable)
+            setStatus ("The settings cannot be saved with the project: the defaults were saved in their place.");
     }
     catch (...)
     {
@@ -51,8 +58,11 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
         if (! content->corrections.empty())
             replay = std::make_unique<std::vector<AlignmentResult>> (content->corrections);   // deep copy
 
+        // The state carries corrections only when the mode that plays them itself saved them.
+        auto& savedPath = pathFor (SourceMode::sidechain);
+
         const std::lock_guard<std::recursive_mutex> lock (sessionLock);
-        playbackKeeper.reserve (playbackKeeper.size() + 1);
+        savedPath.reserveSavedCorrections();
 
         // From here on nothing throws.
         // A correction that lives in the host (REAPER's takes) stays the session's to take back:
@@ -60,6 +70,9 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
         if (restoringPath == nullptr)
             restoringPath = &currentPath();
         const bool hostKeepsCorrection = restoringPath->restoreArrives();
+        // A second restore before adoption: the path the first one chose lets go as well.
+        if (restoringPath != &currentPath())
+            currentPath().restoreArrives();
 
         cancelRequested = true;   // a running analysis drops its results
         resultsReady = false;
@@ -68,22 +81,17 @@ void Processor::setStateInformation (const void* data, int sizeInBytes)
         restoredPrimary = content->primaryTrack;
         restoredResults = std::move (content->corrections);
         restoredPending = true;
-        playbackResults = nullptr;
-        sidechainPlayback = false;
 
         if (hostKeepsCorrection)
             return;
 
-        applied = false;
-        correctionActive = false;
+        setCorrectionState (false, false);
 
         if (replay != nullptr)
         {
-            publishPlaybackCopy (std::move (replay));   // the reserve above keeps this from allocating
-            sourceMode = (int) SourceMode::sidechain;
-            applied = true;
-            correctionActive = true;
-            sidechainPlayback = true;
+            savedPath.playSavedCorrections (std::move (replay));
+            selectMode (SourceMode::sidechain);
+            setCorrectionState (true, true);
         }
     }
     catch (...)

@@ -1,5 +1,5 @@
-#include "CorrectionPath.h"
-#include "Processor.h"
+#include "ReaperPath.h"
+#include "ReaperHost.h"
 #include "SessionError.h"
 
 #include <algorithm>
@@ -16,41 +16,57 @@ namespace
     }
 }
 
+ReaperPath::ReaperPath (SharedSession& sessionToUse, ReaperHost& hostToUse) noexcept
+    : CorrectionPath (sessionToUse), host (hostToUse)
+{
+}
+
 bool ReaperPath::capture()
 {
-    processor.reaperItems = processor.reaperHost.captureSelectedItems();
-    for (const auto& item : processor.reaperItems)
-        processor.clips.push_back (item.clip);
+    items = itemCapture.captureSelectedItems();
+    for (const auto& item : items)
+        session.capturedClips().push_back (item.clip);
     return true;
+}
+
+void ReaperPath::forgetCapture() noexcept
+{
+    CorrectionPath::forgetCapture();
+    items.clear();
+}
+
+MediaItem* ReaperPath::itemOfClip (int index) const noexcept
+{
+    return index >= 0 && index < (int) items.size() ? items[(size_t) index].item : nullptr;
 }
 
 void ReaperPath::applyToTakes()
 {
     try
     {
-        processor.reaperHost.applyNativeCorrection (processor.reaperItems, processor.results);
+        correction.apply (items, session.analysisResults());
     }
     catch (...)
     {
         // A roll-back that could not switch every take back leaves corrected takes in the
         // project: treat them as an active correction so that Revert can still reach them.
-        if (anyApplied (processor.reaperItems))
-            processor.correctionActive = true;
+        if (anyApplied (items))
+            session.setCorrectionState (session.correctionApplied(), true);
         throw;
     }
 }
 
 void ReaperPath::audition (bool aligned)
 {
-    if (aligned && ! processor.correctionActive)
+    if (aligned && ! session.correctionAudible())
     {
         applyToTakes();
     }
-    else if (! aligned && processor.correctionActive)
+    else if (! aligned && session.correctionAudible())
     {
         // Switching a preview off must not lose anything: items edited meanwhile stay corrected
         // and the preview stays on for them, so that Revert can still release them.
-        const auto outcome = processor.reaperHost.revertNativeCorrection (processor.reaperItems);
+        const auto outcome = correction.revert (items);
         if (! outcome.complete())
             throw SessionError (outcome.firstFailure);
     }
@@ -58,14 +74,14 @@ void ReaperPath::audition (bool aligned)
 
 juce::String ReaperPath::apply()
 {
-    if (! processor.correctionActive)   // else the audition's files are already in place
+    if (! session.correctionAudible())   // else the audition's files are already in place
         applyToTakes();
     return "Alignment applied. Revert or REAPER Undo restores the original.";
 }
 
 juce::String ReaperPath::revert()
 {
-    const auto outcome = processor.reaperHost.revertNativeCorrection (processor.reaperItems);
+    const auto outcome = correction.revert (items);
     if (! outcome.complete())
         return releaseKept (outcome);
     return "Original audio restored.";
@@ -96,7 +112,7 @@ bool ReaperPath::restoreArrives() noexcept
     // The corrected takes are in the project, not in the state: the session keeps what Revert
     // (or, for a preview, the adoption) needs to put the originals back.
     if (! held)
-        held = processor.correctionActive.load();
+        held = session.correctionAudible();
     return held;
 }
 
@@ -114,46 +130,52 @@ void ReaperPath::adoptRestore() noexcept
 
         // An applied correction stays revertible: its items stay (the restored results, none in
         // this mode, replace the analysis). A host Undo meanwhile is the timer's to notice.
-        if (processor.applied || ! processor.correctionActive)
+        if (session.correctionApplied() || ! session.correctionAudible())
             return;
 
         // A preview belongs to the session that made it, not to the restored one.
-        const auto outcome = processor.reaperHost.revertNativeCorrection (processor.reaperItems);
-        processor.correctionActive = false;
+        const auto outcome = correction.revert (items);
+        session.setCorrectionState (session.correctionApplied(), false);
         if (! outcome.complete())
-            processor.setStatus (releaseKept (outcome));
+            session.setStatus (releaseKept (outcome));
         forgetCapture();
     }
     catch (const std::exception& failure)
     {
         // Nothing was switched back: the preview and its items stay for Revert.
-        try { processor.setStatus (juce::String::fromUTF8 (failure.what())); } catch (...) {}
+        try { session.setStatus (juce::String::fromUTF8 (failure.what())); } catch (...) {}
     }
     catch (...)
     {
     }
 }
 
-void ReaperPath::followHost() noexcept
+void ReaperPath::timerTick() noexcept
 {
-    if ((processor.applied || processor.correctionActive)
-        && processor.reaperHost.detectHostUndo (processor.reaperItems))
+    if ((session.correctionApplied() || session.correctionAudible())
+        && itemCapture.detectHostUndo (items))
     {
-        processor.applied = false;
-        processor.correctionActive = false;
-        try { processor.setStatus ("Host Undo restored original sources. Apply or analyze again."); } catch (...) {}
+        session.setCorrectionState (false, false);
+        try { session.setStatus ("Host Undo restored original sources. Apply or analyze again."); } catch (...) {}
     }
+}
+
+void ReaperPath::backgroundTick (bool) noexcept
+{
+    // Peaks of swapped sources go on building after the session has moved on.
+    try { sources.buildPendingPeaks(); }
+    catch (...) {}
 }
 
 void ReaperPath::destroy() noexcept
 {
     // An auditioned but unapplied correction must not outlive the plug-in.
-    if (! processor.correctionActive || processor.applied)
+    if (! session.correctionAudible() || session.correctionApplied())
         return;
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr || ! mm->isThisTheMessageThread())
         return;
-    try { processor.reaperHost.revertNativeCorrection (processor.reaperItems); }
+    try { correction.revert (items); }
     catch (...) {}
 }
 

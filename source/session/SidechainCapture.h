@@ -30,6 +30,8 @@ struct SidechainCapture
     std::atomic<bool> rejected { false };
     double startSeconds = 0.0;           // timeline time of the first recorded sample
     double sampleRate = 48000.0;
+    std::atomic<float> targetPeak { 0.0f };      // the loudest sample since the window last read it
+    std::atomic<float> referencePeak { 0.0f };
     bool started = false;                // audio thread only
     int blocksRecorded = 0;              // audio thread only; since the recording (re)started
 
@@ -38,6 +40,15 @@ struct SidechainCapture
     std::atomic<Rejection> rejection { Rejection::none };
 
     int capacity() const noexcept { return targetAudio.getNumSamples(); }
+};
+
+/** While a sidechain capture records: its length so far and the peaks of the track's input and of
+    the "Reference" input since they were last taken. */
+struct CaptureLevels
+{
+    bool capturing = false;
+    double seconds = 0.0;
+    float target = 0.0f, reference = 0.0f;   // linear peaks
 };
 
 } // namespace crv

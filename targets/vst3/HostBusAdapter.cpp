@@ -1,5 +1,6 @@
 #include "HostBusAdapter.h"
 
+#include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
 #include <algorithm>
@@ -50,12 +51,19 @@ uint32 PLUGIN_API HostBusAdapter::getTailSamples() { return framework.getTailSam
 
 tresult PLUGIN_API HostBusAdapter::setupProcessing (Vst::ProcessSetup& setup)
 {
-    const auto result = framework.setupProcessing (setup);
+    // 64-bit blocks are converted here, so the framework is always set up for the 32-bit pieces
+    // it is handed (it refuses a 64-bit setup it cannot process, and would stay unprepared).
+    Vst::ProcessSetup own = setup;
+    if (own.symbolicSampleSize == Vst::kSample64 && framework.canProcessSampleSize (Vst::kSample64) != kResultTrue)
+        own.symbolicSampleSize = Vst::kSample32;
+    const auto result = framework.setupProcessing (own);
 
     // The host is not processing now: the only time these may grow.
     const int block = std::max (0, (int) setup.maxSamplesPerBlock);
     silence.assign ((size_t) block, 0.0f);
     scratch.assign ((size_t) block * maximumChannels, 0.0f);
+    wideInputs.assign ((size_t) block * maximumChannels * maximumBuses, 0.0f);
+    wideOutputs.assign ((size_t) block * maximumChannels * maximumBuses, 0.0f);
     maximumBlock = block;
     readArrangement();
     return result;
@@ -150,17 +158,156 @@ tresult PLUGIN_API HostBusAdapter::process (Vst::ProcessData& data)
     if (data.numSamples == 0 && data.numInputs == 0 && data.numOutputs == 0)
         return framework.process (data);
 
-    // Blocks the framework's buffers were not made for are never handed to it: it would write
-    // past them.
+    // Without an announced size there is nothing to cut a block to; the framework's buffers
+    // were not made for it either.
     const int block = maximumBlock.load();
-    if (data.numSamples < 0 || data.numSamples > block || data.symbolicSampleSize != Vst::kSample32
-        || inputBuses > maximumBuses || outputBuses > maximumBuses)
+    if (data.numSamples < 0 || block <= 0 || inputBuses > maximumBuses || outputBuses > maximumBuses
+        || (data.symbolicSampleSize != Vst::kSample32 && data.symbolicSampleSize != Vst::kSample64))
     {
         ++adapted;
         passMainInputThrough (data);
         return kResultOk;
     }
 
+    if (data.numSamples > block || data.symbolicSampleSize == Vst::kSample64)
+    {
+        ++adapted;
+        return processInPieces (data);
+    }
+
+    return processFitted (data);
+}
+
+tresult HostBusAdapter::processInPieces (Vst::ProcessData& data) noexcept
+{
+    const int block = maximumBlock.load();
+    const bool wide = data.symbolicSampleSize == Vst::kSample64;
+    const int ins = data.inputs != nullptr ? std::min ((int) data.numInputs, maximumBuses) : 0;
+    const int outs = data.outputs != nullptr ? std::min ((int) data.numOutputs, maximumBuses) : 0;
+
+    auto channelsOf = [] (const Vst::AudioBusBuffers& bus) { return std::clamp ((int) bus.numChannels, 0, maximumChannels); };
+    auto hostChannel32 = [] (const Vst::AudioBusBuffers& bus, int c) { return bus.channelBuffers32 != nullptr ? bus.channelBuffers32[c] : nullptr; };
+    auto hostChannel64 = [] (const Vst::AudioBusBuffers& bus, int c) { return bus.channelBuffers64 != nullptr ? bus.channelBuffers64[c] : nullptr; };
+    auto wideCopy = [block] (std::vector<float>& copies, int b, int c) { return copies.data() + ((size_t) b * maximumChannels + (size_t) c) * (size_t) block; };
+
+    Vst::AudioBusBuffers inputs[maximumBuses], outputs[maximumBuses];
+    float* inputPointers[maximumBuses][maximumChannels];
+    float* outputPointers[maximumBuses][maximumChannels];
+    for (int b = 0; b < ins; ++b)
+    {
+        inputs[b].numChannels = channelsOf (data.inputs[b]);
+        inputs[b].silenceFlags = data.inputs[b].silenceFlags;
+        inputs[b].channelBuffers32 = inputPointers[b];
+    }
+    for (int b = 0; b < outs; ++b)
+    {
+        outputs[b].numChannels = channelsOf (data.outputs[b]);
+        outputs[b].channelBuffers32 = outputPointers[b];
+    }
+
+    Vst::ProcessData piece = data;
+    piece.symbolicSampleSize = Vst::kSample32;
+    piece.numInputs = ins;
+    piece.numOutputs = outs;
+    piece.inputs = ins > 0 ? inputs : nullptr;
+    piece.outputs = outs > 0 ? outputs : nullptr;
+
+    // Each piece plays at its own place on the timeline.
+    Vst::ProcessContext context {};
+    if (data.processContext != nullptr)
+    {
+        context = *data.processContext;
+        piece.processContext = &context;
+    }
+
+    tresult result = kResultOk;
+    for (int start = 0; start < data.numSamples; start += block)
+    {
+        const int length = std::min (block, data.numSamples - start);
+        piece.numSamples = length;
+
+        for (int b = 0; b < ins; ++b)
+            for (int c = 0; c < inputs[b].numChannels; ++c)
+            {
+                float* source = nullptr;
+                if (! wide)
+                {
+                    if (float* host = hostChannel32 (data.inputs[b], c))
+                        source = host + start;
+                }
+                else if (const double* host = hostChannel64 (data.inputs[b], c))
+                {
+                    source = wideCopy (wideInputs, b, c);
+                    std::transform (host + start, host + start + length, source, [] (double x) { return (float) x; });
+                }
+                inputPointers[b][c] = source;
+            }
+
+        for (int b = 0; b < outs; ++b)
+            for (int c = 0; c < outputs[b].numChannels; ++c)
+            {
+                float* dest = nullptr;
+                if (wide)
+                    dest = hostChannel64 (data.outputs[b], c) != nullptr ? wideCopy (wideOutputs, b, c) : nullptr;
+                else if (float* host = hostChannel32 (data.outputs[b], c))
+                    dest = host + start;
+                outputPointers[b][c] = dest;
+            }
+
+        if (data.processContext != nullptr)
+        {
+            const auto& whole = *data.processContext;
+            context.projectTimeSamples = whole.projectTimeSamples + start;
+            context.continousTimeSamples = whole.continousTimeSamples + start;
+            if ((whole.state & Vst::ProcessContext::kProjectTimeMusicValid) != 0
+                && (whole.state & Vst::ProcessContext::kTempoValid) != 0 && whole.sampleRate > 0.0)
+                context.projectTimeMusic = whole.projectTimeMusic + start / whole.sampleRate * whole.tempo / 60.0;
+        }
+
+        // Parameter changes and events are handed over once, with the first piece.
+        if (start > 0)
+        {
+            piece.inputParameterChanges = nullptr;
+            piece.inputEvents = nullptr;
+        }
+
+        if (processFitted (piece) != kResultOk)
+            result = kResultFalse;
+
+        if (wide)
+            for (int b = 0; b < outs; ++b)
+                for (int c = 0; c < outputs[b].numChannels; ++c)
+                    if (double* host = hostChannel64 (data.outputs[b], c))
+                        std::copy (outputPointers[b][c], outputPointers[b][c] + length, host + start);
+    }
+
+    // Channels and buses beyond what is carried here repeat the bus's last channel, or are silent.
+    const size_t sampleBytes = wide ? sizeof (double) : sizeof (float);
+    for (int b = 0; b < (data.outputs != nullptr ? (int) data.numOutputs : 0); ++b)
+    {
+        auto& host = data.outputs[b];
+        const int carried = b < outs ? outputs[b].numChannels : 0;
+        for (int c = carried; c < host.numChannels; ++c)
+        {
+            void* dest = wide ? (void*) hostChannel64 (host, c) : (void*) hostChannel32 (host, c);
+            const void* last = carried == 0 ? nullptr : wide ? (const void*) hostChannel64 (host, carried - 1)
+                                                             : (const void*) hostChannel32 (host, carried - 1);
+            if (dest == nullptr)
+                continue;
+            if (last != nullptr)
+                std::memcpy (dest, last, sampleBytes * (size_t) data.numSamples);
+            else
+                std::memset (dest, 0, sampleBytes * (size_t) data.numSamples);
+        }
+        host.silenceFlags = 0;
+    }
+
+    return result;
+}
+
+tresult HostBusAdapter::processFitted (Vst::ProcessData& data) noexcept
+{
+    const int block = maximumBlock.load();
     if (matchesArrangement (data))
         return framework.process (data);
 

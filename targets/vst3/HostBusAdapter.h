@@ -18,8 +18,9 @@ namespace crv::vst3
     the bus had when they scanned the plug-in; a sidechain may also come and go between blocks.
     The framework's wrapper then replaces the whole block with silence. Here, a channel the host
     did not supply reads as silence, a channel the plug-in does not use is ignored on input and
-    gets the bus's last channel on output, and a missing bus reads as silence. A block the
-    framework cannot take (longer than announced, or 64-bit) passes the main input through.
+    gets the bus's last channel on output, and a missing bus reads as silence. A block longer
+    than announced is processed in pieces of the announced size, and a 64-bit block through
+    32-bit copies, so that what plays is always the plug-in's own output.
 
     A tear-off of the framework's component: reference counts and queries go to the component,
     which answers IAudioProcessor with this object. The audio thread allocates nothing here. */
@@ -52,7 +53,7 @@ public:
     Steinberg::tresult PLUGIN_API process (Steinberg::Vst::ProcessData& data) override;
     Steinberg::uint32 PLUGIN_API getTailSamples() override;
 
-    /** How many blocks were fitted or passed through since the plug-in was made. */
+    /** How many blocks were fitted, cut or converted since the plug-in was made. */
     int adaptedBlocks() const noexcept { return adapted.load(); }
 
     static constexpr int maximumBuses = 4;
@@ -63,6 +64,10 @@ private:
     void readArrangement();
     bool matchesArrangement (const Steinberg::Vst::ProcessData& data) const noexcept;
     void passMainInputThrough (Steinberg::Vst::ProcessData& data) const noexcept;
+    /** A 32-bit block no longer than announced, fitted to the arrangement when it does not match. */
+    Steinberg::tresult processFitted (Steinberg::Vst::ProcessData& data) noexcept;
+    /** A longer or a 64-bit block, as pieces of at most the announced size. */
+    Steinberg::tresult processInPieces (Steinberg::Vst::ProcessData& data) noexcept;
 
     Steinberg::Vst::IAudioProcessor& framework;
 
@@ -71,6 +76,7 @@ private:
     std::atomic<int> inputBuses { 0 }, outputBuses { 0 };
     std::atomic<int> maximumBlock { 0 };
     std::vector<float> silence, scratch;   // maximumBlock and maximumChannels x maximumBlock samples
+    std::vector<float> wideInputs, wideOutputs;   // 32-bit copies of a 64-bit piece, per bus and channel
     std::atomic<int> adapted { 0 };
 };
 

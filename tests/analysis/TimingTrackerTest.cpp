@@ -327,24 +327,29 @@ TEST (TimingTracker, HoldsTheDelayAcrossGaps)
         ASSERT_GE (after, 2u) << c.name;
         EXPECT_NEAR (t.points[after].time, c.next, 1e-9) << c.name;
 
-        const auto& before = t.points[after - (c.hold ? 2 : 1)];
+        const auto& before = t.points[after - (c.hold ? 3 : 1)];
         EXPECT_NEAR (before.time, 0.484, 1e-9) << c.name;
         EXPECT_NEAR (before.delay, 0.001, 1e-6) << c.name;
 
         int holds = 0;
         for (const auto& p : t.points)
             holds += p.corr == 0.0 ? 1 : 0;
-        EXPECT_EQ (holds, c.hold ? 1 : 0) << c.name;
+        EXPECT_EQ (holds, c.hold ? 2 : 0) << c.name;
 
         if (c.hold)
         {
-            // The hold point repeats the last delay one hop before the next frame; from there the
-            // delay moves at most 0.2 ms in that hop.
-            const auto& held = t.points[after - 1];
+            // A hold would leave the new delay 0.2 ms a hop to slew in after the pause; the
+            // windows settle on both sides, so the curve holds the last delay into the gap and
+            // takes the new one 1 ms later, before the next frame.
+            const auto& held = t.points[after - 2];
+            const auto& jumped = t.points[after - 1];
             EXPECT_EQ (held.corr, 0.0) << c.name;
-            EXPECT_NEAR (held.time, c.next - 0.02, 1e-9) << c.name;
+            EXPECT_GE (held.time, 0.484) << c.name;
+            EXPECT_LE (held.time, c.next - 0.001 + 1e-9) << c.name;
             EXPECT_EQ (held.delay, before.delay) << c.name;
-            EXPECT_NEAR (t.points[after].delay - held.delay, 0.0002, 1e-12) << c.name;
+            EXPECT_NEAR (jumped.time, held.time + 0.001, 1e-9) << c.name;
+            EXPECT_NEAR (jumped.delay, 0.002, 1e-6) << c.name;
+            EXPECT_EQ (t.points[after].delay, jumped.delay) << c.name;
         }
         else if (c.next - 0.484 > 0.25)
         {
@@ -363,41 +368,57 @@ TEST (TimingTracker, HoldsTheDelayAcrossGaps)
     }
 }
 
-TEST (TimingTracker, BoundsTheSlewBetweenNeighbouringFrames)
+/** The delay of a tracked curve at time t, straight lines between its points. */
+double delayOf (const Track& t, double time)
 {
-    // The delay steps from 1 ms to 2 ms between two frames 20 ms apart: the curve climbs 0.2 ms
-    // per frame until it arrives.
-    const auto t = scheduledTrack (R"lua(function(c)
-        if c < 0.5 then return "shared", 16 end
-        return "shared", 32
-    end)lua", 1.0);
+    std::vector<DelayPoint> points;
+    for (const auto& p : t.points)
+        points.push_back ({ p.time, p.delay });
+    return delayAt (points, time);
+}
 
-    size_t step = 0;
-    while (step < t.points.size() && t.points[step].time < 0.504 - 1e-9)
-        ++step;
-    ASSERT_LT (step + 6, t.points.size());
-    EXPECT_NEAR (t.points[step - 1].delay, 0.001, 1e-6);
-    // Four whole steps; the fifth ends on the new delay, which the measurement puts within a
-    // fraction of a microsecond of 2 ms.
-    for (size_t i = step; i < step + 5; ++i)
+TEST (TimingTracker, BoundsTheSlewOfAMovingDelayAndJumpsWhereBothSidesSettle)
+{
+    // The delay climbs 4 samples (0.25 ms) per 20 ms frame from 0.5 s to 0.74 s, 12.5 ms/s: no
+    // two frames agree, so the curve climbs 0.2 ms per frame, never faster.
     {
-        EXPECT_NEAR (t.points[i].time - t.points[i - 1].time, 0.02, 1e-9) << i;
-        const double move = t.points[i].delay - t.points[i - 1].delay;
-        if (i < step + 4)
-        {
-            EXPECT_NEAR (move, 0.0002, 1e-12) << i;
-        }
-        else
-        {
-            EXPECT_LE (move, 0.0002 + 1e-12) << i;
-        }
+        const auto t = scheduledTrack (R"lua(function(c)
+            if c < 0.5 then return "shared", 16 end
+            if c < 0.74 then return "shared", 16 + 4 * math.floor((c - 0.5) / 0.02 + 0.5) end
+            return "shared", 64
+        end)lua", 1.2);
+        double fastest = 0.0;
+        for (size_t i = 1; i < t.points.size(); ++i)
+            if (t.points[i].time > t.points[i - 1].time)
+                fastest = std::max (fastest, (t.points[i].delay - t.points[i - 1].delay) / (t.points[i].time - t.points[i - 1].time));
+        EXPECT_NEAR (fastest, 0.01, 1e-9);
+        EXPECT_NEAR (delayOf (t, 1.15), 0.004, 1e-6);
     }
-    EXPECT_NEAR (t.points[step + 4].delay, 0.002, 1e-6);
-    EXPECT_NEAR (t.points[step + 5].delay, 0.002, 1e-6);
 
-    // Every accepted window counts: coverage 1 and confidence near 100.
-    EXPECT_NEAR (t.coverage, 1.0, 1e-12);
-    EXPECT_GT (t.confidence, 99.9);
+    // A step from 1 ms to 3 ms at 0.5 s, and the same step after 0.1 s of silence (too short a
+    // gap for the slew bound to cross 2 ms): the windows settle on both sides, so the curve jumps
+    // where the step is (short pieces find it), or in the middle of the silence; every point
+    // away from the jump keeps its own side's delay.
+    const struct { const char* name; const char* gap; double jump; } cases[] = {
+        { "no pause", "false", 0.5 },
+        { "0.1 s of silence", R"lua(c < 0.6 and "quiet")lua", 0.55 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto t = scheduledTrack (juce::String (R"lua(function(c)
+            if c < 0.5 then return "shared", 16 end
+            local kind = )lua") + c.gap + R"lua(
+            if kind then return kind, 48 end
+            return "shared", 48
+        end)lua", 1.2);
+        EXPECT_NEAR (delayOf (t, c.jump - 0.02), 0.001, 1e-6) << c.name;
+        EXPECT_NEAR (delayOf (t, c.jump + 0.02), 0.003, 1e-6) << c.name;
+        for (const auto& p : t.points)
+            if (std::abs (p.time - c.jump) > 0.02)
+            {
+                EXPECT_NEAR (p.delay, p.time < c.jump ? 0.001 : 0.003, 1e-6) << c.name << " " << p.time;
+            }
+    }
 }
 
 TEST (TimingTracker, PolarityChoosesPeaksOrTroughs)

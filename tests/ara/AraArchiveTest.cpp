@@ -350,3 +350,68 @@ TEST (AraArchive, FuzzedArchivesNeverCrashAndNeverHalfRestore)
     EXPECT_GT (refused, 100);
     EXPECT_GT (accepted, 0) << "mutated sample values and starts are still valid archives";
 }
+
+TEST (AraArchive, TenMinutesOfStereoCorrectionsTakeAFewHundredHostWrites)
+{
+    // Every write is a call into the host. Ten minutes of stereo corrections at 48 kHz (230 MB)
+    // in one take, in 600 short corrections, or over a hundred takes: a few hundred writes each.
+    struct Case
+    {
+        const char* name;
+        int takes, segmentsPerTake;
+        double segmentSeconds;
+    };
+    const Case cases[] = {
+        { "one ten-minute correction", 1, 1, 600.0 },
+        { "600 one-second corrections of one take", 1, 600, 1.0 },
+        { "a hundred takes of six seconds", 100, 1, 6.0 },
+    };
+    constexpr double rate = 48000.0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        AraSession session;
+        {
+            const test::AraHost::EditCycle cycle (session.host);
+            const int sequence = session.host.addSequence ("Lavalier");
+            for (int t = 0; t < c.takes; ++t)
+            {
+                const auto id = juce::String (t);
+                const int source = session.host.addLongSource (juce::AudioBuffer<float> (2, 16), rate, "src-" + id, (juce::int64) (rate * 600.0));
+                session.host.addRegion (session.host.addModification (source, "mod-" + id), sequence, { 0.0, 1.0, (double) t });
+            }
+        }
+        session.bindAndPrepare (rate);
+        auto& document = *dynamic_cast<Document*> (juce::ARADocumentControllerSpecialisation::getSpecialisedDocumentController (
+            session.renderer()->getDocumentController()));
+
+        const int samples = (int) (rate * c.segmentSeconds);
+        juce::int64 expectedBytes = 8;
+        {
+            const ScopedDocumentWrite lock (document.documentLock);
+            for (auto* source : document.getDocument()->getAudioSources())
+                for (auto* modification : source->getAudioModifications())
+                {
+                    auto segments = std::make_unique<SegmentList>();
+                    for (int k = 0; k < c.segmentsPerTake; ++k)
+                    {
+                        CorrectionSegment segment;
+                        segment.start = k * c.segmentSeconds;
+                        segment.sampleRate = rate;
+                        segment.audio.setSize (2, samples);
+                        segment.audio.clear();
+                        segments->push_back (std::move (segment));
+                        expectedBytes += 24 + 2 * (juce::int64) samples * 4;
+                    }
+                    expectedBytes += (juce::int64) modification->getPersistentID().size() + 1 + 4;
+                    dynamic_cast<Modification&> (*modification).commit (std::move (segments));
+                }
+        }
+
+        const auto cost = session.host.storeCost();
+        ASSERT_TRUE (cost.has_value());
+        EXPECT_EQ (cost->bytes, expectedBytes);
+        EXPECT_LE (cost->writes, 300);
+    }
+}

@@ -488,16 +488,90 @@ TEST (AraDocument, ClonedModificationsCarryTheirOwnCopy)
     ASSERT_NE (cloneRef, nullptr);
     auto* clone = dynamic_cast<Modification*> (ARA::PlugIn::fromRef<ARA::PlugIn::AudioModification> (cloneRef));
     ASSERT_NE (clone, nullptr);
-    ASSERT_NE (clone->activeSegments, nullptr);
-    ASSERT_EQ (clone->activeSegments->size(), 1u);
-    EXPECT_NE (clone->activeSegments, static_cast<const Modification*> (lavModification)->activeSegments);
-    EXPECT_EQ (maxDifference (clone->activeSegments->front().audio, 0, corrected, 0, 22050), 0.0f);
-    EXPECT_EQ (clone->activeSegments->front().start, 0.25);
+    ASSERT_NE (clone->committedSegments(), nullptr);
+    ASSERT_EQ (clone->committedSegments()->size(), 1u);
+    EXPECT_NE (clone->committedSegments(), static_cast<const Modification*> (lavModification)->committedSegments());
+    EXPECT_EQ (maxDifference (clone->committedSegments()->front().audio, 0, corrected, 0, 22050), 0.0f);
+    EXPECT_EQ (clone->committedSegments()->front().start, 0.25);
 
     session.processor->revert();
-    EXPECT_EQ (clone->activeSegments->size(), 1u) << "the copy is its own";
+    EXPECT_EQ (clone->committedSegments()->size(), 1u) << "the copy is its own";
     {
         const test::AraHost::EditCycle cycle (session.host);
         dc.destroyAudioModification (cloneRef);
     }
+}
+
+TEST (AraDocument, ACorrectionNeverPlaysInAnotherRegionOfTheSameStretch)
+{
+    // A region of the lavalier's take and a second region of the same modification on its own
+    // track at 3 s. One modification plays its corrections in all its regions: where the second
+    // covers part of what a correction covers, it would play the other region's correction (or
+    // the other its), so the Apply and the audition are refused and nothing changes. Cuts that
+    // only touch each other each play their own.
+    struct Case
+    {
+        const char* name;
+        Times second;
+        bool correctBoth;
+        const char* status;   // null: applied
+    };
+    const char* const refused = "Regions at 1.000 s and 3.000 s play the same part of one take. "
+                                "Make one unique in the host and capture again.";
+    const Case cases[] = {
+        { "a duplicated region", { 0.25, 0.5, 3.0 }, true, refused },
+        { "a trimmed copy", { 0.4, 0.2, 3.0 }, true, refused },
+        { "a copy longer on both sides", { 0.1, 0.8, 3.0 }, true, refused },
+        { "an uncorrected copy", { 0.25, 0.5, 3.0 }, false, refused },
+        { "a copy that overlaps it by 10 ms", { 0.74, 0.2, 3.0 }, true, refused },
+        { "the next cut of the take", { 0.75, 0.2, 3.0 }, true, nullptr },
+        { "the cut before", { 0.05, 0.2, 3.0 }, true, nullptr },
+    };
+
+    for (const bool commit : { true, false })
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.name) + (commit ? ", Apply" : ", audition"));
+            TwoMicrophones session;
+            {
+                const test::AraHost::EditCycle cycle (session.host);
+                session.host.addRegion (1, session.host.addSequence ("Copy"), c.second);
+            }
+            session.bindAndPrepare();
+            session.processor->capture (true);
+            const auto clips = session.processor->getClips();
+            ASSERT_EQ (clips.size(), 3u) << session.processor->getStatus();
+
+            const auto first = test::noise (1, 22050, 0.2f, 21);
+            const int secondSamples = (int) std::ceil (44100.0 * c.second.durationInModification);
+            const auto second = test::noise (1, secondSamples, 0.2f, 22);
+            std::vector<AlignmentResult> results { acceptedFor (clips[1], first) };
+            if (c.correctBoth)
+                results.push_back (acceptedFor (clips[2], second));
+            ProcessorTestAccess::setResults (*session.processor, std::move (results));
+
+            if (commit)
+                session.processor->apply();
+            else
+                session.processor->audition (true);
+
+            auto lavalier = session.render (1.0, 22050);
+            lavalier.addFrom (0, 0, session.boom, 0, 0, 22050, -1.0f);
+            const auto copy = session.render (3.0, secondSamples);
+            const int copyFrom = (int) std::llround (44100.0 * c.second.startInModification);
+            if (c.status != nullptr)
+            {
+                EXPECT_EQ (session.processor->getStatus(), c.status);
+                EXPECT_FALSE (session.processor->isApplied());
+                EXPECT_FALSE (ara::hasStoredCorrections (*session.processor));
+                EXPECT_LT (maxDifference (lavalier, 0, session.lav, 11025, 22050), 1e-5f) << "the first still plays its source";
+                EXPECT_LT (maxDifference (copy, 0, session.lav, copyFrom, secondSamples), 1e-5f) << "the second still plays its source";
+            }
+            else
+            {
+                EXPECT_EQ (session.processor->isApplied(), commit) << session.processor->getStatus();
+                EXPECT_LT (maxDifference (lavalier, 0, first, 0, 22050), 1e-5f) << "the first plays its own correction";
+                EXPECT_LT (maxDifference (copy, 0, second, 0, secondSamples), 1e-5f) << "the second plays its own";
+            }
+        }
 }

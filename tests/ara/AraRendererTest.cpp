@@ -2,7 +2,8 @@
 // sources and segments at other rates, plays two segments of one modification, and plays the
 // source when corrections are switched off or the plug-in is bypassed. In real time it plays
 // what it plays offline, two regions of one take sounding together included, the reader refresh
-// never costs a block, and its audio callback touches no heap.
+// never costs a block, and its audio callback touches no heap, with many renderers on many audio
+// threads and while regions are added.
 
 #include "AraTestSession.h"
 #include "HeapHooks.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 using namespace crv;
@@ -355,4 +357,199 @@ TEST (AraRenderer, ProcessBlockUsesNoHeapOnTheAudioThread)
     for (int ch = 0; ch < 2; ++ch)
         EXPECT_EQ (maxDifference (played, 0, uncorrected, 0, blocks * 512, ch), 0.0f) << "bypassed, channel " << ch;
     EXPECT_EQ (audioThreadHeapCalls, 0) << "applied and bypassed";
+}
+
+namespace
+{
+
+/** One region of a 2 s take at 1 s, played by several bound instances, each with its renderer. */
+struct ManyRenderers : AraSession
+{
+    const juce::AudioBuffer<float> take = test::noise (1, 88200, 0.3f, 7);
+    std::vector<std::unique_ptr<Processor>> more;
+    int modification = 0, sequence = 0;
+
+    explicit ManyRenderers (int instances)
+    {
+        {
+            const test::AraHost::EditCycle cycle (host);
+            modification = host.addModification (host.addSource (take, 44100.0, "take"), "mod");
+            sequence = host.addSequence ("Track");
+            host.addRegion (modification, sequence, { 0.0, 1.0, 1.0 });
+        }
+        bindAndPrepare (44100.0, 512, true);
+        for (int i = 1; i < instances; ++i)
+        {
+            more.push_back (std::make_unique<Processor>());
+            host.bind (*more.back());
+            more.back()->setNonRealtime (false);
+            more.back()->prepareToPlay (44100.0, 512);
+        }
+        juce::Thread::sleep (300);   // every reader has buffered the region's first second
+    }
+
+    ~ManyRenderers()
+    {
+        processor->releaseResources();
+        for (auto& p : more)
+            p->releaseResources();
+        host.unbind();
+        more.clear();
+    }
+
+    std::vector<Renderer*> renderers() const
+    {
+        std::vector<Renderer*> all { renderer() };
+        for (auto& p : more)
+            all.push_back (p->getPlaybackRenderer<Renderer>());
+        return all;
+    }
+
+    Document& document() const
+    {
+        return *dynamic_cast<Document*> (juce::ARADocumentControllerSpecialisation::getSpecialisedDocumentController (renderer()->getDocumentController()));
+    }
+};
+
+/** Blocks a renderer thread played, refused and got wrong (not the take's first 0.7 s). */
+struct Played
+{
+    std::atomic<int> blocks { 0 }, refused { 0 }, wrong { 0 };
+};
+
+/** Renders one real-time block of the take's first 0.7 s (block k of it, over and over) and
+    tallies it. */
+void playBlock (Renderer& renderer, const juce::AudioBuffer<float>& take, int k, juce::AudioBuffer<float>& block, Played& tally)
+{
+    juce::AudioPlayHead::PositionInfo position;
+    position.setIsPlaying (true);
+    const int offset = (k % 60) * 512;
+    position.setTimeInSeconds (1.0 + offset / 44100.0);
+    if (! renderer.processBlock (block, juce::AudioProcessor::Realtime::yes, position))
+        ++tally.refused;
+    else if (maxDifference (block, 0, take, offset, 512) > 1e-6f)
+        ++tally.wrong;
+    ++tally.blocks;
+}
+
+} // namespace
+
+TEST (AraRenderer, ManyRenderersOnManyThreadsPlayWithoutTheHeap)
+{
+    // Six instances on one document, each rendering on its own audio thread at once: alone, and
+    // while four other threads read the document (a store, a capture, an editor). No renderer
+    // touches the heap, and every block is rendered.
+    ManyRenderers session (6);
+    const auto renderers = session.renderers();
+    ASSERT_EQ (renderers.size(), 6u);
+
+    for (const int messageReaders : { 0, 4 })
+    {
+        SCOPED_TRACE (juce::String (messageReaders) + " other readers");
+        std::atomic<bool> stopReaders { false };
+        std::atomic<int> holding { 0 };
+        std::vector<std::thread> readers;
+        for (int r = 0; r < messageReaders; ++r)
+            readers.emplace_back ([&]
+            {
+                session.document().documentLock.enterRead();
+                ++holding;
+                while (! stopReaders)
+                    std::this_thread::yield();
+                session.document().documentLock.exitRead();
+            });
+        while (holding < messageReaders)
+            std::this_thread::yield();
+
+        std::atomic<int> started { 0 };
+        std::atomic<long> heapCalls { 0 };
+        std::vector<Played> played (renderers.size());
+        std::vector<std::thread> audio;
+        for (size_t i = 0; i < renderers.size(); ++i)
+            audio.emplace_back ([&, i]
+            {
+                juce::AudioBuffer<float> block (2, 512);
+                ++started;
+                while (started < (int) renderers.size())
+                    std::this_thread::yield();
+                const test::CountHeapCalls counted;
+                for (int k = 0; k < 2000; ++k)
+                    playBlock (*renderers[i], session.take, k, block, played[i]);
+                heapCalls += counted.count();
+            });
+        for (auto& t : audio)
+            t.join();
+        stopReaders = true;
+        for (auto& t : readers)
+            t.join();
+
+        EXPECT_EQ (heapCalls, 0);
+        for (size_t i = 0; i < played.size(); ++i)
+        {
+            EXPECT_EQ (played[i].refused, 0) << "renderer " << i;
+            EXPECT_EQ (played[i].wrong, 0) << "renderer " << i;
+        }
+    }
+}
+
+TEST (AraRenderer, RegionsAddedWhileOthersPlayCostNoBlock)
+{
+    // Three instances play a region on their audio threads. The host adds a second region of
+    // the take; the refresh makes its reader while the host is slow to hand out its own reader.
+    // Meanwhile every block of every renderer is rendered, and right: only the edit cycle and
+    // the swap of the reader maps hold the document.
+    ManyRenderers session (3);
+    const auto renderers = session.renderers();
+    std::atomic<bool> stop { false }, watching { false };
+    std::vector<Played> beforeEdit (renderers.size()), duringRefresh (renderers.size());
+    std::vector<std::thread> audio;
+    for (size_t i = 0; i < renderers.size(); ++i)
+        audio.emplace_back ([&, i]
+        {
+            // Refusals count only while watched: the edit cycle itself holds the document.
+            juce::AudioBuffer<float> block (2, 512);
+            for (int k = 0; ! stop; ++k)
+            {
+                playBlock (*renderers[i], session.take, k, block, watching ? duringRefresh[i] : beforeEdit[i]);
+                std::this_thread::yield();
+            }
+        });
+
+    {
+        const test::AraHost::EditCycle cycle (session.host);
+        session.host.addRegion (session.modification, session.host.addSequence ("Copy"), { 1.0, 0.5, 5.0 });
+    }
+
+    session.host.holdReaderRequests();
+    std::thread refresher ([&] { for (auto* r : renderers) r->refreshReaders(); });
+    while (session.host.readerRequestsWaiting() == 0)
+        std::this_thread::yield();
+    watching = true;
+
+    // The refresh waits for the host; meanwhile each renderer plays a few hundred blocks.
+    auto blocksNow = [&]
+    {
+        int least = std::numeric_limits<int>::max();
+        for (auto& p : duringRefresh)
+            least = std::min (least, p.blocks.load());
+        return least;
+    };
+    const int from = blocksNow();
+    while (blocksNow() < from + 200)
+        std::this_thread::yield();
+    watching = false;
+    session.host.releaseReaderRequests();
+    refresher.join();
+    stop = true;
+    for (auto& t : audio)
+        t.join();
+
+    for (size_t i = 0; i < renderers.size(); ++i)
+    {
+        EXPECT_EQ (duringRefresh[i].refused, 0) << "renderer " << i;
+        EXPECT_EQ (duringRefresh[i].wrong, 0) << "renderer " << i;
+        EXPECT_EQ (beforeEdit[i].wrong, 0) << "renderer " << i;
+        EXPECT_EQ (renderers[i]->getPlaybackRegions().size(), 2u);
+        EXPECT_TRUE (renderers[i]->hasReaderFor (renderers[i]->getPlaybackRegions().back())) << "renderer " << i;
+    }
 }

@@ -13,18 +13,22 @@ TEST (EditorLayout, SizesFromSmallestToLargest)
 {
     struct Case { int w, h; bool graphs; R primary, mode, range, polarity, wave, analyze, apply, graph; };
     const Case cases[] = {
-        { 640, 300, false, R (12, 76, 212, 28), R (230, 76, 141, 28), R (377, 76, 102, 28), R (486, 76, 141, 28),
-          R (12, 116, 616, 110), R (382, 238, 116, 28), R (504, 238, 124, 28), R (12, 232, 616, 144) },
-        { 640, 300, true, R (12, 76, 212, 28), R (230, 76, 141, 28), R (377, 76, 102, 28), R (486, 76, 141, 28),
-          R (12, 116, 616, 0), R (382, 238, 116, 28), R (504, 238, 124, 28), R (12, 122, 616, 110) },
+        // The smallest window: with the panel, two lanes of 27 and a panel with a row of figures.
+        { 640, 360, false, R (12, 76, 212, 28), R (230, 76, 141, 28), R (377, 76, 102, 28), R (486, 76, 141, 28),
+          R (12, 116, 616, 170), R (382, 298, 116, 28), R (504, 298, 124, 28), R (12, 292, 616, 144) },
+        { 640, 360, true, R (12, 76, 212, 28), R (230, 76, 141, 28), R (377, 76, 102, 28), R (486, 76, 141, 28),
+          R (12, 116, 616, 96), R (382, 298, 116, 28), R (504, 298, 124, 28), R (12, 218, 616, 74) },
+        // The size the window opens at: the lanes keep their height, the panel takes the rest.
+        { 980, 380, true, R (12, 76, 334, 28), R (352, 76, 219, 28), R (578, 76, 160, 28), R (744, 76, 223, 28),
+          R (12, 116, 956, 96), R (722, 318, 116, 28), R (844, 318, 124, 28), R (12, 218, 956, 94) },
         { 980, 380, false, R (12, 76, 334, 28), R (352, 76, 219, 28), R (578, 76, 160, 28), R (744, 76, 223, 28),
           R (12, 116, 956, 190), R (722, 318, 116, 28), R (844, 318, 124, 28), R (12, 312, 956, 144) },
         { 980, 540, true, R (12, 76, 334, 28), R (352, 76, 219, 28), R (578, 76, 160, 28), R (744, 76, 223, 28),
-          R (12, 116, 956, 194), R (722, 478, 116, 28), R (844, 478, 124, 28), R (12, 316, 956, 144) },
+          R (12, 116, 956, 206), R (722, 478, 116, 28), R (844, 478, 124, 28), R (12, 328, 956, 144) },
         { 2200, 1600, false, R (12, 76, 774, 28), R (792, 76, 500, 28), R (1298, 76, 368, 28), R (1672, 76, 516, 28),
           R (12, 116, 2176, 1410), R (1942, 1538, 116, 28), R (2064, 1538, 124, 28), R (12, 1532, 2176, 144) },
         { 2200, 1600, true, R (12, 76, 774, 28), R (792, 76, 500, 28), R (1298, 76, 368, 28), R (1672, 76, 516, 28),
-          R (12, 116, 2176, 1254), R (1942, 1538, 116, 28), R (2064, 1538, 124, 28), R (12, 1376, 2176, 144) },
+          R (12, 116, 2176, 1266), R (1942, 1538, 116, 28), R (2064, 1538, 124, 28), R (12, 1388, 2176, 144) },
     };
 
     for (const auto& c : cases)
@@ -46,6 +50,13 @@ TEST (EditorLayout, SizesFromSmallestToLargest)
         EXPECT_EQ (l.alignedButton, R (100, c.h - 62, 82, 28));
         EXPECT_EQ (l.playButton, R (188, c.h - 62, 64, 28));
         EXPECT_EQ (l.revertButton, R (258, c.h - 62, 82, 28));
+
+        // With the panel, it ends above the buttons and the lanes keep their height.
+        if (c.graphs)
+        {
+            EXPECT_EQ (l.graphPanel.getBottom(), c.h - 68);
+            EXPECT_GE (l.waveArea.getHeight(), minimumLaneArea);
+        }
 
         // Controls never overlap one another and stay inside the window.
         const R controls[] = { l.captureButton, l.viewsButton, l.fitButton, l.primaryBox, l.modeBox, l.rangeBox,

@@ -179,7 +179,7 @@ int main (int argc, char** argv)
     {
         auto editor = openEditor (session.processor);
         editor->handleViewsChoice (2);
-        editor->setSize (640, 300);
+        editor->setSize (640, 360);
         save (*editor, "08-smallest-with-graphs");
         editor->setSize (2200, 1600);
         save (*editor, "09-largest-with-graphs");
@@ -199,6 +199,40 @@ int main (int argc, char** argv)
         save (*editor, "10-reopened-project-statistics");
         editor->handleViewsChoice (2);
         save (*editor, "11-reopened-project-delay-curve");
+        editor->handleViewsChoice (3);
+        save (*editor, "12-reopened-project-spectrum");
+        editor->handleViewsChoice (10);
+        save (*editor, "13-reopened-project-lanes");
+    }
+
+    {
+        // The real analysis, its result marked where it deserves a listen (the engine that finds
+        // such stretches lands separately): the lanes, the delay view and the statistics row.
+        session.processor.revert();
+        ProcessorTestAccess::setAnalysisFunction (session.processor, [] (auto& clips, ClipPtr target, auto& settings, auto& cancel, auto progress)
+        {
+            auto r = runAnalysis (clips, target, settings, cancel, progress);
+            r.doubtful = { { 0.9, 1.5 }, { 2.9, 3.3 } };
+            r.comb_take_before = 24.6;
+            r.comb_take_after = 6.2;
+            return r;
+        });
+        if (! session.analyse())
+            ++failures;
+        auto editor = openEditor (session.processor);
+        editor->handleViewsChoice (1);
+        save (*editor, "14-doubtful-statistics");
+        editor->handleViewsChoice (2);
+        save (*editor, "15-doubtful-delay-curve");
+        editor->setSize (640, 360);
+        save (*editor, "16-smallest-with-delay-curve");
+        A::button (*editor, "Aligned").triggerClick();
+        test::pumpUntil ([&] { return session.processor.isCorrectionActive(); });
+        editor->setSize (980, 380);
+        editor->handleViewsChoice (10);
+        save (*editor, "17-aligned-chosen-doubtful-lanes");
+        session.processor.apply();
+        save (*editor, "18-applied-apply-disabled");
     }
 
     return failures == 0 ? 0 : 1;

@@ -3,9 +3,11 @@
 // preview, and input that must not break it.
 
 #include "Editor.h"
+#include "EditorLayout.h"
 #include "EditorTestAccess.h"
 #include "ProcessorTestAccess.h"
 #include "SimulatedHost.h"
+#include "StateBlob.h"
 #include "TestAudio.h"
 
 #include <gtest/gtest.h>
@@ -122,7 +124,7 @@ TEST (Editor, OpensWithItsControlsAndLimits)
     EXPECT_EQ (e.getHeight(), 380);
     ASSERT_NE (e.getConstrainer(), nullptr);
     EXPECT_EQ (e.getConstrainer()->getMinimumWidth(), 640);
-    EXPECT_EQ (e.getConstrainer()->getMinimumHeight(), 300);
+    EXPECT_EQ (e.getConstrainer()->getMinimumHeight(), 360);   // the lanes and a row of figures fit
     EXPECT_EQ (e.getConstrainer()->getMaximumWidth(), 2200);
     EXPECT_EQ (e.getConstrainer()->getMaximumHeight(), 1600);
     EXPECT_TRUE (e.isResizable());
@@ -170,11 +172,12 @@ TEST (Editor, EnableStatesAndTextsFollowTheSession)
         EXPECT_TRUE (A::button (e, "Views").isEnabled());
     };
 
-    check ("idle", { true, true, true, false, true, true, false, "Capture", "Analyze" });
+    // Nothing captured: nothing to analyse.
+    check ("idle", { true, true, false, false, true, true, false, "Capture", "Analyze" });
 
     A::button (e, "Capture").triggerClick();
     ASSERT_TRUE (pumpUntil ([&] { return s.processor.isCapturing(); })) << s.processor.getStatus();
-    check ("capturing", { true, true, true, false, true, true, false, "Stop capture", "Analyze" });
+    check ("capturing", { true, true, false, false, true, true, false, "Stop capture", "Analyze" });
     s.processor.capture (false);   // stop; too short, so rejected
     ASSERT_TRUE (pumpUntil ([&] { return ! s.processor.isCapturing(); }));
 
@@ -229,7 +232,7 @@ TEST (Editor, BoxesFollowAndChangeTheSettings)
     EXPECT_EQ (A::box (e, 3).getSelectedId(), 2);
 }
 
-TEST (Editor, ViewsMenuShowsHidesAndEnlarges)
+TEST (Editor, ViewsMenuShowsAndHidesWithinTheWindowItHas)
 {
     Session s;
     auto& e = *s.editor;
@@ -253,17 +256,18 @@ TEST (Editor, ViewsMenuShowsHidesAndEnlarges)
     EXPECT_FALSE (A::graphsVisible (e));
     EXPECT_EQ (e.getHeight(), 380);
 
+    // The host gave the window its size: the panel fits into it beside lanes that stay readable.
     e.handleViewsChoice (3);
     EXPECT_TRUE (A::graphsVisible (e));
     EXPECT_EQ (A::graphView (e), 3);
-    EXPECT_EQ (e.getHeight(), 540);
-    EXPECT_EQ (A::waveArea (e).getHeight(), 540 - 346);
+    EXPECT_EQ (e.getHeight(), 380);
+    EXPECT_EQ (A::waveArea (e).getHeight(), 96);
     EXPECT_EQ (std::get<2> (items()[0]), false);
     EXPECT_EQ (std::get<2> (items()[3]), true);
 
     e.setSize (1200, 700);
     e.handleViewsChoice (5);
-    EXPECT_EQ (e.getHeight(), 700);   // only a lower window grows
+    EXPECT_EQ (e.getHeight(), 700);
     EXPECT_EQ (A::graphView (e), 5);
 
     e.handleViewsChoice (10);
@@ -470,7 +474,7 @@ TEST (Editor, AReopenedProjectOpensOnTheFiguresOfWhatPlays)
         std::unique_ptr<Editor> e (dynamic_cast<Editor*> (reopened.createEditorIfNeeded()));
         EXPECT_TRUE (A::graphsVisible (*e));
         EXPECT_EQ (A::graphView (*e), 1);
-        EXPECT_EQ (e->getHeight(), 540);
+        EXPECT_EQ (e->getHeight(), 380);
 
         // Once hidden by the user, the panel stays hidden while the window is open.
         e->handleViewsChoice (10);
@@ -558,12 +562,13 @@ TEST (Editor, BadInputPaintsWithoutHarm)
         EXPECT_EQ (A::selectedResult (e), 0) << view;
     }
 
-    // The smallest window with the graph panel: no waveform panel is left, and it takes no clicks.
-    e.setSize (640, 300);
-    EXPECT_TRUE (A::waveArea (e).isEmpty());
+    // The smallest window with the graph panel: the lanes keep their height; the panel below them
+    // takes no clicks meant for the lanes.
+    e.setSize (640, 360);
+    EXPECT_EQ (A::waveArea (e).getHeight(), 96);
     const auto anchor = A::dragAnchor (e);
-    e.mouseDown (mouseAt (e, 300.0f, 110.0f));
-    e.mouseWheelMove (mouseAt (e, 300.0f, 110.0f), wheel (0.0f, 1.0f));
+    e.mouseDown (mouseAt (e, 300.0f, 250.0f));
+    e.mouseWheelMove (mouseAt (e, 300.0f, 250.0f), wheel (0.0f, 1.0f));
     EXPECT_EQ (A::dragAnchor (e), anchor);
     paintOf (e);
 
@@ -571,4 +576,215 @@ TEST (Editor, BadInputPaintsWithoutHarm)
     A::tick (e);
     e.handleViewsChoice (10);
     paintOf (e);
+}
+
+namespace
+{
+    /** The colour at the middle of a child control, as the window paints it. */
+    juce::Colour middleOf (Editor& e, juce::Component& child)
+    {
+        const auto image = paintOf (e);
+        const auto c = child.getBounds().getCentre();
+        // Left of the text, where only the fill is.
+        return image.getPixelAt (child.getX() + 4, c.getY());
+    }
+}
+
+TEST (Editor, DisabledControlsLookDisabledAndWhatPlaysLooksChosen)
+{
+    Session s;
+    auto& e = *s.editor;
+    auto& apply = A::button (e, "Apply");
+    auto& analyze = A::button (e, "Analyze");
+    auto& original = A::button (e, "Original");
+    auto& aligned = A::button (e, "Aligned");
+    const auto theme = readTheme ([] (const char*, juce::Colour fallback) { return fallback; });
+    const auto disabled = buttonLook (theme, true, false, false).background;
+    ASSERT_GT (std::abs (disabled.getPerceivedBrightness() - theme.applyButton.getPerceivedBrightness())
+                   + std::abs (disabled.getSaturation() - theme.applyButton.getSaturation()), 0.2f)
+        << "a disabled Apply must not look like an enabled one";
+
+    struct Expect { bool analyzeOn, applyOn; bool alignedChosen; };
+    auto check = [&] (const char* state, Expect x)
+    {
+        SCOPED_TRACE (state);
+        A::tick (e);
+        EXPECT_EQ (analyze.isEnabled(), x.analyzeOn);
+        EXPECT_EQ (apply.isEnabled(), x.applyOn);
+        // The fill says it: Apply blue only while it can be pressed.
+        EXPECT_EQ (apply.findColour (juce::TextButton::buttonColourId),
+                   x.applyOn ? theme.applyButton : disabled);
+        const auto applyFill = middleOf (e, apply);
+        EXPECT_EQ (applyFill.getSaturation() > 0.4f, x.applyOn) << applyFill.toDisplayString (false);
+        EXPECT_EQ (analyze.findColour (juce::TextButton::buttonColourId) == buttonLook (theme, false, false, false).background,
+                   ! x.analyzeOn);
+        // One of "Original" and "Aligned" is chosen: the one that plays.
+        EXPECT_EQ (aligned.getToggleState(), x.alignedChosen);
+        EXPECT_EQ (original.getToggleState(), ! x.alignedChosen);
+        const auto chosenFill = middleOf (e, x.alignedChosen ? aligned : original);
+        const auto otherFill = middleOf (e, x.alignedChosen ? original : aligned);
+        EXPECT_GT (std::abs (chosenFill.getPerceivedBrightness() - otherFill.getPerceivedBrightness()), 0.15f)
+            << chosenFill.toDisplayString (false) << " / " << otherFill.toDisplayString (false);
+    };
+
+    check ("nothing captured", { false, false, false });
+    s.capture();
+    check ("captured", { true, false, false });
+    s.analyse();
+    check ("analysed", { true, true, false });
+    aligned.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return s.processor.isCorrectionActive(); }));
+    check ("aligned preview", { true, true, true });
+    apply.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return s.processor.isApplied(); })) << s.processor.getStatus();
+    check ("applied", { false, false, true });
+
+    // Reopened with its correction: still applied, Apply still disabled and grey.
+    juce::MemoryBlock state;
+    s.processor.getStateInformation (state);
+    Processor reopened;
+    reopened.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return ! reopened.getResults().empty(); }));
+    std::unique_ptr<Editor> r (dynamic_cast<Editor*> (reopened.createEditorIfNeeded()));
+    A::tick (*r);
+    EXPECT_FALSE (A::button (*r, "Apply").isEnabled());
+    EXPECT_EQ (A::button (*r, "Apply").findColour (juce::TextButton::buttonColourId), disabled);
+    EXPECT_TRUE (A::button (*r, "Aligned").getToggleState());
+
+    A::button (e, "Revert").triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return ! s.processor.isApplied(); }));
+    check ("reverted", { true, true, false });
+
+    // Only refused results: nothing to apply or to preview.
+    ProcessorTestAccess::setAnalysisFunction (s.processor, [] (auto&, ClipPtr target, auto&, auto&, auto)
+                                              { return resultFor (target, "Low-confidence timing; no correction applied."); });
+    s.analyse();
+    check ("every target refused", { true, false, false });
+    EXPECT_FALSE (aligned.isEnabled());
+}
+
+TEST (Editor, AReopenedProjectShowsItsCorrectionAndItsFiguresWhereTheyPlay)
+{
+    // A correction of a 2 s take at 3 s, saved with its figures: the reopened window shows the
+    // corrected take on the timeline in its lane, shaded where it deserves a listen, and every
+    // view has its figures back.
+    auto target = clip ("lav", "Lav", 3.0, 2.0);
+    target->name = "lav.wav";
+    AlignmentResult r = resultFor (target);
+    r.accepted_by = "whitened-repaired";
+    r.doubtful = { { 0.5, 1.0 } };
+    r.before.frequency = r.after.frequency = { 100.0, 200.0, 400.0 };
+    for (auto* spectrum : { &r.before, &r.after })
+        spectrum->primary = spectrum->target = spectrum->combined = spectrum->phase = spectrum->coherence = spectrum->difference = { 1.0, 0.5, 0.25 };
+    r.correlation = { 0.1, 0.9, 0.2 };
+    r.range = 0.02;
+    const std::vector<AlignmentResult> stored { r };
+    juce::MemoryBlock blob;
+    StateBlob::write (blob, { 20.0, false, 0 }, "Boom", &stored);
+
+    Processor reopened;
+    reopened.setStateInformation (blob.getData(), (int) blob.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return ! reopened.getResults().empty(); }));
+    ASSERT_TRUE (reopened.getClips().empty());
+
+    std::unique_ptr<Editor> e (dynamic_cast<Editor*> (reopened.createEditorIfNeeded()));
+    e->setSize (980, 540);
+    A::tick (*e);
+    EXPECT_EQ (A::lanes (*e), (std::vector<juce::String> { "Lav" }));
+    EXPECT_EQ (A::timeline (*e).contentStart, 3.0);
+    EXPECT_NEAR (A::timeline (*e).contentEnd, 5.0, 1e-9);
+
+    // The lane shows the corrected audio with its doubtful half second shaded: 3.5 to 4 s of
+    // the 3 to 5 s view.
+    e->handleViewsChoice (10);
+    const auto image = paintOf (*e);
+    const auto wave = A::waveArea (*e);
+    const LaneGeometry geometry (wave, 1, 1.0, false, false, 18);
+    const int y = (int) (geometry.laneTop (0, 0.0) + 2);
+    auto shaded = [&] (double t)
+    {
+        const auto px = image.getPixelAt ((int) geometry.timeToX (t, 3.0, 5.0), y);
+        return px.getRed() > px.getBlue() + 20;
+    };
+    EXPECT_TRUE (shaded (3.75));
+    EXPECT_FALSE (shaded (3.25));
+    EXPECT_FALSE (shaded (4.5));
+
+    // Clicking the lane selects its result.
+    e->mouseDown (mouseAt (*e, (float) geometry.timeToX (4.5, 3.0, 5.0), (float) y + 5.0f));
+    EXPECT_EQ (A::selectedResult (*e), 0);
+
+    // Every view draws its figures (the panel's accent), none says they are missing.
+    for (int view : { 2, 3, 4, 5, 6 })
+    {
+        e->handleViewsChoice (view);
+        const auto panelImage = paintOf (*e);
+        const auto panel = layoutEditor (e->getWidth(), e->getHeight(), true).graphPanel;
+        int accent = 0;
+        for (int py = panel.getY(); py < panel.getBottom(); ++py)
+            for (int px = panel.getX(); px < panel.getRight(); ++px)
+            {
+                const auto c = panelImage.getPixelAt (px, py);
+                accent += c.getGreen() > c.getRed() + 30 && c.getBlue() > c.getRed() + 20 ? 1 : 0;   // the accent's hue
+            }
+        EXPECT_GT (accent, 3) << "view " << view;
+    }
+}
+
+TEST (Editor, ACaptureShowsItsLengthAndBothLevelsAndASilentReferenceAtOnce)
+{
+    Session s;
+    test::SimulatedHost host (s.processor, 48000.0);
+    host.target = test::noise (1, 48000 * 4, 0.5f, 31);   // peaks near -6 dBFS
+    host.reference.setSize (1, 48000 * 4);
+    host.reference.clear();                                // connected, but nothing on it
+    ASSERT_TRUE (host.configure (1, 1, 512));
+    auto& e = *s.editor;
+
+    const struct
+    {
+        const char* what;
+        bool referenceSounds;
+        const char* says;
+    } cases[] = {
+        { "a silent Reference", false, "Reference silent: connect the other microphone's track to the \"Reference\" input" },
+        { "both inputs sound", true, "input -6.0 dBFS" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (c.referenceSounds)
+            host.reference = test::noise (1, 48000 * 4, 0.25f, 32);   // near -12 dBFS
+        s.processor.capture (false);
+        ASSERT_TRUE (pumpUntil ([&] { return s.processor.isCapturing(); })) << s.processor.getStatus();
+
+        // A second of audio in ten ticks of the window's timer.
+        for (int tick = 0; tick < 10; ++tick)
+        {
+            host.render (tick * 4800, 4800, 480);
+            juce::Thread::sleep (40);
+            A::tick (e);
+        }
+        EXPECT_TRUE (A::captureText (e).startsWith ("capturing 1.0 s  |  ")) << A::captureText (e);
+        EXPECT_TRUE (A::captureText (e).contains (c.says)) << A::captureText (e);
+        if (c.referenceSounds)
+            EXPECT_TRUE (A::captureText (e).contains ("Reference -12.0 dBFS")) << A::captureText (e);
+
+        s.processor.capture (false);
+        ASSERT_TRUE (pumpUntil ([&] { return ! s.processor.isCapturing(); }));
+        A::tick (e);
+        EXPECT_EQ (A::captureText (e), "");
+    }
+
+    // The host's name for this track stands beside the sidechain's label, in the lane and the list.
+    ASSERT_TRUE (pumpUntil ([&] { return s.processor.getClips().size() == 2; })) << "the last capture is adopted";
+    s.processor.updateTrackProperties ({ "Boom", {} });
+    ProcessorTestAccess::setClips (s.processor, { clip ("ref", "Lav", 0.0, 1.0), clip ("in", "Target", 0.0, 1.0) }, SourceMode::ara);
+    s.processor.setPrimaryTrack ("Lav");
+    A::tick (e);
+    EXPECT_EQ (A::box (e, 0).getItemText (1), juce::String (juce::CharPointer_UTF8 ("Target \xc2\xb7 Boom")));
+    EXPECT_EQ (A::box (e, 0).getText(), "Lav");
+    A::box (e, 0).setSelectedId (2);
+    ASSERT_TRUE (pumpUntil ([&] { return s.processor.getPrimaryTrack() != "Lav"; }));
+    EXPECT_EQ (s.processor.getPrimaryTrack(), "Target") << "the label is what is chosen, not the text shown";
 }

@@ -24,6 +24,7 @@ struct EditorTestAccess
     static juce::Colour panel (const Editor& e) { return e.panel; }
     static bool timeBarVisible (const Editor& e) { return e.timeScrollBar.isVisible(); }
     static bool laneBarVisible (const Editor& e) { return e.laneScrollBar.isVisible(); }
+    static juce::String captureText (const Editor& e) { return e.captureMeter.text(); }
 
     /** Replaces where the editor reads theme colours from (the REAPER binding by default). */
     static void setThemeSource (Editor& e, ThemeSource source) { e.themeSource = std::move (source); }

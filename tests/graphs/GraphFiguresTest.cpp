@@ -168,10 +168,108 @@ TEST (GraphFigures, SegmentsLongerThanOneTrackingStepOnlyBridge)
     EXPECT_TRUE (trackedSegments ({ { 0.0, 0.0 } }).empty());
 }
 
+TEST (GraphFigures, ARebuiltCurveIsTrackedWhereItRestsOnEvidence)
+{
+    // Evidence points 0.34 s apart (the second look's windows), a gap of a second without
+    // evidence, and a doubtful stretch over two of the segments.
+    AlignmentResult r;
+    r.accepted_by = "whitened-repaired";
+    r.points = { { 0.0, 0.001 }, { 0.34, 0.001 }, { 0.68, 0.0011 }, { 1.02, 0.0012 }, { 2.02, 0.0012 },
+                 { 2.36, 0.0013 }, { 2.70, 0.0013 }, { 3.04, 0.0014 } };
+    r.doubtful = { { 2.1, 2.5 } };
+
+    const struct { const char* acceptedBy; std::vector<bool> tracked; } cases[] = {
+        { "whitened-repaired", { true, true, true, false, false, false, true } },
+        { "whitened", trackedSegments (r.points) },
+        { "confidence", trackedSegments (r.points) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.acceptedBy);
+        r.accepted_by = c.acceptedBy;
+        EXPECT_EQ (trackedSegmentsOf (r), c.tracked);
+    }
+    EXPECT_EQ (trackedSegments (r.points), std::vector<bool> (7, false)) << "the tracker's own rule: every segment bridges";
+
+    // Drawn: the rebuilt curve solid where it rests on evidence, not a faint dotted line.
+    auto subject = goodSubject();
+    subject.result.accepted_by = "whitened-repaired";
+    subject.result.points.clear();
+    for (double t = 0.0; t <= 10.0 + 1e-9; t += 0.34)
+        subject.result.points.push_back ({ t, 0.003 + 0.0001 * t });
+    const auto thumbnail = drawDelayThumbnail (subject, 240, 48);
+    EXPECT_GT (pixelsNear (thumbnail, thumbnail.getBounds(), palette::blue, 40), 200);
+    EXPECT_EQ (pixelsNear (thumbnail, thumbnail.getBounds(), palette::skyBlue, 20), 0);
+    const auto figure = drawFigure (subject, delayCurveView, width, height);
+    EXPECT_GT (pixelsNear (figure, { 76, 72, width - 100, height - 120 }, palette::blue, 40), 800);
+}
+
+TEST (GraphFigures, DoubtfulStretchesAreShadedAndCounted)
+{
+    const struct { std::vector<DoubtfulStretch> doubtful; bool worse; const char* text; } texts[] = {
+        { {}, false, "" },
+        { { { 1.0, 2.5 }, { 4.0, 5.9 } }, false, "? 2 stretches, 3.4 s, worth a listen" },
+        { { { 1.0, 1.3 } }, false, "? 1 stretch, 0.3 s, worth a listen" },
+        { {}, true, "\xe2\x9c\x97 worse after correction" },
+        { { { 0.0, 1.0 } }, true, "\xe2\x9c\x97 worse after correction, ? 1 stretch, 1.0 s, worth a listen" },
+    };
+    for (const auto& c : texts)
+        EXPECT_EQ (listenText (c.doubtful, c.worse), juce::String (juce::CharPointer_UTF8 (c.text)));
+    EXPECT_EQ (combTakeText (21.5, 30.26), juce::String (juce::CharPointer_UTF8 ("take 21.5 \xe2\x86\x92 30.3")));
+    EXPECT_EQ (combTakeText (0.0, 0.0), "");
+
+    // Spans on a 10 s take: clamped to it, empty and non-finite ones left out.
+    const auto spans = doubtfulSpans ({ { -1.0, 0.5 }, { 2.0, 2.0 }, { 9.5, 12.0 }, { std::nan (""), 3.0 } }, 10.0);
+    ASSERT_EQ (spans.size(), 2u);
+    EXPECT_EQ (spans[0], juce::Range<double> (0.0, 0.5));
+    EXPECT_EQ (spans[1], juce::Range<double> (9.5, 10.0));
+    EXPECT_TRUE (doubtfulSpans ({ { 1.0, 2.0 } }, 0.0).empty());
+
+    // The thumbnail shades 2 to 4 s of the 10 s take (columns 49 to 97 of 240), nothing else.
+    auto subject = goodSubject();
+    subject.result.doubtful = { { 2.0, 4.0 } };
+    const auto shade = palette::page.interpolatedWith (palette::orange, 0.25f);
+    const auto thumbnail = drawDelayThumbnail (subject, 240, 48);
+    EXPECT_GT (pixelsNear (thumbnail, { 52, 0, 42, 48 }, shade, 6), 42 * 30);
+    EXPECT_EQ (pixelsNear (thumbnail, { 0, 0, 46, 48 }, shade, 6) + pixelsNear (thumbnail, { 100, 0, 140, 48 }, shade, 6), 0);
+    const auto figure = drawFigure (subject, delayCurveView, width, height);
+    EXPECT_GT (pixelsNear (figure, { 76, 72, width - 100, height - 120 }, shade, 6), 5000);
+
+    // A take with marks is worth a listen; its statistics row says so.
+    subject.result.worse_after = true;
+    const auto summary = summaryOf (subject);
+    EXPECT_TRUE (summary.needsListen());
+    EXPECT_FALSE (summary.isDoubtful());
+    subject.result.accepted_by = "whitened-repaired";
+    EXPECT_TRUE (summaryOf (subject).isDoubtful());
+    const auto statistics = drawStatistics ({ summary }, -1, "boom.wav", width, height);
+    EXPECT_GT (pixelsNear (statistics, { 238, statisticsFirstRow, 92, 18 }, palette::vermillion, 60), 20) << "worse after, marked";
+}
+
+TEST (GraphFigures, ALongNameKeepsTheEndThatTellsMicrophonesApart)
+{
+    const auto f = panelFont (12.5f);
+    const juce::String a ("SC014_TK03_2027-01-04_scene-blocking_lav-2.wav"), b ("SC014_TK03_2027-01-04_scene-blocking_lav-3.wav");
+    for (float width : { 120.0f, 160.0f, 200.0f })
+    {
+        SCOPED_TRACE (width);
+        const auto fa = fittedName (f, a, width), fb = fittedName (f, b, width);
+        EXPECT_NE (fa, fb);
+        EXPECT_TRUE (fa.endsWith ("lav-2.wav")) << fa;
+        EXPECT_TRUE (fa.startsWith ("SC01")) << fa;
+        EXPECT_TRUE (fa.containsChar (0x2026));
+        EXPECT_LE (f.getStringWidthFloat (fa), width);
+    }
+    EXPECT_EQ (fittedName (f, "lav.wav", 200.0f), "lav.wav");
+    EXPECT_EQ (fittedName (f, "", 10.0f), "");
+}
+
 TEST (GraphFigures, TextsNameTheTestAndThePolarity)
 {
     EXPECT_EQ (acceptanceText (91.64, "confidence"), "confidence 91.6 (65 or more: accepted by the confidence gate)");
     EXPECT_EQ (acceptanceText (58.2, "whitened"), "confidence 58.2, below 65: accepted by the whitened test");
+    EXPECT_EQ (acceptanceText (40.0, "whitened-repaired"),
+               "confidence 40.0, below 65: accepted by the whitened test, stretches of the curve rebuilt");
     EXPECT_EQ (polarityText (-1), "inverted");
     EXPECT_EQ (polarityText (1), "kept");
 
@@ -288,8 +386,13 @@ TEST (GraphFigures, ARejectedTargetShowsItsErrorInEveryViewAndTheStatistics)
     for (int view : { spectrumView, phaseCoherenceView, correlationView, combFilterView })
         EXPECT_TRUE (samePixels (drawFigure (subject, view, width, height), first)) << view;
 
+    // The statistics are the table of every target, as for the others, its row selected and marked.
     const std::vector<Summary> rows { summaryOf (goodSubject()), summaryOf (subject) };
-    EXPECT_TRUE (samePixels (drawStatistics (rows, 1, "boom.wav", width, height), first));
+    const auto statistics = drawStatistics (rows, 1, "boom.wav", width, height);
+    const auto row = [] (int i) { return juce::Rectangle<int> (34, statisticsFirstRow + statisticsRowStep * i, width - 50, 18); };
+    EXPECT_GT (inkPixels (statistics, row (0)), 100) << "the accepted target's row";
+    EXPECT_GT (pixelsNear (statistics, row (1), palette::vermillion, 60), 50) << "the rejected row, marked";
+    EXPECT_GT (pixelsNear (statistics, row (1), palette::page.interpolatedWith (palette::skyBlue, 0.25f), 12), 1000) << "and selected";
     EXPECT_FALSE (drawDelayThumbnail (subject, 240, 48).isValid());
 }
 

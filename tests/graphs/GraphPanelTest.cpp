@@ -325,21 +325,30 @@ TEST (GraphPanel, ConstantDelayIsAHorizontalLineInTheMiddle)
 
 TEST (GraphPanel, StatisticsRowsStopAtTheLastOneThatFits)
 {
+    // An accepted row is two lines (its figures under it), 34 apart; a failed one is one line.
     std::vector<AlignmentResult> results;
     for (int i = 0; i < 20; ++i)
         results.push_back (goodResult ("Take " + juce::String (i + 1)));
 
-    // 144 high: rows at +30, +50, +70, +90, +110; the next (+130) would pass +126.
+    // 144 high: rows at +30, +64, +98, each 32 high; the next (+132) would pass the bottom.
     const auto d = draw (results, statisticsView, 0);
-    EXPECT_GT (inkPixels (d.image, { panelArea.getX(), panelArea.getY() + 110, panelArea.getWidth(), 18 }), 40);
-    EXPECT_EQ (inkPixels (d.image, { panelArea.getX(), panelArea.getY() + 130, panelArea.getWidth(), 14 }), 0);
+    EXPECT_GT (inkPixels (d.image, { panelArea.getX(), panelArea.getY() + 98, panelArea.getWidth(), 32 }), 80);
+    EXPECT_EQ (inkPixels (d.image, { panelArea.getX(), panelArea.getY() + 132, panelArea.getWidth(), 12 }), 0);
     EXPECT_EQ (paintedOutside (d.image, panelArea), 0);
 
-    // One row fewer when the panel is one pixel too short for the fifth.
-    const auto shorter = panelArea.withHeight (127);
+    // One row fewer when the panel is one pixel too short for the third.
+    const auto shorter = panelArea.withHeight (129);
     const auto s = draw (results, statisticsView, 0, shorter);
-    EXPECT_EQ (inkPixels (s.image, { shorter.getX(), shorter.getY() + 110, shorter.getWidth(), 17 }), 0);
-    EXPECT_GT (inkPixels (s.image, { shorter.getX(), shorter.getY() + 90, shorter.getWidth(), 18 }), 40);
+    EXPECT_EQ (inkPixels (s.image, { shorter.getX(), shorter.getY() + 98, shorter.getWidth(), 31 }), 0);
+    EXPECT_GT (inkPixels (s.image, { shorter.getX(), shorter.getY() + 64, shorter.getWidth(), 32 }), 80);
+
+    // Failed rows are one line each, 20 apart: after an accepted one, four fit (+64 to +124).
+    std::vector<AlignmentResult> mixed { goodResult ("Take 1") };
+    for (int i = 0; i < 20; ++i)
+        mixed.push_back (failedResult ("Take " + juce::String (i + 2), "Tracking confidence 31.0 is below 65"));
+    const auto m = draw (mixed, statisticsView, 0);
+    EXPECT_GT (inkPixels (m.image, { panelArea.getX(), panelArea.getY() + 124, panelArea.getWidth(), 18 }), 40);
+    EXPECT_EQ (inkPixels (m.image, { panelArea.getX(), panelArea.getY() + 142, panelArea.getWidth(), 2 }), 0);
 }
 
 TEST (GraphPanel, BadInputsAndOddRectanglesNeverCrashOrPaintOutside)
@@ -518,7 +527,9 @@ TEST (GraphPanel, TitlesLabelsAndRowsAreTheExactTexts)
           { { juce::String (juce::CharPointer_UTF8 ("Measured target results \xe2\x80\x94 click a target waveform to select its graphs")),
               { x + 10, y + 8, w - 20, 18 }, left },
             { "Lav A  91.6 / 100  |  85.7% coverage  |  -0.30 dB change  |  INVERT", { x + 10, y + 30, w - 20, 18 }, left },
-            { "Lav B  Tracking confidence 31.0 is below 65", { x + 10, y + 50, w - 20, 18 }, left } },
+            { juce::String (juce::CharPointer_UTF8 ("delay 1.00 to 1.50 ms, median 1.25 ms  |  comb 0.0 \xe2\x86\x92 0.0  |  confidence 91.6")),
+              { x + 22, y + 45, w - 32, 18 }, left },
+            { "Lav B  Tracking confidence 31.0 is below 65", { x + 10, y + 64, w - 20, 18 }, left } },
           panelArea },
         { "failed target", spectrumView, 1,
           { { "Lav B: Tracking confidence 31.0 is below 65", panelArea.reduced (10), juce::Justification::centredLeft } }, panelArea },

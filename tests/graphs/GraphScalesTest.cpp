@@ -223,7 +223,8 @@ TEST (GraphScales, NumberTexts)
 {
     const struct { double value; int decimals; const char* text; } fixed[] = {
         { 91.64, 1, "91.6" }, { 100.0, 1, "100.0" }, { 0.0, 2, "0.00" }, { -0.254, 2, "-0.25" },
-        { 3.0, 2, "3.00" }, { 1e-9, 1, "0.0" },
+        { 3.0, 2, "3.00" }, { 1e-9, 1, "0.0" }, { -0.001, 2, "0.00" }, { -0.0, 1, "0.0" }, { -0.004, 3, "-0.004" },
+        { -1e-12, 0, "0" },
     };
     for (const auto& c : fixed)
         EXPECT_EQ (fixedText (c.value, c.decimals), c.text) << c.value;

@@ -3,7 +3,8 @@
 # a silent install puts every file where it belongs and the tool on the user's PATH, the hosted
 # plug-in loads from its installed place, an upgrade keeps one entry in Apps & Features, the
 # uninstaller takes away exactly what was installed (and keeps a file the user added), a 32-bit
-# Windows and a failed step change nothing.
+# Windows and a failed step change nothing, and user PATHs of 26, 1,500 and 8,000 characters come
+# back exactly after install, upgrade and uninstall (one near Windows' limit is left alone).
 #   tests/package/windows-installer-test.sh [dist folder] [Windows build folder]
 # The 32-bit refusal is checked with an installer made to take this Windows for 32-bit
 # (-DTEST_AS_32BIT): wine here runs 64-bit programs only.
@@ -156,5 +157,84 @@ uninstalls_cleanly() {
         && diff <(snapshot) "$before"
 }
 check "the uninstaller removes what it made and nothing else, and says it kept the user's file" uninstalls_cleanly
+
+# Long user PATHs (NSIS strings hold 1024 characters; Windows allows 32,767 with the terminator),
+# written through a .reg file: reg.exe's command line is too short for the longest.
+set_user_path() {
+    local file="$testdir/path.reg" value="${1//\\/\\\\}"
+    { printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Environment]\r\n'
+      printf '"Path"="%s"\r\n' "$value"; } | iconv -f UTF-8 -t UTF-16 > "$file"
+    "$wine" regedit /S 'Z:'"${file//\//\\}"
+    "$wineserver" --wait
+}
+# The user's PATH exactly, of either type (reg.exe prints letters beyond ASCII in the console's
+# code page; regedit exports UTF-16, an expandable string as hex(2) bytes).
+user_path_exact() {
+    local file="$testdir/exported.reg" entry
+    rm -f "$file"
+    "$wine" regedit /E 'Z:'"${file//\//\\}" 'HKEY_CURRENT_USER\Environment'
+    "$wineserver" --wait
+    entry="$(iconv -f UTF-16 -t UTF-8 "$file" | tr -d '\r' | awk '/^"Path"=/ { p = 1 } p { print; if ($0 !~ /\\$/) exit }')"
+    case "$entry" in
+        '"Path"="'*) sed -n 's/^"Path"="\(.*\)"$/\1/p' <<<"$entry" | sed 's/\\\(.\)/\1/g' ;;
+        '"Path"=hex(2):'*) printf '%s' "${entry#*:}" | tr -d '\\ \n,' | sed 's/\(0000\)*$//' | xxd -r -p | iconv -f UTF-16LE -t UTF-8 ;;
+    esac
+}
+# A PATH of exactly n characters: entries in mixed case, a variable, an empty entry, letters
+# beyond ASCII, and a separator at the end.
+long_path() {
+    local n="$1" value='C:\Tools;%USERPROFILE%\bin;;D:\Größe\Ünits' i=0
+    while [ "${#value}" -lt "$((n - 1))" ]; do
+        value+=";C:\Program Files\Vendor $i\Bin"
+        i=$((i + 1))
+    done
+    value="${value:0:$((n - 1))};"
+    printf '%s' "$value"
+}
+survives_install_upgrade_uninstall() {
+    local n="$1" original after
+    original="$(long_path "$n")"
+    set_user_path "$original"
+    after="$(user_path_exact)"
+    [ "$after" = "$original" ] || { echo "   the test could not set a PATH of $n characters (read back ${#after})"; return 1; }
+    run "$setup" /S >/dev/null || return 1
+    after="$(user_path_exact)"
+    [ "$after" = "$original;$win_progdir" ] || { echo "   after install: ${#after} characters, not ${#original} + the folder"; return 1; }
+    run "$setup" /S >/dev/null || return 1
+    after="$(user_path_exact)"
+    [ "$after" = "$original;$win_progdir" ] || { echo "   after the upgrade: ${#after} characters"; return 1; }
+    run "$progdir/uninstall.exe" /S >/dev/null || return 1
+    after="$(user_path_exact)"
+    echo "   $n characters, back to ${#after} after uninstall"
+    [ "$after" = "$original" ]
+}
+for n in 1500 8000; do
+    check "a user PATH of $n characters survives install, upgrade and uninstall exactly" survives_install_upgrade_uninstall "$n"
+done
+
+refuses_to_overfill_path() {
+    local original after log
+    original="$(long_path 32760)"
+    set_user_path "$original"
+    log="$(run "$setup" /S)" || return 1
+    echo "   says: $log"
+    after="$(user_path_exact)"
+    [ "$after" = "$original" ] && grep -q 'longer than Windows allows' <<<"$log" || return 1
+    run "$progdir/uninstall.exe" /S >/dev/null || return 1
+    [ "$(user_path_exact)" = "$original" ]
+}
+check "a PATH near Windows' limit is left as it was, and the installer says why" refuses_to_overfill_path
+
+keeps_the_users_own_entry() {
+    # The folder is on the PATH already, in other letter case and with a trailing backslash: the
+    # installer adds nothing, and the uninstaller leaves the user's entry.
+    local original='D:\Bin;c:\program files\quillmoor\corvane\;E:\Tools'
+    set_user_path "$original"
+    run "$setup" /S >/dev/null || return 1
+    [ "$(user_path_exact)" = "$original" ] && [ "$(reg_value AddedToPath)" = "0x0" ] || return 1
+    run "$progdir/uninstall.exe" /S >/dev/null || return 1
+    [ "$(user_path_exact)" = "$original" ]
+}
+check "a PATH that already holds the folder (any case) is left exactly as it was" keeps_the_users_own_entry
 
 report_checks "Windows installer tests"

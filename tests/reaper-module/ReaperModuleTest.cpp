@@ -2,6 +2,7 @@
 // component and controller initialised with a host context and connected), with a host context
 // that answers REAPER's interface ID with the simulated REAPER.
 #include "FakeReaper.h"
+#include "TempFolder.h"
 
 #include "Vst3ModuleHost.h"
 
@@ -56,8 +57,9 @@ TEST (ReaperModule, TheBuiltPlugInBindsToReaperThroughTheHostContext)
     ASSERT_NE (module().factory, nullptr) << dlerror();
 
     FakeReaper reaper;
-    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("crv-module", "", false);
-    auto& project = reaper.addProject (folder);
+    const crv::test::ScopedTempFolder projectFolder ("crv-module");
+    ASSERT_TRUE (projectFolder.folder.isDirectory());
+    auto& project = reaper.addProject (projectFolder.folder);
     HostContext context (reaper.hostFor (project));
 
     {
@@ -79,7 +81,9 @@ TEST (ReaperModule, AnotherHostNeverReachesReaper)
     ASSERT_NE (module().factory, nullptr);
 
     FakeReaper reaper;
-    auto& project = reaper.addProject (juce::File::getSpecialLocation (juce::File::tempDirectory));
+    const crv::test::ScopedTempFolder projectFolder ("crv-module");
+    ASSERT_TRUE (projectFolder.folder.isDirectory());
+    auto& project = reaper.addProject (projectFolder.folder);
     reaper.hostFor (project);
     HostContext context (nullptr);   // a host that does not answer REAPER's interface
 

@@ -29,7 +29,7 @@ namespace
             lav = &addItem ("Lav", noise (2, 4800, 0.2f, 2), 48000.0, 1.0);
         }
 
-        std::string captureFailure() { return failureOf ([&] { host.captureSelectedItems(); }); }
+        std::string captureFailure() { return failureOf ([&] { itemCapture.captureSelectedItems(); }); }
 
         FakeReaper::Item* boom = nullptr;
         FakeReaper::Item* lav = nullptr;
@@ -44,7 +44,7 @@ TEST_F (CaptureTest, ReadsEveryItemIntoAClipWithItsSnapshot)
     lav->activeTake->nullName = true;
     lav->activeTake->values["D_PAN"] = -0.25;
 
-    const auto items = host.captureSelectedItems();
+    const auto items = itemCapture.captureSelectedItems();
     ASSERT_EQ (items.size(), 2u);
     EXPECT_EQ (reaper.liveAccessors, 0);
 
@@ -88,7 +88,7 @@ TEST_F (CaptureTest, ReadsEveryItemIntoAClipWithItsSnapshot)
     EXPECT_EQ (items[1].clip->audio.getNumChannels(), 2);
 
     // The same take captured again keeps its identity.
-    EXPECT_EQ (host.captureSelectedItems()[0].clip->id, clip.id);
+    EXPECT_EQ (itemCapture.captureSelectedItems()[0].clip->id, clip.id);
 }
 
 TEST_F (CaptureTest, FailsWithTheFirstProblemInCaptureOrder)
@@ -207,7 +207,7 @@ TEST_F (CaptureTest, ChecksFormatAndDurationAtTheirLimits)
 TEST_F (CaptureTest, ClipsHoldCeilOfRateTimesLengthFrames)
 {
     lav->values["D_LENGTH"] = 0.10001;   // 4800.48 frames
-    const auto items = host.captureSelectedItems();
+    const auto items = itemCapture.captureSelectedItems();
     EXPECT_EQ (items[1].clip->audio.getNumSamples(), 4801);
 }
 
@@ -227,7 +227,7 @@ TEST_F (CaptureTest, TheWholeSelectionIsLimitedTo512MiBOfSamples)
 
     lav->values["D_LENGTH"] = 512.0;
     {
-        const auto items = host.captureSelectedItems();
+        const auto items = itemCapture.captureSelectedItems();
         ASSERT_EQ (items.size(), 2u);
         EXPECT_EQ (items[1].clip->audio.getNumSamples(), 33554432);
         EXPECT_EQ (items[1].clip->audio.getSample (1, 33554431), 0.0f);
@@ -242,7 +242,7 @@ TEST_F (CaptureTest, ABlockWithoutAudioBecomesSilence)
     lav->values["D_LENGTH"] = 100000.0 / 48000.0;
     reaper.accessorOverride = [] (int call) { return call == 2 ? 0 : -100; };   // the lav's second block
 
-    const auto items = host.captureSelectedItems();
+    const auto items = itemCapture.captureSelectedItems();
     const auto& audio = items[1].clip->audio;
     const auto source = noise (1, 100000, 0.3f, 9);
     for (int i = 0; i < 100000; ++i)
@@ -261,13 +261,13 @@ TEST_F (CaptureTest, OnlyTheInstanceInTheActiveProjectTabCaptures)
 
     EXPECT_TRUE (host.isAvailable());
     EXPECT_FALSE (secondInstance.isAvailable());
-    EXPECT_EQ (failureOf ([&] { secondInstance.captureSelectedItems(); }), unavailable);
+    EXPECT_EQ (failureOf ([&] { ReaperItemCapture (secondInstance).captureSelectedItems(); }), unavailable);
     EXPECT_EQ (captureFailure(), "");
 
     reaper.setActiveProject (second);
     EXPECT_FALSE (host.isAvailable());
     EXPECT_EQ (captureFailure(), unavailable);
-    const auto items = secondInstance.captureSelectedItems();
+    const auto items = ReaperItemCapture (secondInstance).captureSelectedItems();
     ASSERT_EQ (items.size(), 2u);
     EXPECT_EQ (items[0].clip->trackLabel, "1  Second boom");
 }
@@ -287,7 +287,7 @@ TEST_F (CaptureTest, MissingFunctionsAreNamed)
         ReaperHost bound;
         bound.bind (fresh.hostFor (p));
 
-        EXPECT_EQ (failureOf ([&] { bound.captureSelectedItems(); }), std::string ("Host API unavailable: ") + name);
+        EXPECT_EQ (failureOf ([&] { ReaperItemCapture (bound).captureSelectedItems(); }), std::string ("Host API unavailable: ") + name);
         EXPECT_EQ (fresh.liveAccessors, 0);
     }
 }
@@ -309,7 +309,7 @@ TEST_F (CaptureTest, UnreadableOrTruncatedSourcesAreRefusedOrReadAsFarAsTheyGo)
     lav->activeTake->source = reaper.createSource (cut.getFullPathName());
     lav->values["D_LENGTH"] = 1.0;
 
-    const auto items = host.captureSelectedItems();
+    const auto items = itemCapture.captureSelectedItems();
     const auto& audio = items[1].clip->audio;
     EXPECT_EQ (audio.getNumSamples(), 48000);
     EXPECT_EQ (audio.getSample (0, 47999), 0.0f);
@@ -320,9 +320,9 @@ TEST_F (CaptureTest, UnboundHostIsUnavailableAndAnswersTheFallbackColour)
 {
     ReaperHost unbound;
     EXPECT_FALSE (unbound.isAvailable());
-    EXPECT_EQ (failureOf ([&] { unbound.captureSelectedItems(); }), unavailable);
+    EXPECT_EQ (failureOf ([&] { ReaperItemCapture (unbound).captureSelectedItems(); }), unavailable);
     EXPECT_EQ (unbound.themeColour ("col_main_bg2", juce::Colour (0x12345678)), juce::Colour (0x12345678));
-    EXPECT_NO_THROW (unbound.buildPendingPeaks());
+    EXPECT_NO_THROW (TakeSources (unbound).buildPendingPeaks());
 }
 
 TEST_F (CaptureTest, ThemeColoursComeFromReaperOrTheFallback)

@@ -23,7 +23,7 @@ namespace
                 item.activeTake->values["I_CUSTOMCOLOR"] = 0x1000100 + i;
                 fakeItems.push_back (&item);
             }
-            items = host.captureSelectedItems();
+            items = itemCapture.captureSelectedItems();
             for (size_t i = 1; i < items.size(); ++i)
                 results.push_back (acceptedFor (items[i], 0.25f * (float) i));
         }
@@ -41,8 +41,8 @@ namespace
             return folder.getChildFile ("Corvane Renders").findChildFiles (juce::File::findFiles, false, "*");
         }
 
-        std::string applyFailure() { return failureOf ([&] { host.applyNativeCorrection (items, results); }); }
-        std::string revertFailure() { return failureOf ([&] { host.revertNativeCorrection (items); }); }
+        std::string applyFailure() { return failureOf ([&] { correction.apply (items, results); }); }
+        std::string revertFailure() { return failureOf ([&] { correction.revert (items); }); }
 
         std::vector<FakeReaper::Item*> fakeItems;
         std::vector<CapturedItem> items;
@@ -95,10 +95,10 @@ TEST_F (CorrectionTest, ApplySwapsCorrectedFilesIntoTheTakesInOneUndoBlock)
     // REAPER's Undo brings the captured sources back; the binding recognises it.
     ASSERT_TRUE (reaper.undo (*project));
     EXPECT_EQ (reaper.takeFile (*fakeItems[1]->activeTake), items[1].sourcePath);
-    EXPECT_TRUE (host.detectHostUndo (items));
+    EXPECT_TRUE (itemCapture.detectHostUndo (items));
     for (const auto& item : items)
         EXPECT_TRUE (item.appliedPath.isEmpty());
-    EXPECT_FALSE (host.detectHostUndo (items));   // nothing applied any more
+    EXPECT_FALSE (itemCapture.detectHostUndo (items));   // nothing applied any more
 }
 
 TEST (Correction, ValidationFailuresLeaveReaperUntouched)
@@ -243,7 +243,7 @@ TEST_F (CorrectionTest, RevertAfterAPartialHostUndoSwitchesOnlyWhatIsStillCorrec
     take->source = reaper.createSource (items[2].sourcePath);
     take->values["D_STARTOFFS"] = items[2].startOffset;
     auto* restoredSource = take->source;
-    EXPECT_FALSE (host.detectHostUndo (items));   // the others are still corrected
+    EXPECT_FALSE (itemCapture.detectHostUndo (items));   // the others are still corrected
 
     int swaps = 0;
     reaper.acceptSwap = [&] (FakeReaper::Take&, FakeReaper::Source&) { ++swaps; return true; };
@@ -264,7 +264,7 @@ TEST_F (CorrectionTest, RevertSwitchesBackWhatItCanAndLeavesEditedItemsAsTheyAre
     fakeItems[3]->values["D_POSITION"] = 9.0;    // moved
 
     RevertOutcome outcome;
-    ASSERT_EQ (failureOf ([&] { outcome = host.revertNativeCorrection (items); }), "");
+    ASSERT_EQ (failureOf ([&] { outcome = correction.revert (items); }), "");
 
     EXPECT_EQ (outcome.switched, 1);
     EXPECT_EQ (outcome.kept, (std::vector<CapturedItem*> { &items[1], &items[3] }));
@@ -297,7 +297,7 @@ TEST_F (CorrectionTest, RevertWithNothingProvableTouchesNothing)
     fakeItems[2]->values["D_POSITION"] = 7.0;
     fakeItems[3]->values["D_POSITION"] = 9.0;
     RevertOutcome outcome;
-    ASSERT_EQ (failureOf ([&] { outcome = host.revertNativeCorrection (items); }), "");
+    ASSERT_EQ (failureOf ([&] { outcome = correction.revert (items); }), "");
     EXPECT_EQ (outcome.switched, 0);
     EXPECT_EQ (outcome.kept.size(), 3u);
     EXPECT_EQ (outcome.firstFailure.toStdString(), itemChanged);   // the deleted one comes first
@@ -317,12 +317,12 @@ TEST_F (CorrectionTest, ReplacedAndRefusedSourcesAreDestroyed)
 
     // Reverting before the peaks are built drops the work for the corrected sources it destroys.
     const auto corrected = takeSources();
-    EXPECT_EQ (host.pendingPeakCount(), 3u);
+    EXPECT_EQ (peaks.pendingPeakCount(), 3u);
     ASSERT_EQ (revertFailure(), "");
     for (size_t i = 1; i < 4; ++i)
         EXPECT_TRUE (corrected[i]->destroyed) << i;
-    EXPECT_EQ (host.pendingPeakCount(), 3u);   // the captured sources' peaks only
-    host.buildPendingPeaks();
+    EXPECT_EQ (peaks.pendingPeakCount(), 3u);   // the captured sources' peaks only
+    peaks.buildPendingPeaks();
     EXPECT_EQ (reaper.destroyedSourceUses, 0);
 
     // A source REAPER refuses is ours too.
@@ -365,26 +365,26 @@ TEST_F (CorrectionTest, TwoAppliesWriteTwoFilesAndDeleteNone)
 TEST_F (CorrectionTest, PeaksOfNewSourcesAreBuiltOneStepPerTick)
 {
     ASSERT_EQ (applyFailure(), "");
-    EXPECT_EQ (host.pendingPeakCount(), 3u);
+    EXPECT_EQ (peaks.pendingPeakCount(), 3u);
 
-    host.buildPendingPeaks();
-    host.buildPendingPeaks();
-    EXPECT_EQ (host.pendingPeakCount(), 3u);
+    peaks.buildPendingPeaks();
+    peaks.buildPendingPeaks();
+    EXPECT_EQ (peaks.pendingPeakCount(), 3u);
     EXPECT_TRUE (reaper.finishedPeaks.empty());
-    host.buildPendingPeaks();   // the third step ends building
-    EXPECT_EQ (host.pendingPeakCount(), 0u);
+    peaks.buildPendingPeaks();   // the third step ends building
+    EXPECT_EQ (peaks.pendingPeakCount(), 0u);
     EXPECT_EQ (reaper.finishedPeaks.size(), 3u);
 
     // A source replaced meanwhile, or a missing peak builder, drops entries without finishing.
     ASSERT_EQ (revertFailure(), "");
-    EXPECT_EQ (host.pendingPeakCount(), 3u);
+    EXPECT_EQ (peaks.pendingPeakCount(), 3u);
     reaper.deleteItem (*fakeItems[1]);
     fakeItems[2]->activeTake->source = fakeItems[0]->activeTake->source;
-    host.buildPendingPeaks();
-    EXPECT_EQ (host.pendingPeakCount(), 1u);
+    peaks.buildPendingPeaks();
+    EXPECT_EQ (peaks.pendingPeakCount(), 1u);
     reaper.removeFunction ("PCM_Source_BuildPeaks");
-    host.buildPendingPeaks();
-    EXPECT_EQ (host.pendingPeakCount(), 1u);
+    peaks.buildPendingPeaks();
+    EXPECT_EQ (peaks.pendingPeakCount(), 1u);
     EXPECT_EQ (reaper.finishedPeaks.size(), 3u);
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "FakeReaper.h"
+#include "ReaperCorrection.h"
 #include "ReaperHost.h"
+#include "ReaperItemCapture.h"
+#include "TakeSources.h"
+#include "TempFolder.h"
 #include "TestAudio.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +19,8 @@ struct ReaperScene
 {
     ReaperScene()
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("crv-reaper", "", false);
-        folder.createDirectory();
+        folder = makeUniqueTempFolder ("crv-reaper");
+        EXPECT_TRUE (folder.isDirectory()) << "no temporary folder could be made";
         project = &reaper.addProject (folder);
     }
 
@@ -60,6 +64,9 @@ struct ReaperScene
     FakeReaper reaper;
     FakeReaper::Project* project = nullptr;
     ReaperHost host;
+    ReaperItemCapture itemCapture { host };
+    TakeSources peaks { host };
+    ReaperCorrection correction { host, itemCapture, peaks };
 };
 
 struct ReaperFixture : ::testing::Test, ReaperScene {};

@@ -40,12 +40,9 @@ printf '#!/bin/sh\nsleep 60\n' > "$work/pluginval-hangs"
 chmod +x "$work"/pluginval-*
 
 failures=0
-# name, pluginval stand-in, validator stand-in, expected exit status, text the summary must hold
-check() {
-    local what="$1" pluginval="$2" validator="$3" expected="$4" text="$5" status=0
-    local out
-    out="$(PLUGINVAL="$work/$pluginval" VST3_VALIDATOR="$work/$validator" VALIDATOR_TIMEOUT=3 \
-           "$root/scripts/validate-plugin.sh" "$work/build" 2>&1)" || status=$?
+# Counts a case that ended with another status, or without the text in its output.
+judge() {
+    local what="$1" status="$2" expected="$3" text="$4" out="$5"
     if [ "$status" -ne "$expected" ] || ! grep -qF -- "$text" <<< "$out"; then
         echo "FAILED: $what: exit status $status (expected $expected), output:"
         sed 's/^/    /' <<< "$out"
@@ -53,6 +50,14 @@ check() {
     else
         echo "ok: $what"
     fi
+}
+# name, pluginval stand-in, validator stand-in, expected exit status, text the summary must hold
+check() {
+    local what="$1" pluginval="$2" validator="$3" expected="$4" text="$5" status=0
+    local out
+    out="$(PLUGINVAL="$work/$pluginval" VST3_VALIDATOR="$work/$validator" VALIDATOR_TIMEOUT=3 \
+           "$root/scripts/validate-plugin.sh" "$work/build" 2>&1)" || status=$?
+    judge "$what" "$status" "$expected" "$text" "$out"
 }
 
 check "the accepted failure, then a crash" pluginval-passes crash-after-accepted 1 "crashed (signal 11)"
@@ -66,6 +71,19 @@ check "an abort after the result line" pluginval-passes abort-status 1 "crashed 
 check "pluginval crashes" pluginval-crashes accepted 1 "pluginval (strictness 10): FAILED, it crashed"
 check "pluginval never ends" pluginval-hangs accepted 1 "pluginval (strictness 10): FAILED, it ran longer"
 check "only the accepted failure" pluginval-passes accepted 0 "passed, 2 tests succeeded, 1 failed"
+
+# Without the kits: skipped on a developer's machine, a failure in CI.
+mkdir -p "$work/no-kits"
+kits() {
+    local what="$1" ci="$2" expected="$3" text="$4" status=0
+    local out
+    out="$(env -u PLUGINVAL -u VST3_VALIDATOR CI="$ci" CORVANE_SHARED="$work/no-kits" \
+           "$root/scripts/validate-plugin.sh" "$work/build" 2>&1)" || status=$?
+    judge "$what" "$status" "$expected" "$text" "$out"
+}
+kits "no kits, outside CI" "" 0 "skipped, the validator kits are not in"
+kits "no kits, CI=false" false 0 "skipped, the validator kits are not in"
+kits "no kits in CI" true 1 "FAILED, the validator kits are not in"
 
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
 echo "every case behaved"

@@ -121,7 +121,7 @@ TEST (AudioThread, RetiredObjectsWaitForTheCallbackInFlight)
     {
         StuckCallback callback (processor);
         EXPECT_EQ (ProcessorTestAccess::callbacksInFlight (processor), 1);
-        processor.setPrimaryTrack ("Target");   // retires the replay copy
+        processor.setSettings ({ 10.0, true, -1 });   // retires the replay copy
         ASSERT_EQ (ProcessorTestAccess::playbackResults (processor), nullptr);
         ProcessorTestAccess::tick (processor);
         EXPECT_EQ (ProcessorTestAccess::playbackKeeperSize (processor), 1u) << "freed under a callback in flight";

@@ -213,7 +213,8 @@ TEST (HostCalls, NothingEscapesFromSavesOrCommandsWhenMemoryRunsOut)
 
     struct Call { const char* name; std::function<void()> call; };
     juce::MemoryBlock saved;
-    const juce::String label ("Target");   // made here: the test's own allocations must not fail
+    // Made here: the test's own allocations must not fail.
+    const juce::String label ("Primary / Reference"), refusedLabel ("Target");
     const Call calls[] = {
         { "save", [&] { processor.getStateInformation (saved); } },
         { "audition", [&] { processor.audition (true); } },
@@ -222,6 +223,7 @@ TEST (HostCalls, NothingEscapesFromSavesOrCommandsWhenMemoryRunsOut)
         { "revert", [&] { processor.revert(); } },
         { "settings", [&] { processor.setSettings ({ 10.0, false, 0 }); } },
         { "primary", [&] { processor.setPrimaryTrack (label); } },
+        { "refused primary", [&] { processor.setPrimaryTrack (refusedLabel); } },
         { "capture", [&] { processor.capture (false); } },
         { "stop capture", [&] { processor.capture (false); } },
         { "timer", [&] { ProcessorTestAccess::tick (processor); } },

@@ -93,6 +93,14 @@ TEST_F (SessionTest, StartsWithTheWelcomeStatusInSidechainMode)
     EXPECT_EQ (fresh.getSettings().polarity, 0);
 }
 
+TEST (SessionLifetime, WithoutARegisteredEditorThereIsNoWindow)
+{
+    // The session links no editor; only a program that registers one shows a window.
+    Processor processor;
+    EXPECT_FALSE (processor.hasEditor());
+    EXPECT_EQ (processor.createEditorIfNeeded(), nullptr);
+}
+
 TEST_F (SessionTest, GuardsReportTheirMessages)
 {
     Processor empty;
@@ -163,9 +171,10 @@ TEST_F (SessionTest, AllRejectedSummaryShowsTheFirstError)
     analyzeAndWait();
     EXPECT_EQ (processor.getStatus(), "Analyzed 0 / 2 targets. first failure");
 
-    // Results are present, so Apply is allowed; in sidechain mode it replays nothing accepted.
+    // Nothing accepted: Apply refuses, as it does in every mode.
     processor.apply();
-    EXPECT_TRUE (processor.isApplied());
+    EXPECT_FALSE (processor.isApplied());
+    EXPECT_EQ (processor.getStatus(), "No accepted target corrections.");
 }
 
 TEST_F (SessionTest, AThrowingTargetShowsItsTextUntilTheNextTick)

@@ -5,6 +5,7 @@
 #include "ProcessorTestAccess.h"
 #include "ReplayExpectations.h"
 #include "SimulatedHost.h"
+#include "StateBlob.h"
 #include "TestAudio.h"
 
 #include <gtest/gtest.h>
@@ -580,4 +581,115 @@ TEST (SidechainCapture, AnUnusableHostRateKeepsTheLastOne)
     rig.play (1.0, 0.5);
     rig.finishCapture();
     EXPECT_EQ (rig.processor.getStatus(), capturedStatus ("0.50"));
+}
+
+TEST (SidechainCapture, ApplyWithNothingAcceptedIsRefusedAndTheInputPlays)
+{
+    Rig rig;
+    rig.processor.capture (false);
+    rig.play (1.0, 1.0);
+    rig.finishCapture();
+    ASSERT_EQ (rig.processor.getClips().size(), 2u) << rig.processor.getStatus();
+
+    ProcessorTestAccess::setAnalysisFunction (rig.processor, [] (auto&, ClipPtr target, auto&, auto&, auto)
+    {
+        AlignmentResult r;
+        r.target = target;
+        r.error = "No shared dialogue found.";
+        return r;
+    });
+    rig.processor.analyze();
+    ASSERT_TRUE (pumpUntil ([&] { return ! rig.processor.isAnalysing() && ! rig.processor.getResults().empty(); }))
+        << rig.processor.getStatus();
+
+    rig.processor.apply();
+    EXPECT_EQ (rig.processor.getStatus(), "No accepted target corrections.");
+    EXPECT_FALSE (rig.processor.isApplied());
+    EXPECT_FALSE (rig.processor.isCorrectionActive());
+    EXPECT_TRUE (test::passesInput (rig.play (0.5, 2.0, 512), rig.host.toSamples (0.5), rig.input()));
+
+    // Nothing applied, so nothing is saved as a correction for the project to replay.
+    ProcessorTestAccess::saveAndRestore (rig.processor);
+    EXPECT_FALSE (rig.processor.isApplied());
+    EXPECT_TRUE (test::passesInput (rig.play (0.5, 2.0, 512), rig.host.toSamples (0.5), rig.input()));
+}
+
+TEST (SidechainCapture, TheTargetCannotBeChosenAsThePrimary)
+{
+    // The track's own input is what gets corrected: with the target as the primary, the
+    // track would replay the Reference microphone in its place.
+    Rig rig;
+    rig.processor.capture (false);
+    rig.play (1.0, 1.0);
+    rig.finishCapture();
+    ASSERT_EQ (rig.processor.getPrimaryTrack(), "Primary / Reference");
+
+    rig.processor.setPrimaryTrack ("Target");
+    EXPECT_EQ (rig.processor.getStatus(),
+               "The Reference is the primary of a sidechain capture: the track's own input is the target.");
+    EXPECT_EQ (rig.processor.getPrimaryTrack(), "Primary / Reference");
+
+    // The analysis still corrects the track's own input, and that is what plays.
+    std::vector<juce::String> analysed;
+    ProcessorTestAccess::setAnalysisFunction (rig.processor, [&analysed] (auto&, ClipPtr target, auto&, auto&, auto)
+    {
+        analysed.push_back (target->trackLabel);
+        AlignmentResult r;
+        r.target = target;
+        r.rendered.makeCopyOf (target->audio);
+        r.rendered.applyGain (0.5f);
+        return r;
+    });
+    rig.processor.analyze();
+    ASSERT_TRUE (pumpUntil ([&] { return ! rig.processor.isAnalysing() && ! rig.processor.getResults().empty(); }))
+        << rig.processor.getStatus();
+    EXPECT_EQ (analysed, std::vector<juce::String> { "Target" });
+    rig.processor.apply();
+    ASSERT_TRUE (rig.processor.isApplied()) << rig.processor.getStatus();
+
+    const auto output = rig.play (1.0, 1.0, 512);
+    const auto from = rig.host.toSamples (1.0);
+    for (int i = 0; i < output.getNumSamples(); i += 97)
+        ASSERT_FLOAT_EQ (output.getSample (0, i), 0.5f * rig.host.target.getSample (0, (int) from + i)) << i;
+}
+
+TEST (SidechainCapture, ASavedCorrectionOfTheReferenceIsNotReplayed)
+{
+    // Saved by a session that analysed the Reference as the target: replayed, the track would
+    // play the other microphone. A correction of the track's own input still replays.
+    Rig rig;
+    const auto corrected = test::noise (2, 48000, 0.25f, 77);
+    auto correctionOf = [&] (const char* label)
+    {
+        AlignmentResult r;
+        r.target = test::makeClip (test::noise (2, 48000, 0.1f, 5), 48000.0, 1.0, label);
+        r.rendered = corrected;
+        return r;
+    };
+
+    struct Case { const char* primary; const char* target; bool replays; };
+    for (const auto& c : { Case { "Target", "Primary / Reference", false }, Case { "Primary / Reference", "Target", true } })
+    {
+        SCOPED_TRACE (c.target);
+        const std::vector<AlignmentResult> stored { correctionOf (c.target) };
+        juce::MemoryBlock blob;
+        StateBlob::write (blob, {}, c.primary, &stored);
+        rig.processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        ProcessorTestAccess::tick (rig.processor);
+
+        const auto output = rig.play (0.5, 2.0, 512);
+        const auto from = rig.host.toSamples (0.5);
+        EXPECT_EQ (rig.processor.isApplied(), c.replays);
+        if (c.replays)
+        {
+            EXPECT_EQ (rig.processor.getStatus(), "A correction saved with the project is playing. Revert removes it.");
+            EXPECT_TRUE (test::playsCorrectedStretch (output, from, rig.host.toSamples (1.0), rig.host.toSamples (2.0),
+                                                      rig.input(), test::correctionOf (corrected, rig.host.toSamples (1.0))));
+        }
+        else
+        {
+            EXPECT_EQ (rig.processor.getStatus(), "The correction saved with the project would play the Reference in place of this track, so it is off. Capture, Analyze and Apply again.");
+            EXPECT_TRUE (test::passesInput (output, from, rig.input()));
+        }
+    }
 }

@@ -95,6 +95,7 @@ struct Blob
     std::optional<int32_t> count;         // the number of entries unless set
     std::vector<Entry> entries { Entry {} };
     bool details = false;                 // the section after the entries, with no figures
+    int32_t detailsVersion = 2;
     int cutBytes = 0;                     // bytes cut from the end of the whole blob
 
     juce::MemoryBlock bytes() const
@@ -140,7 +141,7 @@ struct Blob
             if (details)
             {
                 out.writeInt (0x43525644);   // "CRVD"
-                out.writeInt (1);
+                out.writeInt (detailsVersion);
                 for (const auto& e : entries)
                 {
                     out.writeString (e.label);   // name
@@ -152,6 +153,16 @@ struct Blob
                     out.writeDouble (0.0);       // comb before
                     out.writeDouble (0.0);       // comb after
                     out.writeInt (0);            // points
+                    if (detailsVersion < 2)
+                        continue;
+                    out.writeBool (false);       // worse after
+                    out.writeDouble (0.0);       // the take's comb before
+                    out.writeDouble (0.0);       // and after
+                    out.writeInt (0);            // doubtful stretches
+                    out.writeDouble (0.0);       // correlation range
+                    out.writeInt (0);            // correlation values
+                    for (int k = 0; k < 14; ++k)
+                        out.writeInt (0);        // the seven arrays of each spectrum
                 }
             }
         }
@@ -943,4 +954,307 @@ TEST (StateBlob, TheDetailsSectionIsOptionalBothWays)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::memcpy (static_cast<char*> (spoilt.getData()) + spoilt.getSize() - 8, &nan, 8);
     EXPECT_FALSE (StateBlob::read (spoilt.getData(), spoilt.getSize()).has_value());
+}
+
+//==============================================================================
+namespace
+{
+
+/** Every figure the section carries, compared exactly (all of them finite when stored). */
+::testing::AssertionResult sameFigures (const AlignmentResult& a, const AlignmentResult& b)
+{
+    auto points = [] (const std::vector<DelayPoint>& p, const std::vector<DelayPoint>& q)
+    {
+        return std::equal (p.begin(), p.end(), q.begin(), q.end(),
+                           [] (auto& x, auto& y) { return x.time == y.time && x.delay == y.delay; });
+    };
+    auto stretches = [] (const std::vector<DoubtfulStretch>& p, const std::vector<DoubtfulStretch>& q)
+    {
+        return std::equal (p.begin(), p.end(), q.begin(), q.end(),
+                           [] (auto& x, auto& y) { return x.start == y.start && x.end == y.end; });
+    };
+    auto spectrum = [] (const SpectrumReport& s, const SpectrumReport& t)
+    {
+        return s.frequency == t.frequency && s.primary == t.primary && s.target == t.target && s.combined == t.combined
+            && s.phase == t.phase && s.coherence == t.coherence && s.difference == t.difference;
+    };
+
+    if (a.target->name != b.target->name || a.target->trackLabel != b.target->trackLabel || a.accepted_by != b.accepted_by)
+        return ::testing::AssertionFailure() << "names or acceptance differ";
+    if (a.confidence != b.confidence || a.coverage != b.coverage || a.gain_db != b.gain_db
+        || a.max_rotation != b.max_rotation || a.sign != b.sign || a.before.comb != b.before.comb
+        || a.after.comb != b.after.comb || a.comb_take_before != b.comb_take_before
+        || a.comb_take_after != b.comb_take_after || a.worse_after != b.worse_after || a.range != b.range)
+        return ::testing::AssertionFailure() << "a figure differs";
+    if (! points (a.points, b.points) || ! stretches (a.doubtful, b.doubtful) || a.correlation != b.correlation
+        || ! spectrum (a.before, b.before) || ! spectrum (a.after, b.after))
+        return ::testing::AssertionFailure() << "a curve, a stretch, the correlation or a spectrum differs";
+    return ::testing::AssertionSuccess();
+}
+
+/** Random results whose every figure is now and then one the reader refuses. */
+struct RandomResults
+{
+    explicit RandomResults (unsigned seed) : random (seed) {}
+
+    double figure()
+    {
+        switch (pick (40))
+        {
+            case 0:  return std::numeric_limits<double>::quiet_NaN();
+            case 1:  return std::numeric_limits<double>::infinity();
+            case 2:  return -std::numeric_limits<double>::infinity();
+            default: return std::uniform_real_distribution<double> (-200.0, 200.0) (random);
+        }
+    }
+
+    std::vector<double> figures (int most)
+    {
+        std::vector<double> values ((size_t) pick (most + 1));
+        for (auto& v : values)
+            v = pick (60) == 0 ? figure() : std::uniform_real_distribution<double> (-1.0, 1.0) (random);
+        return values;
+    }
+
+    juce::String name()
+    {
+        static const char* const names[] = { "", "Boom", "Lav 1", "Szene 3 \xc3\xa4", "\xe2\x9c\x97 take" };
+        return juce::String::fromUTF8 (names[pick (5)]);
+    }
+
+    AlignmentResult result()
+    {
+        AlignmentResult r;
+        auto clip = std::make_shared<Clip>();
+        clip->name = name();
+        clip->trackLabel = name();
+        clip->sampleRate = 48000.0;
+        clip->position = std::uniform_real_distribution<double> (0.0, 100.0) (random);
+        r.target = clip;
+
+        if (pick (6) == 0)
+            r.error = "Low-confidence timing; no correction applied.";
+        else
+        {
+            r.rendered.setSize (1 + pick (2), 1 + pick (40));
+            for (int ch = 0; ch < r.rendered.getNumChannels(); ++ch)
+                for (int i = 0; i < r.rendered.getNumSamples(); ++i)
+                    r.rendered.setSample (ch, i, goldenSample (ch, i));
+            if (pick (30) == 0)
+                r.rendered.setSample (0, 0, notANumber);
+        }
+
+        static const char* const tests[] = { "", "confidence", "whitened", "whitened-repaired" };
+        r.accepted_by = tests[pick (4)];
+        r.confidence = pick (20) == 0 ? figure() : 50.0 + figure() / 10.0;
+        r.coverage = pick (20) == 0 ? figure() : 0.5;
+        r.gain_db = pick (20) == 0 ? figure() : -1.25;
+        r.max_rotation = pick (20) == 0 ? figure() : 0.125;
+        r.sign = pick (20) == 0 ? (int) pick (3) - 1 + 2 * (int) pick (2) : (pick (2) == 0 ? 1 : -1);   // now and then 0 or 2
+        r.before.comb = pick (20) == 0 ? figure() : 40.0;
+        r.after.comb = pick (20) == 0 ? figure() : 5.0;
+        r.comb_take_before = pick (20) == 0 ? figure() : 30.0;
+        r.comb_take_after = pick (20) == 0 ? figure() : 35.0;
+        r.worse_after = pick (2) == 0;
+        r.range = pick (20) == 0 ? figure() : 0.02;
+
+        const auto times = figures (6), delays = figures (6);
+        for (size_t k = 0; k < std::min (times.size(), delays.size()); ++k)
+            r.points.push_back ({ times[k], delays[k] });
+        const auto starts = figures (3);
+        for (double s : starts)
+            r.doubtful.push_back ({ s, s + 0.5 });
+        r.correlation = figures (9);
+        for (auto* s : { &r.before, &r.after })
+        {
+            const auto n = (size_t) pick (4);
+            for (auto* values : { &s->frequency, &s->primary, &s->target, &s->combined, &s->phase, &s->coherence, &s->difference })
+            {
+                *values = figures (4);
+                values->resize (n, 0.25);
+            }
+        }
+        return r;
+    }
+
+    AnalysisSettings settings()
+    {
+        AnalysisSettings s;
+        const double ranges[] = { 10.0, 20.0, 50.0, 100.0, 0.5, std::numeric_limits<double>::quiet_NaN(), 1.0 };
+        s.range = ranges[pick (10) < 8 ? pick (4) : 4 + pick (3)];
+        s.phase = pick (2) == 0;
+        s.polarity = pick (12) == 0 ? 5 : (int) pick (3) - 1;
+        return s;
+    }
+
+    unsigned pick (unsigned n) { return std::uniform_int_distribution<unsigned> (0, n - 1) (random); }
+
+    std::mt19937 random;
+};
+
+} // namespace
+
+TEST (StateBlob, WhatTheSaveAcceptsTheLoadRestores)
+{
+    // The checks before saving and the reader share their rules both ways: a blob the checks pass
+    // restores every figure; one they fail the reader would have refused whole.
+    int withFigures = 0, withoutFigures = 0, settingsOnly = 0;
+    for (unsigned seed = 1; seed <= 600; ++seed)
+    {
+        SCOPED_TRACE ("seed " + juce::String (seed));
+        RandomResults make (seed);
+        std::vector<AlignmentResult> results ((size_t) 1 + make.pick (3));
+        for (auto& r : results)
+            r = make.result();
+        const auto settings = make.settings();
+        const juce::String primary = make.name();
+
+        const bool entries = StateBlob::canStore (results, primary);
+        const bool figures = StateBlob::canStoreFigures (results, primary);
+        ASSERT_TRUE (entries || ! figures);
+
+        juce::MemoryBlock blob;
+        StateBlob::write (blob, settings, primary, &results);
+        const auto whole = StateBlob::read (blob.getData(), blob.getSize());
+        ASSERT_EQ (whole.has_value(), figures && StateBlob::isStorable (settings));
+
+        StateBlob::write (blob, StateBlob::isStorable (settings) ? settings : AnalysisSettings {}, primary,
+                          entries ? &results : nullptr, figures);
+        const auto content = StateBlob::read (blob.getData(), blob.getSize());
+        ASSERT_TRUE (content.has_value());
+        EXPECT_EQ (content->primaryTrack, primary);
+        if (StateBlob::isStorable (settings))
+        {
+            EXPECT_EQ (content->settings.range, settings.range);
+            EXPECT_EQ (content->settings.phase, settings.phase);
+            EXPECT_EQ (content->settings.polarity, settings.polarity);
+        }
+
+        ++(figures ? withFigures : entries ? withoutFigures : settingsOnly);
+        if (! entries)
+        {
+            EXPECT_TRUE (content->corrections.empty());
+            continue;
+        }
+
+        ASSERT_EQ (content->corrections.size(), results.size());
+        for (size_t k = 0; k < results.size(); ++k)
+        {
+            const auto& saved = results[k];
+            const auto& loaded = content->corrections[k];
+            EXPECT_EQ (loaded.error, saved.error);
+            if (saved.isAccepted())
+            {
+                EXPECT_EQ (loaded.target->position, saved.target->position);
+                ASSERT_EQ (loaded.rendered.getNumSamples(), saved.rendered.getNumSamples());
+                ASSERT_EQ (loaded.rendered.getNumChannels(), saved.rendered.getNumChannels());
+                for (int ch = 0; ch < saved.rendered.getNumChannels(); ++ch)
+                    EXPECT_EQ (std::memcmp (loaded.rendered.getReadPointer (ch), saved.rendered.getReadPointer (ch),
+                                            sizeof (float) * (size_t) saved.rendered.getNumSamples()), 0);
+            }
+            if (figures)
+                EXPECT_TRUE (sameFigures (loaded, saved)) << "entry " << k;
+        }
+    }
+
+    // The generator reaches every outcome often enough to mean something.
+    EXPECT_GT (withFigures, 100);
+    EXPECT_GT (withoutFigures, 100);
+    EXPECT_GT (settingsOnly, 5);
+}
+
+TEST (StateBlob, FiguresTheReaderRefusesNeverCostTheCorrectionOnReopen)
+{
+    // Each of these once passed the check before saving and made the reader refuse the whole
+    // state: settings, primary and the applied correction were gone on reopen.
+    const struct Case
+    {
+        const char* name;
+        std::function<void (AlignmentResult&)> spoil;
+        AnalysisSettings settings;
+        bool figuresKept;
+    } cases[] = {
+        { "polarity 0", [] (AlignmentResult& r) { r.sign = 0; }, { 50.0, true, -1 }, false },
+        { "NaN confidence", [] (AlignmentResult& r) { r.confidence = std::nan (""); }, { 50.0, true, -1 }, false },
+        { "NaN delay point", [] (AlignmentResult& r) { r.points = { { 0.0, 0.001 }, { 0.02, std::nan ("") } }; }, { 50.0, true, -1 }, false },
+        { "infinite comb", [] (AlignmentResult& r) { r.after.comb = std::numeric_limits<double>::infinity(); }, { 50.0, true, -1 }, false },
+        { "a range the reader refuses", [] (AlignmentResult&) {}, { 0.5, true, -1 }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Processor original;
+        ProcessorTestAccess::setClips (original, { test::makeClip (test::noise (2, 480, 0.1f, 1), 48000.0, 2.5, "Primary / Reference"),
+                                                   test::makeClip (test::noise (2, 480, 0.1f, 2), 48000.0, 2.5, "Target") });
+        original.setSettings (c.settings);
+        analyseAndApply (original, [&c] (ClipPtr target)
+        {
+            auto r = goldenResult (target);
+            r.confidence = 72.5;
+            c.spoil (r);
+            return r;
+        });
+        const auto saved = stateOf (original);
+        EXPECT_NE (original.getStatus(), "Alignment applied.");   // the save says what it left out
+
+        Processor reopened;
+        restore (reopened, saved);
+        pumpTimerTicks();
+        EXPECT_EQ (reopened.getPrimaryTrack(), "Primary / Reference");
+        const auto expected = StateBlob::isStorable (c.settings) ? c.settings : AnalysisSettings {};
+        EXPECT_EQ (reopened.getSettings().range, expected.range);
+        EXPECT_EQ (reopened.getSettings().polarity, expected.polarity);
+        EXPECT_TRUE (reopened.isApplied());
+        ASSERT_EQ (reopened.getResults().size(), 1u);
+        ASSERT_TRUE (reopened.getResults()[0].isAccepted());
+        EXPECT_EQ (reopened.getResults()[0].rendered.getNumSamples(), 480);
+        EXPECT_EQ (reopened.getResults()[0].confidence, c.figuresKept ? 72.5 : 0.0);
+    }
+}
+
+TEST (StateBlob, AFiguresSectionOfALaterVersionIsSkippedNotTheState)
+{
+    AlignmentResult corrected = goldenResult (test::makeClip (test::noise (2, 480, 0.1f, 2), 48000.0, 2.5, "Target"));
+    corrected.confidence = 80.0;
+    corrected.doubtful = { { 0.5, 1.25 }, { 3.0, 3.5 } };
+    corrected.worse_after = true;
+    corrected.comb_take_before = 21.5;
+    corrected.comb_take_after = 30.25;
+    const std::vector<AlignmentResult> stored { corrected };
+    juce::MemoryBlock blob;
+    StateBlob::write (blob, { 20.0, false, 0 }, "Primary / Reference", &stored);
+
+    size_t section = blob.getSize() - 8;
+    while (juce::ByteOrder::littleEndianInt (static_cast<const char*> (blob.getData()) + section) != (juce::uint32) StateBlob::detailsMagic)
+        --section;
+
+    struct Case
+    {
+        const char* name;
+        int32_t version;
+        bool figures;
+    };
+    for (const auto& c : { Case { "this release's", StateBlob::detailsVersion, true },
+                           Case { "a later release's", StateBlob::detailsVersion + 1, false },
+                           Case { "far later, with a layout of its own", 0x7fffffff, false } })
+    {
+        SCOPED_TRACE (c.name);
+        juce::MemoryBlock copy (blob);
+        std::memcpy (static_cast<char*> (copy.getData()) + section + 4, &c.version, 4);
+        if (! c.figures)
+            copy.append ("\x01\x02 figures laid out otherwise", 29);
+
+        const auto content = StateBlob::read (copy.getData(), copy.getSize());
+        ASSERT_TRUE (content.has_value());
+        EXPECT_EQ (content->primaryTrack, "Primary / Reference");
+        ASSERT_EQ (content->corrections.size(), 1u);
+        const auto& r = content->corrections[0];
+        ASSERT_TRUE (r.isAccepted());
+        EXPECT_EQ (r.rendered.getNumSamples(), 480);
+        EXPECT_EQ (r.confidence, c.figures ? 80.0 : 0.0);
+        EXPECT_EQ (r.doubtful.size(), c.figures ? 2u : 0u);
+        EXPECT_EQ (r.worse_after, c.figures);
+        EXPECT_EQ (r.comb_take_after, c.figures ? 30.25 : 0.0);
+    }
 }

@@ -29,6 +29,9 @@ namespace
     {
         juce::MemoryBlock data;
         std::string id;
+        bool keep = true;   // false: only count
+        long writes = 0;
+        juce::int64 bytes = 0;
     };
 
     struct Reader
@@ -42,6 +45,8 @@ namespace
         ARA::ARAAudioReaderHostRef createAudioReaderForSource (ARA::ARAAudioSourceHostRef sourceRef, bool use64) noexcept override
         {
             auto* source = Convert<AraHost::Source*, ARA::ARAAudioSourceHostRef>::fromHostRef (sourceRef);
+            if (source->readerGate != nullptr)
+                source->readerGate->pass();
             return Convert<Reader*, ARA::ARAAudioReaderHostRef>::toHostRef (new Reader { source, use64 });
         }
 
@@ -89,7 +94,12 @@ namespace
         bool writeBytesToArchive (ARA::ARAArchiveWriterHostRef ref, ARA::ARASize position, ARA::ARASize length,
                                   const ARA::ARAByte buffer[]) noexcept override
         {
-            auto& data = Convert<Archive*, ARA::ARAArchiveWriterHostRef>::fromHostRef (ref)->data;
+            auto& archive = *Convert<Archive*, ARA::ARAArchiveWriterHostRef>::fromHostRef (ref);
+            ++archive.writes;
+            archive.bytes = std::max (archive.bytes, (juce::int64) (position + length));
+            if (! archive.keep)
+                return true;
+            auto& data = archive.data;
             if (data.getSize() < position + length)
                 data.setSize (position + length, true);
             std::memcpy (static_cast<char*> (data.getData()) + position, buffer, length);
@@ -205,6 +215,7 @@ int AraHost::addSourceOfLength (const juce::AudioBuffer<float>& audio, double sa
     source->sampleRate = sampleRate;
     source->persistentID = persistentID.toStdString();
     source->name = name.toStdString();
+    source->readerGate = &gate;
 
     auto properties = juce::ARAHostModel::AudioSource::getEmptyProperties();
     properties.name = name.isEmpty() ? nullptr : source->name.c_str();
@@ -275,8 +286,8 @@ int AraHost::addRegion (int modification, int sequence, RegionTimes times)
     region->model = std::make_unique<juce::ARAHostModel::PlaybackRegion> (
         Convert<Region*, ARA::ARAPlaybackRegionHostRef>::toHostRef (region.get()), documentController(),
         *modifications[(size_t) modification]->model, regionProperties (sequence, times));
-    if (renderer != nullptr)
-        renderer->add (*region->model);
+    for (auto& binding : bindings)
+        binding.renderer->add (*region->model);
     regions.push_back (std::move (region));
     regionSequence.push_back (sequence);
     return (int) regions.size() - 1;
@@ -289,7 +300,20 @@ void AraHost::updateRegion (int region, RegionTimes times)
 
 void AraHost::removeRegion (int region)
 {
-    regions[(size_t) region]->model.reset();
+    auto& model = regions[(size_t) region]->model;
+    for (auto& binding : bindings)
+        if (model != nullptr)
+            binding.renderer->remove (*model);
+    model.reset();
+}
+
+std::optional<AraHost::StoreCost> AraHost::storeCost()
+{
+    Archive archive;
+    archive.keep = false;
+    if (! documentController().storeObjectsToArchive (Convert<Archive*, ARA::ARAArchiveWriterHostRef>::toHostRef (&archive), nullptr))
+        return std::nullopt;
+    return StoreCost { archive.writes, archive.bytes };
 }
 
 std::optional<juce::MemoryBlock> AraHost::store()
@@ -310,34 +334,61 @@ bool AraHost::restore (const juce::MemoryBlock& data)
     return documentController().restoreObjectsFromArchive (Convert<Archive*, ARA::ARAArchiveReaderHostRef>::toHostRef (&archive), nullptr);
 }
 
-void AraHost::bind (juce::AudioProcessorARAExtension& processorExtension)
+void AraHost::addBinding (juce::ARAHostModel::PlugInExtensionInstance instance)
 {
-    extension = juce::ARAHostModel::PlugInExtensionInstance (processorExtension.bindToARA (documentController().getRef(), allRoles, assignedRoles));
-    renderer = std::make_unique<juce::ARAHostModel::PlaybackRendererInterface> (extension.getPlaybackRendererInterface());
+    Binding binding;
+    binding.extension = std::move (instance);
+    binding.renderer = std::make_unique<juce::ARAHostModel::PlaybackRendererInterface> (binding.extension.getPlaybackRendererInterface());
     for (auto& region : regions)
         if (region->model != nullptr)
-            renderer->add (*region->model);
+            binding.renderer->add (*region->model);
+    bindings.push_back (std::move (binding));
+}
+
+void AraHost::bind (juce::AudioProcessorARAExtension& processorExtension)
+{
+    addBinding (juce::ARAHostModel::PlugInExtensionInstance (processorExtension.bindToARA (documentController().getRef(), allRoles, assignedRoles)));
 }
 
 void AraHost::bind (juce::AudioPluginInstance& instance)
 {
-    extension = controller->bindDocumentToPluginInstance (instance, allRoles, assignedRoles);
-    renderer = std::make_unique<juce::ARAHostModel::PlaybackRendererInterface> (extension.getPlaybackRendererInterface());
-    for (auto& region : regions)
-        if (region->model != nullptr)
-            renderer->add (*region->model);
+    addBinding (controller->bindDocumentToPluginInstance (instance, allRoles, assignedRoles));
 }
 
 void AraHost::unbind()
 {
     // One by one: the framework's registry erases from the map it walks when it goes with
     // regions still in it.
-    if (renderer != nullptr)
+    for (auto& binding : bindings)
         for (auto& region : regions)
             if (region->model != nullptr)
-                renderer->remove (*region->model);
-    renderer.reset();
-    extension = {};
+                binding.renderer->remove (*region->model);
+    bindings.clear();
+}
+
+void AraHost::holdReaderRequests()
+{
+    const std::lock_guard<std::mutex> lock (gate.mutex);
+    gate.held = true;
+}
+
+void AraHost::releaseReaderRequests()
+{
+    {
+        const std::lock_guard<std::mutex> lock (gate.mutex);
+        gate.held = false;
+    }
+    gate.changed.notify_all();
+}
+
+void AraHost::Gate::pass()
+{
+    std::unique_lock<std::mutex> lock (mutex);
+    if (! held)
+        return;
+    ++waiting;
+    changed.wait (lock, [this] { return ! held; });
+    --waiting;
 }
 
 } // namespace crv::test

@@ -2,8 +2,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace crv::test
@@ -63,21 +66,42 @@ public:
     //==============================================================================
     /** The plug-in's archive of the whole document, or nothing when store returned false. */
     std::optional<juce::MemoryBlock> store();
+
+    /** What storing the whole document costs the host: its write calls and bytes (the archive
+        itself is not kept). Nothing when store returned false. */
+    struct StoreCost { long writes = 0; juce::int64 bytes = 0; };
+    std::optional<StoreCost> storeCost();
     /** Restores an archive inside an edit cycle; the plug-in's answer. */
     bool restore (const juce::MemoryBlock& archive);
 
     //==============================================================================
     /** Binds an in-process processor's ARA extension (playback renderer and editor view roles)
-        and assigns every region made so far (and later ones) to its playback renderer. */
+        and assigns every region made so far (and later ones) to its playback renderer. Each call
+        binds one more instance; every region plays in each. */
     void bind (juce::AudioProcessorARAExtension& extension);
     /** The same for a loaded plug-in instance, through its VST3 ARA interface. */
     void bind (juce::AudioPluginInstance& instance);
-    /** Unassigns every region and forgets the bound instance (before the instance goes). */
+    /** Unassigns every region and forgets the bound instances (before the instances go). */
     void unbind();
+
+    /** While held, the plug-in's requests for a host audio reader wait (as a slow host makes
+        them wait) until released; readerRequestsWaiting() counts the requests waiting. */
+    void holdReaderRequests();
+    void releaseReaderRequests();
+    int readerRequestsWaiting() const { return gate.waiting.load(); }
 
     // The playback controller's requests, in order.
     std::vector<double> requestedPositions;
     int startRequests = 0, stopRequests = 0;
+
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        std::atomic<int> waiting { 0 };
+        void pass();
+    };
 
     struct Source
     {
@@ -85,6 +109,7 @@ public:
         double sampleRate = 48000.0;
         std::string persistentID, name;
         bool failReads = false;
+        Gate* readerGate = nullptr;
         std::unique_ptr<juce::ARAHostModel::AudioSource> model;
     };
 
@@ -96,7 +121,7 @@ private:
     int addSourceOfLength (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::String& persistentID,
                            const juce::String& name, bool sampleAccess, juce::int64 samples);
     ARA::ARAPlaybackRegionProperties regionProperties (int sequence, RegionTimes times) const;
-    void assign (Region& region);
+    void addBinding (juce::ARAHostModel::PlugInExtensionInstance instance);
 
     std::unique_ptr<juce::ARAHostDocumentController> controller;
     std::unique_ptr<juce::ARAHostModel::MusicalContext> context;
@@ -105,8 +130,13 @@ private:
     std::vector<std::unique_ptr<Sequence>> sequences;
     std::vector<std::unique_ptr<Region>> regions;
     std::vector<int> regionSequence;
-    juce::ARAHostModel::PlugInExtensionInstance extension;
-    std::unique_ptr<juce::ARAHostModel::PlaybackRendererInterface> renderer;
+    struct Binding
+    {
+        juce::ARAHostModel::PlugInExtensionInstance extension;
+        std::unique_ptr<juce::ARAHostModel::PlaybackRendererInterface> renderer;
+    };
+    std::vector<Binding> bindings;
+    Gate gate;
 };
 
 /** A play head that reports a settable transport. */

@@ -15,12 +15,12 @@ struct ProcessorTestAccess
     {
         const std::lock_guard<std::recursive_mutex> lock (p.sessionLock);
         p.clips = std::move (clips);
-        p.sourceMode = (int) mode;
+        p.selectMode (mode);
         if (! p.clips.empty())
             p.primaryTrack = p.clips.front()->trackLabel;
     }
 
-    static std::vector<CapturedItem>& reaperItems (Processor& p) { return p.reaperItems; }
+    static std::vector<CapturedItem>& reaperItems (Processor& p) { return p.reaperPath.capturedItems(); }
 
     /** Replaces the engine for the next analyze(). */
     static void setAnalysisFunction (Processor& p, Processor::AnalysisFunction function)
@@ -38,17 +38,13 @@ struct ProcessorTestAccess
     };
 
     static bool isCancelRequested (const Processor& p) { return p.cancelRequested; }
-    static size_t playbackKeeperSize (const Processor& p) { return p.playbackKeeper.size(); }
-    static size_t captureKeeperSize (const Processor& p) { return p.captureKeeper.size(); }
-    static const std::vector<AlignmentResult>* playbackResults (const Processor& p) { return p.playbackResults.load(); }
+    static size_t playbackKeeperSize (const Processor& p) { return p.sidechainPath.keptReplayCopies(); }
+    static size_t captureKeeperSize (const Processor& p) { return p.sidechainPath.keptCaptures(); }
+    static const std::vector<AlignmentResult>* playbackResults (const Processor& p) { return p.sidechainPath.publishedReplay(); }
     static int callbacksInFlight (const Processor& p) { return p.callbacksInFlight; }
 
     /** Samples recorded so far by the published sidechain capture, or -1 when none is published. */
-    static int capturedSamples (const Processor& p)
-    {
-        auto* capture = p.activeCapture.load();
-        return capture != nullptr ? capture->written.load() : -1;
-    }
+    static int capturedSamples (const Processor& p) { return p.sidechainPath.recordedSamples(); }
 
     /** One tick of the processor's timer, as the message loop would run it. */
     static void tick (Processor& p) { p.timerCallback(); }
@@ -67,7 +63,11 @@ struct ProcessorTestAccess
     }
 
     /** Frees retired replay copies and captures now, as a tick with no audio callback would. */
-    static void reclaim (Processor& p) { p.reclaimRetiredObjects(); }
+    static void reclaim (Processor& p)
+    {
+        const std::lock_guard<std::recursive_mutex> lock (p.sessionLock);
+        p.sidechainPath.reclaimRetired();
+    }
 
     /** Stands in for an analysis whose results the timer has adopted. */
     static void setResults (Processor& p, std::vector<AlignmentResult> results)

@@ -1,6 +1,8 @@
 // corvane-align end to end: the built program on real and generated files in a temporary folder.
 
 #include "AlignProgram.h"
+#include "DialogueScene.h"
+#include "TempFolder.h"
 #include "TestAudio.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -219,7 +221,8 @@ class AlignCommand : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("corvane-align-test", "", false);
+        root = makeUniqueTempFolder ("corvane-align-test");
+        ASSERT_TRUE (root.isDirectory());
         ASSERT_TRUE (work().createDirectory());
         ASSERT_TRUE (root.getChildFile ("scratch").createDirectory());
         speech = readWav (testData (speechFile), &speechRate);
@@ -289,6 +292,12 @@ TEST_F (AlignCommand, AlignsADelayedInvertedStereoCopyAndReportsIt)
     EXPECT_LT ((double) target["after"]["comb"], (double) target["before"]["comb"]);
     for (auto key : { "confidence", "coverage", "gain_db", "max_rotation", "range" })
         EXPECT_TRUE (target[key].isDouble()) << key;
+    // The whole take's comb score gets better and nothing asks for a listen.
+    EXPECT_LT ((double) target["comb_take"]["after"], (double) target["comb_take"]["before"] - 3.0);
+    ASSERT_TRUE (target["doubtful"].isArray());
+    EXPECT_EQ (target["doubtful"].size(), 0);
+    EXPECT_TRUE (target["worse_after"].isBool());
+    EXPECT_FALSE ((bool) target["worse_after"]);
     EXPECT_EQ (report["primaries"][0]["file"].toString(), file ("boom.wav").getFullPathName());
 
     // The output is the target pulled forward and turned over: it now lines up with the primary.
@@ -323,7 +332,20 @@ TEST_F (AlignCommand, KeepsABroadcastWavTargetsTimecodeAndProductionMetadata)
     for (const auto& [id, bytes] : written)
     {
         SCOPED_TRACE (id);
-        EXPECT_TRUE (chunkOf (chunks, id) == bytes);
+        if (id == "bext")
+        {
+            // Its fields and history as they were, and a line for the new format appended.
+            const auto bext = chunkOf (chunks, id);
+            ASSERT_GT (bext.getSize(), bytes.getSize());
+            EXPECT_EQ (std::memcmp (bext.getData(), bytes.getData(), 602 + 46), 0);
+            EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (bext.getData()) + 602, (int) bext.getSize() - 602),
+                       "A=PCM,F=16000,W=16,M=mono,T=LocationRecorder\r\n"
+                       "A=PCM,F=16000,W=32,M=mono,T=corvane-align " CORVANE_VERSION "; IEEE float\r\n");
+        }
+        else
+        {
+            EXPECT_TRUE (chunkOf (chunks, id) == bytes);
+        }
         EXPECT_LT (position (id), position ("data"));
     }
     EXPECT_EQ (position ("data"), (long) order.size() - 1);
@@ -410,7 +432,8 @@ TEST_F (AlignCommand, ARejectedTargetGetsStatusOneItsErrorAndNoOutput)
     EXPECT_TRUE (engineError.endsWith (": " + error)) << engineError;
     EXPECT_TRUE (report["targets"][0]["engine_error"].isVoid());
     EXPECT_TRUE (rejected["output"].isVoid());
-    for (auto key : { "confidence", "coverage", "gain_db", "max_rotation", "sign", "points", "range" })
+    for (auto key : { "confidence", "coverage", "gain_db", "max_rotation", "sign", "points", "range", "doubtful",
+                      "worse_after", "comb_take" })
     {
         EXPECT_TRUE (rejected[key].isVoid()) << key << " of the rejected target";
         EXPECT_FALSE (report["targets"][0][key].isVoid()) << key << " of the aligned target";
@@ -426,6 +449,7 @@ TEST_F (AlignCommand, ARejectedTargetGetsStatusOneItsErrorAndNoOutput)
 
     // Standard error is not a terminal: a result line per target, with the reason in words.
     EXPECT_NE (lineStarting (run.err, "[1/2] lav.wav: aligned"), "") << run.err;
+    EXPECT_TRUE (lineStarting (run.err, "[1/2] lav.wav: aligned").contains ("(accepted by confidence)")) << run.err;
     EXPECT_EQ (lineStarting (run.err, "[2/2] other.wav: rejected: "), "[2/2] other.wav: rejected: " + error) << run.err;
 
     // A refusal with the polarity forced suggests measuring it; a measured one does not.
@@ -494,8 +518,8 @@ TEST_F (AlignCommand, RefusesBadInvocationsWithStatusTwoAndWritesNothing)
         // The name comes back in the message as typed, not garbled letter by letter.
         { "missing non-ASCII target", with ({ "--target", juce::String::fromUTF8 ("prise d\xc3\xa9t\xc3\xa9 \xe5\xa3\xb0.wav") }),
           "prise d\xc3\xa9t\xc3\xa9 \xe5\xa3\xb0.wav: no such file" },
-        { "three channels", with ({ "--target", "three.wav" }), "three.wav: 3 channels" },
-        { "three-channel primary", { "--primary", "three.wav", "--target", "lav.wav" }, "three.wav: 3 channels" },
+        { "three-channel primary without a track", { "--primary", "three.wav", "--target", "lav.wav" },
+          "three.wav: 3 tracks; name the primary's track, such as three.wav#1" },
         { "no samples", with ({ "--target", "empty.wav" }), "empty.wav: the file holds no audio" },
         { "rate too low", with ({ "--target", "slow.wav" }), "slow.wav: sample rate 4000 Hz is outside 8000 to 384000 Hz" },
         { "not audio", with ({ "--target", "notes.wav" }), "notes.wav: cannot be read as a WAV, AIFF or FLAC file" },
@@ -825,7 +849,7 @@ namespace
     }
 }
 
-TEST_F (AlignCommand, PlotsEveryTargetsGraphsAsImagesARejectedOneShowingItsError)
+TEST_F (AlignCommand, PlotsEveryTargetsGraphsAsImagesARejectedOneShowingItsErrorAndItsRow)
 {
     // Drawn with no display at all, as on a build server.
     ::unsetenv ("DISPLAY");
@@ -868,12 +892,16 @@ TEST_F (AlignCommand, PlotsEveryTargetsGraphsAsImagesARejectedOneShowingItsError
         EXPECT_GT (accentPixels (images[juce::String ("lav.") + name]), 500) << name;
     EXPECT_EQ (accentPixels (images["lav.statistics"]), 0);
 
-    // The rejected target's six images are one and the same: its name and error, no graph.
+    // The rejected target's graph images are one and the same: its name and error, no graph. Its
+    // statistics image is the table of every target, as the other's is, with its own row marked.
     for (auto name : imageNames)
     {
         EXPECT_EQ (accentPixels (images[juce::String ("other.") + name]), 0) << name;
-        EXPECT_TRUE (samePixels (images[juce::String ("other.") + name], images["other.statistics"])) << name;
+        if (juce::String (name) != "statistics")
+            EXPECT_TRUE (samePixels (images[juce::String ("other.") + name], images["other.delay"])) << name;
     }
+    EXPECT_FALSE (samePixels (images["other.statistics"], images["other.delay"]));
+    EXPECT_EQ (images["other.statistics"].getBounds(), images["lav.statistics"].getBounds());
     EXPECT_FALSE (samePixels (images["lav.statistics"], images["other.statistics"]));
 }
 
@@ -1161,4 +1189,33 @@ TEST_F (AlignCommand, RefusesAPageItCannotWriteBeforeAnyWork)
         EXPECT_EQ (fileNames (work()), now);
     }
     EXPECT_EQ (file ("old.html").loadFileAsString(), "keep me");
+}
+
+TEST_F (AlignCommand, AForcedPolarityThatMakesTheSumWorseSaysSoOnItsLineAndInTheReport)
+{
+    // A lavalier wired the other way round before a boom in a measured room, aligned with
+    // "--polarity retain": the second look lines it up on a side lobe and the sum is no better.
+    SceneSpec spec;
+    spec.talkers = { { 5, { "sense_and_sensibility_01_austen_64kb-0870.wav", "sense_and_sensibility_01_austen_64kb-0890.wav" }, {} } };
+    spec.boomMic = 20;
+    spec.seconds = 12.0;
+    spec.lavSign = -1;
+    const auto scene = makeScene (spec);
+    ASSERT_TRUE (scene.ok);
+    writeWav (file ("boom.wav"), scene.boom, 16000.0);
+    writeWav (file ("lav.wav"), scene.lavs[0], 16000.0);
+
+    const auto run = align ({ "--primary", "boom.wav", "--target", "lav.wav", "--polarity", "retain", "--out", "aligned",
+                              "--report", "report.json" });
+    const auto target = parse (file ("report.json").loadFileAsString())["targets"][0];
+    ASSERT_TRUE (target["error"].isVoid()) << run.err;
+    EXPECT_TRUE ((bool) target["worse_after"]);
+    const auto line = lineStarting (run.err, "[1/1] lav.wav: aligned");
+    EXPECT_TRUE (line.contains (", worse after correction (comb over the take ")) << run.err;
+    EXPECT_TRUE (line.contains ("(accepted by whitened")) << run.err;
+    const int stretches = target["doubtful"].size();
+    if (stretches > 0)
+    {
+        EXPECT_TRUE (line.contains (", ? " + juce::String (stretches) + (stretches == 1 ? " stretch, " : " stretches, "))) << line;
+    }
 }

@@ -36,10 +36,12 @@ public:
 
     /** Runs corvane-align with arguments in workingFolder and waits for it. With a pipe or a
         terminal for standard error, onErrorLine sees each line (or redrawn piece) as it comes,
-        with the child's pid, while the child runs. */
+        with the child's pid, while the child runs. onStarted is called with the pid once the
+        child is started. */
     AlignRun run (const juce::StringArray& arguments, const juce::File& workingFolder,
                   ErrorStream errorStream = ErrorStream::file,
-                  std::function<void (const juce::String&, pid_t)> onErrorLine = {}) const
+                  std::function<void (const juce::String&, pid_t)> onErrorLine = {},
+                  std::function<void (pid_t)> onStarted = {}) const
     {
         const auto outFile = scratch.getNonexistentChildFile ("stdout", ".txt", false);
         const auto errFile = scratch.getNonexistentChildFile ("stderr", ".txt", false);
@@ -90,6 +92,8 @@ public:
         spawnAndCloseLater.clear();
         if (spawned != 0)
             throw std::runtime_error ("cannot start " CORVANE_ALIGN_BINARY);
+        if (onStarted)
+            onStarted (pid);
 
         AlignRun result;
         if (readEnd >= 0)

@@ -4,6 +4,7 @@
 // sanitizer report, or memory that follows the header instead of the file.
 
 #include "AlignProgram.h"
+#include "TempFolder.h"
 #include "TestAudio.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +117,8 @@ class HostileInput : public ::testing::Test
 protected:
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("corvane-hostile-test", "", false);
+        root = makeUniqueTempFolder ("corvane-hostile-test");
+        ASSERT_TRUE (root.isDirectory());
         ASSERT_TRUE (root.getChildFile ("work").createDirectory());
         ASSERT_TRUE (root.getChildFile ("scratch").createDirectory());
 
@@ -246,6 +248,57 @@ TEST_F (HostileInput, FlacDeclaringMoreSamplesThanItHoldsIsReadAsItIs)
     EXPECT_NE (noise.status, 0);
 }
 
+TEST_F (HostileInput, XmlChunksThatWouldHangTheFrameworksParserAreCopiedUnread)
+{
+    // The framework's XML parser never returns from this text: a run would never end.
+    const std::string looping = "<BWFXML><" + std::string (11, '?') + ">" + std::string (10, '?');
+    const auto audio = pcm16 (target, false);
+    auto chunk = [] (const char* id, const std::string& body)
+    {
+        auto bytes = Bytes().text (id).le32 ((juce::uint32) body.size()).raw (body).data;
+        return body.size() % 2 != 0 ? bytes + '\0' : bytes;
+    };
+    auto layout = [] (std::function<void (WavLayout&)> change) { WavLayout s; change (s); return s; };
+    auto rf64 = [&] (const std::string& before)
+    {
+        Bytes b;
+        b.text ("RF64").le32 (0xffffffffu).text ("WAVE");
+        b.text ("ds64").le32 (28).le64 (4 + 36 + 16 + before.size() + 8 + audio.size()).le64 (audio.size()).le64 (0).le32 (0);
+        b.text ("fmt ").le32 (16).le16 (1).le16 (1).le32 (16000).le32 (32000).le16 (2).le16 (16);
+        b.raw (before).text ("data").le32 (0xffffffffu).raw (audio);
+        return b.data;
+    };
+
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        std::string kept;   // a chunk the aligned copy holds byte for byte
+    } cases[] = {
+        { "an iXML chunk before the data", wav (layout ([&] (WavLayout& s) { s.before = chunk ("iXML", looping); }), audio), chunk ("iXML", looping) },
+        { "an axml chunk after the data", wav (layout ([&] (WavLayout& s) { s.after = chunk ("axml", looping); }), audio), chunk ("axml", looping) },
+        { "both in an RF64 file", rf64 (chunk ("axml", looping) + chunk ("iXML", looping)), chunk ("iXML", looping) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto name = juce::String ("x") + juce::String (&c - cases) + ".wav";
+        const auto run = alignTarget (name, c.bytes);
+        ASSERT_EQ (run.status, 0) << run.err;
+        juce::MemoryBlock aligned;
+        ASSERT_TRUE (file (name.upToLastOccurrenceOf (".", false, false) + ".aligned.wav").loadFileAsData (aligned));
+        EXPECT_NE (std::string (static_cast<const char*> (aligned.getData()), aligned.getSize()).find (c.kept), std::string::npos) << "the chunk was not copied";
+    }
+
+    // The fuzzer's finding itself: 183 bytes and no audio.
+    juce::MemoryBlock found;
+    ASSERT_TRUE (testData ("hostile/ixml-hang.wav").loadFileAsData (found));
+    const auto run = alignTarget ("found.wav", std::string (static_cast<const char*> (found.getData()), found.getSize()));
+    EXPECT_EQ (run.status, 2) << run.err;
+    EXPECT_TRUE (run.err.contains ("found.wav: the file holds no audio")) << run.err;
+}
+
 TEST_F (HostileInput, ImpossibleFormatsAreRefusedWithAMessage)
 {
     const auto audio = pcm16 (target, false);
@@ -277,7 +330,7 @@ TEST_F (HostileInput, ImpossibleFormatsAreRefusedWithAMessage)
         int status;
         const char* message;   // in the error output (status 2) or the target's error (status 1)
     } cases[] = {
-        { "65535 channels", "c.wav", wav (layout ([] (WavLayout& s) { s.channels = 65535; }), audio), 2, "channels; only mono and stereo" },
+        { "65535 channels", "c.wav", wav (layout ([] (WavLayout& s) { s.channels = 65535; }), audio), 2, "65535 channels; at most 128 tracks" },
         { "a rate of 2^31 - 1", "r.wav", wav (layout ([] (WavLayout& s) { s.rate = 0x7fffffffu; }), audio), 2, "is outside 8000 to 384000 Hz" },
         { "a rate of 2^32 - 1, negative as read", "m.wav", wav (layout ([] (WavLayout& s) { s.rate = 0xffffffffu; }), audio), 2,
           "cannot be read as a WAV, AIFF or FLAC file" },

@@ -1,6 +1,7 @@
 // The Windows corvane-align.exe (cross-compiled into the Windows build folder) under wine, next to
 // the Linux corvane-align on the same files: it measures the same curves and refuses the same input.
 
+#include "TempFolder.h"
 #include "TestAudio.h"
 
 #include <gtest/gtest.h>
@@ -126,11 +127,10 @@ juce::StringArray leftovers (const juce::File& folder)
 class WindowsAligner : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE (work.createDirectory()); }
+    void SetUp() override { ASSERT_TRUE (work.isDirectory()); }
     void TearDown() override { work.deleteRecursively(); }
 
-    juce::File work = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("corvane-windows-aligner", "", false);
+    juce::File work = crv::test::makeUniqueTempFolder ("corvane-windows-aligner");
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "AudioInput.h"
 #include "FileClipSource.h"
+#include "XmlHidingStream.h"
 
 #include <FLAC/stream_decoder.h>
 
@@ -261,7 +262,12 @@ std::unique_ptr<juce::AudioFormatReader> AudioInput::open (const PlacedFile& pla
     if (const auto why = unsafeChunk (placed.file); why.isNotEmpty())
         refuse (placed, why);
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (placed.file));
+    // Chosen by the name's extension, as the framework chooses; given a stream that keeps the
+    // XML chunks from its parser.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    for (auto* format : formats)
+        if (reader == nullptr && format->canHandleFile (placed.file))
+            reader.reset (format->createReaderFor (new XmlHidingStream (placed.file), true));
     if (reader == nullptr)
         refuse (placed, "cannot be read as a WAV, AIFF or FLAC file");
 
@@ -290,7 +296,7 @@ std::unique_ptr<juce::AudioFormatReader> AudioInput::open (const PlacedFile& pla
     if (reader->lengthInSamples >= 1)
         for (auto* format : formats)
             if (format->getFormatName() == reader->getFormatName())
-                if (std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped { format->createMemoryMappedReader (placed.file) };
+                if (std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped { format->createMemoryMappedReader (new XmlHidingStream (placed.file)) };
                     mapped != nullptr)
                 {
                     // A frame takes at least a byte, so this bound changes no honest length and
@@ -308,14 +314,63 @@ std::unique_ptr<juce::AudioFormatReader> AudioInput::open (const PlacedFile& pla
     return reader;
 }
 
+WavFacts AudioInput::checkTrack (const PlacedFile& placed)
+{
+    if (placed.file.isDirectory())
+        refuse (placed, "is a folder, not an audio file");
+    if (! placed.file.existsAsFile())
+        refuse (placed, "no such file");
+    const auto facts = WavFacts::read (placed.file);
+    if (! facts.isWav)
+        refuse (placed, "cannot be read as a WAV file");
+    if (! (facts.sampleRate >= 8000.0 && facts.sampleRate <= 384000.0))
+        refuse (placed, "sample rate " + juce::String (facts.sampleRate, 0) + " Hz is outside 8000 to 384000 Hz");
+    if (facts.frames < 1)
+        refuse (placed, "the file holds no audio");
+    if (facts.frames > longestClip)
+        refuse (placed, "too long to align in one piece");
+    return facts;
+}
+
 void AudioInput::check (const PlacedFile& placed)
 {
+    if (placed.channel >= 0)
+    {
+        checkTrack (placed);
+        return;
+    }
     juce::int64 frames = 0;
     open (placed, frames);
 }
 
 ClipPtr AudioInput::read (const PlacedFile& placed, const juce::String& trackLabel)
 {
+    if (placed.channel >= 0)
+    {
+        const auto facts = checkTrack (placed);
+        auto clip = std::make_shared<Clip>();
+        clip->id = placed.file.getFullPathName() + "#" + juce::String (placed.channel + 1);
+        clip->name = placed.label();
+        clip->trackLabel = trackLabel;
+        clip->position = placed.position;
+        clip->sampleRate = facts.sampleRate;
+        try
+        {
+            clip->audio = readWavChannels (placed.file, facts, { placed.channel });
+        }
+        catch (const std::bad_alloc&)
+        {
+            refuse (placed, "too large to hold in memory");
+        }
+        catch (const std::runtime_error& e)
+        {
+            refuse (placed, e.what());
+        }
+        if (! allFinite (clip->audio))
+            refuse (placed, "holds samples that are not finite numbers");
+        return clip;
+    }
+
     juce::int64 frames = 0;
     auto reader = open (placed, frames);
 

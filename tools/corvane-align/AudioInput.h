@@ -2,6 +2,7 @@
 
 #include "Clip.h"
 #include "CommandLine.h"
+#include "PolyWav.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -32,6 +33,10 @@ public:
         hour-long take is never held whole); a FLAC file is decoded whole. Throws InputError,
         also for samples that are not finite numbers. */
     ClipPtr read (const PlacedFile& placed, const juce::String& trackLabel);
+
+    /** Checks a WAV file whose tracks are read one by one (placed names a channel, or the file is
+        a poly target) and returns what its header says. Throws InputError. */
+    WavFacts checkTrack (const PlacedFile& placed);
 
 private:
     /** The reader, and in frames the length of a WAV or AIFF file's audio, or -1 for a FLAC

@@ -100,6 +100,19 @@ namespace
         throw UsageError ("--range must be 10, 20, 50 or 100 (milliseconds), not '" + value.toStdString() + "'");
     }
 
+    void parseShard (const juce::String& value, Options& options)
+    {
+        const auto k = value.upToFirstOccurrenceOf ("/", false, false);
+        const auto n = value.fromFirstOccurrenceOf ("/", false, false);
+        const bool whole = value.containsChar ('/') && k.containsOnly ("0123456789") && n.containsOnly ("0123456789")
+                        && k.isNotEmpty() && n.isNotEmpty() && k.length() < 6 && n.length() < 6;
+        if (! whole || k.getIntValue() < 1 || k.getIntValue() > n.getIntValue())
+            throw UsageError ("--shard must be K/N with 1 <= K <= N (the K-th of N parts of the day), not '"
+                              + value.toStdString() + "'");
+        options.shard = k.getIntValue();
+        options.shards = n.getIntValue();
+    }
+
     bool parseMode (const juce::String& value)
     {
         if (value == "time")  return false;
@@ -144,7 +157,25 @@ PlacedFile parsePlacedFile (const juce::String& argument, const juce::File& work
         throw UsageError ("empty file name in '" + argument.toStdString() + "'");
 
     placed.file = workingDirectory.getChildFile (placed.text);
+    splitTrack (placed, workingDirectory);
     return placed;
+}
+
+void splitTrack (PlacedFile& placed, const juce::File& workingDirectory)
+{
+    const int hash = placed.text.lastIndexOfChar ('#');
+    if (hash < 0 || workingDirectory.getChildFile (placed.text).exists())
+        return;
+
+    const auto name = placed.text.substring (0, hash);
+    placed.track = placed.text.substring (hash + 1);
+    if (name.isEmpty())
+        throw UsageError ("empty file name in '" + placed.text.toStdString() + "'");
+    if (placed.track.isEmpty())
+        throw UsageError ((placed.text + ": no track after '#' (FILE#TRACK: a track name or number, such as "
+                           + name + "#1)").toStdString());
+    placed.text = name;
+    placed.file = workingDirectory.getChildFile (name);
 }
 
 Options parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory)
@@ -189,6 +220,34 @@ Options parseCommandLine (const juce::StringArray& arguments, const juce::File& 
         else if (name == "--mode")                         options.settings.phase = parseMode (takeValue());
         else if (name == "--range")                        options.settings.range = parseRange (takeValue());
         else if (name == "--polarity")                     options.settings.polarity = parsePolarity (takeValue());
+        else if (name == "--keep-tracks")
+        {
+            options.keepTracks = takeValue();
+            if (options.keepTracks.isEmpty())
+                throw UsageError ("--keep-tracks needs a pattern, such as 'MIX*' (use '-' to keep none)");
+        }
+        else if (name == "--day")
+        {
+            const auto path = takeValue();
+            if (path.isEmpty())
+                throw UsageError ("--day needs a folder");
+            options.day = workingDirectory.getChildFile (path);
+        }
+        else if (name == "--primary-track")
+        {
+            options.primaryTrack = takeValue();
+            if (options.primaryTrack.isEmpty())
+                throw UsageError ("--primary-track needs a track name, such as BOOM");
+        }
+        else if (name == "--timecode")                     { noValue(); options.timecode = true; }
+        else if (name == "--shard")                        parseShard (takeValue(), options);
+        else if (name == "--merge")
+        {
+            options.merge.push_back (workingDirectory.getChildFile (takeValue()));
+            // Every report up to the next option.
+            while (i + 1 < arguments.size() && ! arguments[i + 1].startsWith ("-"))
+                options.merge.push_back (workingDirectory.getChildFile (arguments[++i]));
+        }
         else if (name == "--report")
         {
             const auto path = takeValue();
@@ -226,10 +285,39 @@ Options parseCommandLine (const juce::StringArray& arguments, const juce::File& 
     if (options.help || options.version)
         return options;
 
+    if (! options.merge.empty())
+    {
+        if (! options.primaries.empty() || ! options.targets.empty() || options.day != juce::File())
+            throw UsageError ("--merge joins reports; it takes no --primary, --target or --day");
+        if (options.html != juce::File() || options.plotsDir != juce::File())
+            throw UsageError ("--merge joins the reports only; the pages and images are each shard's (--html, --plots)");
+        return options;
+    }
+
+    if (options.day != juce::File())
+    {
+        if (! options.primaries.empty() || ! options.targets.empty())
+            throw UsageError ("--day finds the takes itself; leave out --primary and --target");
+        if (options.primaryTrack.isEmpty())
+            throw UsageError ("--day needs --primary-track NAME (the track every take is aligned to, such as BOOM)");
+        if (options.outDir == juce::File())
+            throw UsageError ("--day needs --out FOLDER (the day's outputs go there, in the day's folders)");
+        return options;
+    }
+
+    if (options.shards != 0)
+        throw UsageError ("--shard splits a --day; there is no day to split");
+    if (options.primaryTrack.isNotEmpty())
+        throw UsageError ("--primary-track goes with --day; name a file's track as FILE#TRACK");
     if (options.primaries.empty())
         throw UsageError ("no --primary file given");
     if (options.targets.empty())
         throw UsageError ("no --target file given");
+    if (options.timecode)
+        for (const auto* list : { &options.primaries, &options.targets })
+            for (const auto& placed : *list)
+                if (placed.position != 0.0)
+                    throw UsageError ((placed.text + ": --timecode places files by their time reference; leave out @SECONDS").toStdString());
 
     return options;
 }
@@ -237,7 +325,9 @@ Options parseCommandLine (const juce::StringArray& arguments, const juce::File& 
 juce::String usageText()
 {
     return
-        "Usage: corvane-align --primary FILE[@SECONDS] [--primary ...] --target FILE[@SECONDS] [--target ...]\n"
+        "Usage: corvane-align --primary FILE[#TRACK][@SECONDS] [--primary ...] --target FILE[#TRACK][@SECONDS] [--target ...]\n"
+        "       corvane-align --day FOLDER --primary-track NAME --out DIR [--timecode] [--shard K/N]\n"
+        "       corvane-align --merge REPORT.json... --report FILE.json [--html FILE]\n"
         "                     [--mode time|phase] [--range 10|20|50|100] [--polarity auto|retain|invert]\n"
         "                     [--out DIR] [--report FILE.json] [--plots DIR] [--html FILE] [--jobs N] [--quiet]\n"
         "\n"
@@ -247,6 +337,14 @@ juce::String usageText()
         "Options:\n"
         "  --primary FILE[@SECONDS]       the reference microphone, starting at SECONDS (default 0); several add up\n"
         "  --target FILE[@SECONDS]        a recording to align (mono or stereo), placed the same way; repeat for more\n"
+        "  FILE#TRACK                     one track of a poly file: its iXML track name or 1-based channel number\n"
+        "  --keep-tracks PATTERN          tracks copied unchanged, by name (default MIX*; '-': none)\n"
+        "  --day FOLDER                   every take under FOLDER: a poly file, or the mono files of one take\n"
+        "  --primary-track NAME           with --day: the track each take is aligned to (such as BOOM)\n"
+        "  --timecode                     place files by their bext (else iXML) time reference; with --day, a\n"
+        "                                 second recorder's file goes with the take it overlaps most\n"
+        "  --shard K/N                    with --day: only the K-th of N fixed parts of the day's takes\n"
+        "  --merge REPORT...              join the shards' JSON reports into one report (and --html page)\n"
         "  --mode time|phase              time: a varying delay (default); phase: also a slow phase correction\n"
         "  --range 10|20|50|100           largest delay searched, in ms either way (default 20)\n"
         "  --polarity auto|retain|invert  polarity of the targets: measured (default), kept, or flipped\n"
@@ -259,9 +357,12 @@ juce::String usageText()
         "  --help                         this text\n"
         "  --version                      the version of corvane-align\n"
         "\n"
-        "Inputs are WAV, AIFF or FLAC files with 1 or 2 channels at 8000 to 384000 Hz. Each aligned target\n"
-        "is written as 32-bit float WAV at its own rate and channel count; no existing file is overwritten.\n"
-        "A BWF target's bext chunk (time reference included) and iXML chunk are copied to its output.\n"
+        "Inputs are WAV, AIFF or FLAC files with 1 or 2 channels at 8000 to 384000 Hz, or WAV files with\n"
+        "more (poly files; their tracks are aligned one by one). Each aligned target is written as 32-bit\n"
+        "float WAV at its own rate and channel count; no existing file is overwritten. A poly target's output\n"
+        "has every track in its order: the primary's, the mixes and silent tracks copied sample for sample.\n"
+        "A BWF target's bext chunk (time reference included) and iXML chunk are copied to its output, with a\n"
+        "line for the new format appended to the bext coding history.\n"
         "Progress goes to standard error: a bar per running target on a terminal; elsewhere (a log)\n"
         "a line per running target every 10 % or 10 seconds, and one line per target with its result.\n"
         "\n"
@@ -275,9 +376,10 @@ juce::String usageText()
         "\n"
         "Exit status:\n"
         "  0    every target was aligned\n"
-        "  1    at least one target was rejected (its error is in the report)\n"
+        "  1    at least one target was rejected (its error is in the report), or a take of the day was skipped\n"
         "  2    usage or input error, or the report, the page or an image could not be written (message on standard error)\n"
-        "  130  cancelled by Ctrl-C; no output file or report was written\n";
+        "  130  cancelled by Ctrl-C; no output file or report was written (with --day, the finished takes are\n"
+        "       kept; a second Ctrl-C stops at once, and may leave the run's hidden .part files)\n";
 }
 
 juce::String versionText()

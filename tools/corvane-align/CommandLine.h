@@ -16,6 +16,14 @@ struct PlacedFile
     juce::String text;        // the path as typed, without @SECONDS: used in messages
     juce::File file;
     double position = 0.0;    // seconds on the timeline
+    juce::String track;       // FILE#TRACK: a track's name or 1-based number; empty: the whole file
+    int channel = -1;         // that track's 0-based channel once the file was read; -1: every channel
+    juce::String scene, take; // where a day's take says so
+    bool truncated = false;   // the file holds less audio than its header declares
+    juce::int64 heldFrames = 0;
+
+    /** The file, and the track when one is named: "take.wav#LAV1". */
+    juce::String label() const { return track.isEmpty() ? file.getFileName() : file.getFileName() + "#" + track; }
 };
 
 struct Options
@@ -27,6 +35,12 @@ struct Options
     juce::File html;              // empty path: no batch report page
     juce::String report = "-";    // "-": standard output
     int jobs = 0;                 // targets analysed at once; 0: one per processor core
+    juce::String keepTracks = "MIX*";   // tracks copied unchanged, by name (letter case aside)
+    juce::File day;               // --day: every take under the folder
+    juce::String primaryTrack;    // --primary-track: the primary's track name in every take
+    bool timecode = false;        // files placed by their time reference
+    int shard = 0, shards = 0;    // --shard K/N; 0/0: the whole day
+    std::vector<juce::File> merge;   // --merge: shards' reports to join
     bool quiet = false;
     bool help = false;
     bool version = false;
@@ -50,6 +64,10 @@ juce::String argumentText (const char* bytes, size_t size);
 /** Parses the arguments after the program name. Relative paths are resolved against
     workingDirectory. Throws UsageError. */
 Options parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory);
+
+/** Splits FILE[#TRACK][@SECONDS]: as with '@', an existing file whose name holds '#' is that
+    file; otherwise the part after the last '#' names a track. */
+void splitTrack (PlacedFile& placed, const juce::File& workingDirectory);
 
 /** Splits FILE[@SECONDS]: the part after the last '@' is a position when it is a finite number.
     A name that merely contains '@' stays whole; but when the part before the '@' names an

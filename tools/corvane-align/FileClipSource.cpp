@@ -1,4 +1,5 @@
 #include "FileClipSource.h"
+#include "XmlHidingStream.h"
 
 #include <stdexcept>
 
@@ -12,8 +13,12 @@ namespace
     public:
         explicit FileBlockReader (const juce::File& file)
         {
+            // Opened as the input was checked: by the name's extension, the XML chunks kept from
+            // the framework's parser (which can loop on them).
             formats.registerBasicFormats();
-            reader.reset (formats.createReaderFor (file));
+            for (auto* format : formats)
+                if (reader == nullptr && format->canHandleFile (file))
+                    reader.reset (format->createReaderFor (new XmlHidingStream (file), true));
             if (reader == nullptr)
                 throw std::runtime_error ((file.getFullPathName() + ": can no longer be read").toStdString());
         }

@@ -30,6 +30,34 @@ namespace
              + juce::String (width) + "\" height=\"" + juce::String (height) + "\" alt=\"" + escaped (alt) + "\">";
     }
 
+    juce::String takeHeading (const PlacedFile& placed)
+    {
+        juce::StringArray parts;
+        if (placed.scene.isNotEmpty())
+            parts.add ("Scene " + placed.scene);
+        if (placed.take.isNotEmpty())
+            parts.add ("take " + placed.take);
+        return parts.joinIntoString (utf8 (" \xc2\xb7 "));
+    }
+
+    juce::String copiedReason (const juce::String& copied)
+    {
+        return copied == "mix" ? juce::String ("a mix") : copied == "primary" ? juce::String ("the primary") : copied;
+    }
+
+    /** A file name that wraps only after its separators, so that no part of it is cut. */
+    juce::String wrappable (const juce::String& name)
+    {
+        juce::String out;
+        for (auto c : escaped (name))
+        {
+            out << juce::String::charToString (c);
+            if (c == '_' || c == '-' || c == '.' || c == ' ' || c == '/' || c == '\\')
+                out << "<wbr>";
+        }
+        return out;
+    }
+
     juce::String polarityName (int polarity)
     {
         return polarity == 0 ? "auto (measured)" : polarity > 0 ? "retain" : "invert";
@@ -53,11 +81,17 @@ table.targets td.number { text-align: right; white-space: nowrap; }
 tr.rejected td { background: #fbe3d6; }
 tr.rejected td:first-child, tr.doubtful td:first-child { border-left: 6px solid #d55e00; }
 tr.doubtful td { background: #fdf0cf; }
+tr.take th { background: #f6f6f6; border-bottom: 1px solid #bbb; padding-top: 10px; font-size: 15px; }
+tr.copied td { color: #444; }
 tr.doubtful td:first-child { border-left-color: #e69f00; }
 .mark { font-weight: bold; white-space: nowrap; }
 .rejected .mark { color: #a33a00; }
 .doubtful .mark { color: #8a5a00; }
 .path { color: #555; font-size: 11px; word-break: break-all; max-width: 220px; }
+td.name { max-width: 260px; overflow-wrap: anywhere; }
+.listen { font-size: 12px; margin-top: 2px; }
+.worse .listen, .listen.worse { color: #a33a00; }
+.take { color: #555; font-size: 11px; white-space: nowrap; }
 img { max-width: 100%; height: auto; display: block; margin: 6px 0; border: 1px solid #ddd; }
 td img { border: 0; margin: 0; }
 )";
@@ -86,7 +120,7 @@ HtmlReport::HtmlReport (const Options& opts, const std::vector<juce::File>& outp
         taken.emplace (juce::File (options.report).getFullPathName(), "the report");
     if (options.plotsDir != juce::File())
         for (const auto& placed : options.targets)
-            for (const auto& file : plotFilesFor (placed.file, options.plotsDir))
+            for (const auto& file : plotFilesFor (placed, options.plotsDir))
                 taken.emplace (file.getFullPathName(), "the image of " + placed.text);
 
     if (const auto other = taken.find (where); other != taken.end())
@@ -105,12 +139,18 @@ void HtmlReport::addTarget (size_t index, const TargetImages& images)
     targets.at (index) = TargetImages (images);
 }
 
+void HtmlReport::addSkipped (const juce::String& take, const juce::String& reason)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    skipped.add (escaped (take) + ": " + escaped (reason));
+}
+
 juce::StringArray HtmlReport::finish (const std::vector<TargetOutcome>& outcomes)
 {
     const std::lock_guard<std::mutex> guard (lock);
     try
     {
-        staged.commit (staged.stageText (htmlPage (options, outcomes, targets), options.html), false);
+        staged.commit (staged.stageText (htmlPage (options, outcomes, targets, skipped), options.html), false);
     }
     catch (const WriteError& e)
     {
@@ -119,20 +159,29 @@ juce::StringArray HtmlReport::finish (const std::vector<TargetOutcome>& outcomes
     return {};
 }
 
-juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>& outcomes, const std::vector<TargetImages>& images)
+juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>& outcomes, const std::vector<TargetImages>& images,
+                       const juce::StringArray& skipped)
 {
     const auto primaryNames = primaryNamesOf (options);
     const auto dash = utf8 ("\xe2\x80\x94");
     const auto arrow = utf8 (" \xe2\x86\x92 ");
 
-    int rejected = 0, doubtful = 0;
+    int rejected = 0, doubtful = 0, copied = 0, doneBefore = 0;
     for (size_t i = 0; i < outcomes.size(); ++i)
     {
         const auto& summary = i < images.size() ? images[i].summary : figures::Summary();
+        copied += outcomes[i].copied.isNotEmpty() ? 1 : 0;
+        doneBefore += outcomes[i].doneBefore ? 1 : 0;
+        if (outcomes[i].copied.isNotEmpty() || outcomes[i].doneBefore)
+            continue;
         rejected += outcomes[i].isAccepted() ? 0 : 1;
         doubtful += outcomes[i].isAccepted() && summary.isDoubtful() ? 1 : 0;
     }
-    const int count = (int) outcomes.size();
+    // Tracks copied unchanged and those done by an earlier run are listed, not counted as targets.
+    const int count = (int) outcomes.size() - copied - doneBefore;
+    const auto besides = juce::String (copied > 0 ? ", " + juce::String (copied) + " copied unchanged" : juce::String())
+                       + (doneBefore > 0 ? ", " + juce::String (doneBefore) + " done before" : juce::String())
+                       + (skipped.isEmpty() ? juce::String() : ", " + juce::String (skipped.size()) + (skipped.size() == 1 ? " take" : " takes") + " skipped");
 
     juce::String html;
     html << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -145,12 +194,16 @@ juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>&
                           : juce::String())
          << ", "
          << (rejected > 0 ? utf8 ("<span class=\"mark\">\xe2\x9c\x97 ") + juce::String (rejected) + " rejected</span>" : juce::String ("0 rejected"))
-         << ".</p>\n";
+         << besides << ".</p>\n";
 
     html << "<h2>Settings</h2>\n<table class=\"settings\">\n";
     for (const auto& placed : options.primaries)
         html << "<tr><th>primary</th><td>" << escaped (placed.file.getFullPathName()) << " at "
              << graphs::defaultNotationText (placed.position) << " s</td></tr>\n";
+    if (options.day != juce::File())
+        html << "<tr><th>day</th><td>" << escaped (options.day.getFullPathName()) << "</td></tr>\n"
+             << "<tr><th>primary track</th><td>" << escaped (options.primaryTrack) << " in every take"
+             << (options.timecode ? juce::String (", files placed by timecode") : juce::String()) << "</td></tr>\n";
     html << "<tr><th>mode</th><td>" << (options.settings.phase ? "phase (time and a slow phase correction)" : "time (a varying delay)") << "</td></tr>\n"
          << "<tr><th>range</th><td>" << utf8 ("\xc2\xb1") << graphs::defaultNotationText (options.settings.range) << " ms</td></tr>\n"
          << "<tr><th>polarity</th><td>" << polarityName (options.settings.polarity) << "</td></tr>\n"
@@ -162,27 +215,52 @@ juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>&
             "<th>delay</th><th>polarity</th><th>confidence</th><th>coverage</th><th>level change</th><th>comb before"
          << arrow << "after</th><th>output</th></tr></thead>\n<tbody>\n";
 
+    juce::String shownTake;
     for (size_t i = 0; i < outcomes.size(); ++i)
     {
         const auto& outcome = outcomes[i];
         const auto* pictures = i < images.size() ? &images[i] : nullptr;
         const auto summary = pictures != nullptr ? pictures->summary : figures::Summary();
         const auto number = juce::String ((int) i + 1);
-        const auto name = outcome.placed.file.getFileName();
-        const auto link = "<a href=\"#target-" + number + "\">" + escaped (name) + "</a><div class=\"path\">"
+        const auto name = outcome.placed.label();
+        const auto link = "<a href=\"#target-" + number + "\">" + wrappable (name) + "</a><div class=\"path\">"
                         + escaped (outcome.placed.file.getFullPathName()) + "</div>";
+        const auto nameCell = "<td class=\"name\" title=\"" + escaped (outcome.placed.file.getFullPathName()) + "\">" + link + "</td>";
+
+        // A day's rows come take by take, each under its scene and take.
+        if (const auto take = takeHeading (outcome.placed); options.day != juce::File() && take != shownTake)
+        {
+            shownTake = take;
+            if (take.isNotEmpty())
+                html << "<tr class=\"take\"><th colspan=\"11\">" << escaped (take) << "</th></tr>\n";
+        }
+
+        if (outcome.copied.isNotEmpty() || outcome.doneBefore)
+        {
+            html << "<tr class=\"copied\"><td class=\"number\">" << number << "</td><td class=\"name\">" << wrappable (name) << "<div class=\"path\">"
+                 << escaped (outcome.placed.file.getFullPathName()) << "</div></td><td colspan=\"8\">"
+                 << (outcome.doneBefore ? juce::String ("done before") : "copied unchanged (" + copiedReason (outcome.copied) + ")")
+                 << "</td><td>" << (outcome.output != juce::File() ? "<div class=\"path\">" + escaped (outcome.output.getFullPathName()) + "</div>" : dash)
+                 << "</td></tr>\n";
+            continue;
+        }
 
         if (! outcome.isAccepted())
         {
-            html << "<tr class=\"rejected\"><td class=\"number\">" << number << "</td><td>" << link << "</td>"
+            html << "<tr class=\"rejected\"><td class=\"number\">" << number << "</td>" << nameCell
                  << utf8 ("<td colspan=\"9\"><span class=\"mark\">\xe2\x9c\x97 rejected:</span> ")
                  << escaped (plainError (outcome.result.error)) << "</td></tr>\n";
             continue;
         }
 
-        const bool isDoubtful = summary.isDoubtful();
-        html << "<tr class=\"" << (isDoubtful ? "doubtful" : "aligned") << "\"><td class=\"number\">" << number << "</td><td>" << link << "</td><td>"
-             << (isDoubtful ? "<span class=\"mark\">? doubtful</span>" : juce::String ("aligned")) << "</td><td>"
+        const bool isDoubtful = summary.isDoubtful() || summary.needsListen();
+        const auto listen = figures::listenText (summary.doubtful, summary.worseAfter);
+        const auto take = figures::combTakeText (summary.combTakeBefore, summary.combTakeAfter);
+        html << "<tr class=\"" << (isDoubtful ? "doubtful" : "aligned") << (summary.worseAfter ? " worse" : "") << "\"><td class=\"number\">"
+             << number << "</td>" << nameCell << "<td>"
+             << (summary.isDoubtful() ? "<span class=\"mark\">? doubtful</span>" : juce::String ("aligned"))
+             << (listen.isNotEmpty() ? "<div class=\"listen mark\">" + escaped (listen) + "</div>" : juce::String())
+             << "</td><td>"
              << (pictures != nullptr && pictures->thumbnail.getSize() > 0 ? image (pictures->thumbnail, 240, 48, "delay curve of " + name) : dash)
              << "</td><td class=\"number\">"
              << (summary.hasDelay ? graphs::fixedText (summary.delayLo * 1000.0, 2) + " to " + graphs::fixedText (summary.delayHi * 1000.0, 2) + " ms" : dash)
@@ -193,21 +271,30 @@ juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>&
              << "</td><td class=\"number\">" << graphs::fixedText (outcome.result.gain_db, 2) << " dB"
              << "</td><td class=\"number\">"
              << (summary.hasComb ? graphs::fixedText (summary.combBefore, 1) + arrow + graphs::fixedText (summary.combAfter, 1) : dash)
+             << (take.isNotEmpty() ? "<div class=\"take\">" + escaped (take) + "</div>" : juce::String())
              << "</td><td>" << (outcome.output != juce::File() ? "<div class=\"path\">" + escaped (outcome.output.getFullPathName()) + "</div>" : dash)
              << "</td></tr>\n";
     }
     html << "</tbody>\n</table>\n";
 
+    if (! skipped.isEmpty())
+        html << "<h2>Skipped takes</h2>\n<ul class=\"skipped\">\n<li>" << skipped.joinIntoString ("</li>\n<li>") << "</li>\n</ul>\n";
+
     html << "<h2>Graphs</h2>\n";
     for (size_t i = 0; i < outcomes.size(); ++i)
     {
         const auto& outcome = outcomes[i];
+        if (outcome.copied.isNotEmpty() || outcome.doneBefore)
+            continue;
         const auto number = juce::String ((int) i + 1);
-        const auto name = outcome.placed.file.getFileName();
+        const auto name = outcome.placed.label();
         const auto* pictures = i < images.size() ? &images[i] : nullptr;
         const bool isDoubtful = pictures != nullptr && pictures->summary.isDoubtful();
-        html << "<section id=\"target-" << number << "\">\n<h3>" << number << ". " << escaped (name) << " " << dash << " "
+        const auto listen = pictures != nullptr ? figures::listenText (pictures->summary.doubtful, pictures->summary.worseAfter) : juce::String();
+        html << "<section id=\"target-" << number << "\">\n<h3 title=\"" << escaped (outcome.placed.file.getFullPathName()) << "\">"
+             << number << ". " << wrappable (name) << " " << dash << " "
              << (! outcome.isAccepted() ? utf8 ("\xe2\x9c\x97 rejected") : isDoubtful ? juce::String ("? doubtful") : juce::String ("aligned"))
+             << (outcome.isAccepted() && listen.isNotEmpty() ? " " + dash + " " + escaped (listen) : juce::String())
              << "</h3>\n";
         if (pictures == nullptr)
         {

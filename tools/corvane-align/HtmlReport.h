@@ -25,6 +25,9 @@ public:
     /** Keeps the pictures of the target at index. Safe to call from any thread. */
     void addTarget (size_t index, const TargetImages& images);
 
+    /** A take of a day that was not aligned, and why: listed under the table. */
+    void addSkipped (const juce::String& take, const juce::String& reason);
+
     /** Writes the page. Call once, after every target has been added. Returns the messages of a
         failure; empty when the page was written. */
     juce::StringArray finish (const std::vector<TargetOutcome>& outcomes);
@@ -33,12 +36,13 @@ private:
     Options options;
     std::mutex lock;
     std::vector<TargetImages> targets;
+    juce::StringArray skipped;
     StagedOutputs staged;
 };
 
 /** The page itself, from the run's options, its outcomes and each target's pictures (same
     order; a target without pictures gets none). */
 juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>& outcomes,
-                       const std::vector<TargetImages>& images);
+                       const std::vector<TargetImages>& images, const juce::StringArray& skipped = {});
 
 } // namespace crv::align

@@ -6,17 +6,24 @@
 #include "ExitStatus.h"
 #include "HtmlReport.h"
 #include "OutputFiles.h"
+#include "OutputPlan.h"
 #include "Platform.h"
 #include "Plots.h"
 #include "ProgressDisplay.h"
 #include "RenderScratch.h"
 #include "Report.h"
+#include "AnalysisModuleSource.h"
 #include "ScriptHost.h"
+#include "DayFolder.h"
+#include "FloatWav.h"
+#include "PolyWav.h"
+#include "TakePlan.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -38,25 +45,33 @@ namespace
         a target, outputs that exist or collide, an output or report that would overwrite an
         input, folders that cannot be written. Creates the --out folder, noted in outFolder so a
         refused run can take it away again. Throws InputError. */
-    std::vector<juce::File> planOutputs (const Options& options, AudioInput& input, MadeFolder& outFolder)
+    std::vector<juce::File> planOutputs (const Options& options, const TakePlan& plan, AudioInput& input, MadeFolder& outFolder)
     {
+        const bool day = options.day != juce::File();
+
         // Every file is compared by its key, so another spelling of an input (a link to its
         // folder, "..", other letter case on Windows) is still that input.
         std::map<juce::String, juce::String> inputs; // key -> as typed
         for (const auto* list : { &options.primaries, &options.targets })
             for (const auto& placed : *list)
             {
-                input.check (placed);
+                // A day's files were read when its takes were found; one that fails fails its take.
+                if (! day)
+                    input.check (placed);
                 inputs.emplace (platform::fileKey (placed.file), placed.text);
             }
+        for (const auto& group : plan.groups)
+            for (const auto& placed : group.primaries)
+                inputs.emplace (platform::fileKey (placed.file), placed.text);
 
         std::map<juce::String, juce::String> primaries; // key -> as typed
         for (const auto& placed : options.primaries)
             primaries.emplace (platform::fileKey (placed.file), placed.text);
         for (const auto& placed : options.targets)
-            if (const auto primary = primaries.find (platform::fileKey (placed.file)); primary != primaries.end())
-                throw InputError ((placed.text + " is both a primary (" + primary->second + ") and a target; "
-                                   "a recording cannot be aligned to itself").toStdString());
+            if (placed.channel < 0)
+                if (const auto primary = primaries.find (platform::fileKey (placed.file)); primary != primaries.end())
+                    throw InputError ((placed.text + " is both a primary (" + primary->second + ") and a target; "
+                                       "a recording cannot be aligned to itself").toStdString());
 
         if (options.outDir != juce::File())
         {
@@ -68,18 +83,24 @@ namespace
 
         std::vector<juce::File> outputs;
         std::map<juce::String, juce::String> claimed; // output key -> target that writes it
-        for (const auto& placed : options.targets)
+        for (const auto& planned : plan.outputs)
         {
-            const auto output = alignedFileFor (placed.file, options.outDir);
+            const auto& placed = plan.jobs[(size_t) planned.jobs.front()].placed;
+            const auto output = planned.file;
             const auto name = output.getFullPathName();
             const auto key = platform::fileKey (output);
 
+            if (planned.doneBefore)
+                continue;
             if (inputs.count (key) != 0)
                 throw InputError ((placed.text + ": its output " + name + " is an input file; not overwritten").toStdString());
             if (output.exists())
                 throw InputError ((placed.text + ": its output " + name + " already exists; not overwritten (remove it or use --out)").toStdString());
             if (const auto other = claimed.find (key); other != claimed.end())
                 throw InputError ((placed.text + " and " + other->second + " would both be written to " + name + "; use separate runs or --out").toStdString());
+            // A day's outputs keep the day's folders, made as they are needed.
+            if (day && ! output.getParentDirectory().isDirectory() && ! outFolder.make (output.getParentDirectory()))
+                throw InputError ((name + ": its folder cannot be created").toStdString());
             if (! output.getParentDirectory().isDirectory())
                 throw InputError ((name + ": the folder does not exist").toStdString());
 
@@ -111,23 +132,93 @@ namespace
                 throw InputError ((report.getFullPathName() + ": the report cannot be created (" + why + ")").toStdString());
         }
 
+        // The report, the page and the images as well: through a link, two of them can be one file.
+        OutputPlan claims;
+        for (const auto* list : { &options.primaries, &options.targets })
+            for (const auto& placed : *list)
+                claims.addInput (placed.file);
+        for (const auto& output : outputs)
+            claims.claim (output, "an output");
+        if (options.report != "-")
+            claims.claim (juce::File (options.report), "the report");
+        if (options.plotsDir != juce::File())
+            for (const auto& placed : options.targets)
+                for (const auto& image : plotFilesFor (placed, options.plotsDir))
+                    if (! claims.isClaimed (image))   // a clash between images is the images' own message
+                        claims.claim (image, "the image of " + placed.text);
+        if (options.html != juce::File())
+            claims.claim (options.html, "the page");
+
         return outputs;
     }
 
-    int run (const Options& options)
+    /** --merge: the shards' reports of one day joined into one, written where --report says. */
+    int mergeReports (const Options& options)
+    {
+        juce::String json;
+        try
+        {
+            if (options.report != "-")
+            {
+                OutputPlan claims;
+                for (const auto& report : options.merge)
+                    claims.addInput (report);
+                claims.claim (juce::File (options.report), "the report");
+            }
+            json = mergeDayReports (options.merge);
+        }
+        catch (const InputError& e)
+        {
+            printError (messageOf (e));
+            return exitUsage;
+        }
+
+        if (options.report == "-")
+        {
+            std::fputs (json.toRawUTF8(), stdout);
+            return std::fflush (stdout) == 0 ? exitAligned : exitUsage;
+        }
+        try
+        {
+            StagedOutputs staged;
+            staged.commit (staged.stageText (json, juce::File (options.report)), true);
+        }
+        catch (const WriteError& e)
+        {
+            printError (messageOf (e));
+            return exitUsage;
+        }
+        return exitAligned;
+    }
+
+    /** Whether every sample of a track is below the quietest a recorder's input gives (one
+        16-bit step): an unarmed track, copied instead of aligned. */
+    bool isSilent (const juce::AudioBuffer<float>& audio)
+    {
+        return audio.getMagnitude (0, audio.getNumSamples()) < 1.0f / 32768.0f;
+    }
+
+    int run (const Options& given)
     {
         AudioInput input;
+        TakePlan plan;
+        Options options = given;
         std::vector<juce::File> outputs;
-        std::vector<ClipPtr> primaries;
         std::unique_ptr<Plots> plots;
         std::unique_ptr<HtmlReport> page;
         MadeFolder outFolder;                                    // --out, when this run created it
+        const bool day = options.day != juce::File();
 
         try
         {
-            outputs = planOutputs (options, input, outFolder);
-            for (const auto& placed : options.primaries)
-                primaries.push_back (input.read (placed, "primary"));
+            plan = day ? planDay (options) : planCommandLine (options);
+            // The report, the images and the page see a row per track.
+            options.targets = plan.targets();
+            options.primaries = day ? std::vector<PlacedFile>() : plan.groups[0].primaries;
+            for (const auto& note : plan.notes)
+                if (! options.quiet)
+                    printError (note);
+            outputs = planOutputs (options, plan, input, outFolder);
             if (options.plotsDir != juce::File())
                 plots = std::make_unique<Plots> (options, outputs);
             if (options.html != juce::File())
@@ -142,14 +233,130 @@ namespace
             return exitUsage;
         }
 
-        const int count = (int) options.targets.size();
+        // A day's takes each have their primaries, read when the first of their tracks starts
+        // and let go with the last; a plain run reads its primaries before any work.
+        struct Group
+        {
+            std::mutex lock;
+            std::vector<ClipPtr> clips;
+            juce::String error;
+            bool read = false;
+            int remaining = 0;
+        };
+        std::vector<Group> groups (plan.groups.size());
+        for (const auto& job : plan.jobs)
+            if (! job.doneBefore && job.copied.isEmpty())
+                ++groups[(size_t) job.group].remaining;
+        if (! day && ! groups.empty())
+        {
+            try
+            {
+                for (const auto& placed : plan.groups[0].primaries)
+                    groups[0].clips.push_back (input.read (placed, "primary"));
+                groups[0].read = true;
+            }
+            catch (const InputError& e)
+            {
+                if (plots != nullptr)
+                    plots->discard();
+                outFolder.removeIfEmpty();
+                printError (messageOf (e));
+                return exitUsage;
+            }
+        }
+        auto primariesOf = [&] (int index) -> std::vector<ClipPtr>
+        {
+            auto& group = groups[(size_t) index];
+            const std::lock_guard<std::mutex> guard (group.lock);
+            if (! group.read)
+            {
+                group.read = true;
+                try
+                {
+                    AudioInput reader;
+                    for (const auto& placed : plan.groups[(size_t) index].primaries)
+                        group.clips.push_back (reader.read (placed, "primary"));
+                }
+                catch (const std::exception& e)
+                {
+                    group.clips.clear();
+                    group.error = "the primary track " + messageOf (e);
+                }
+            }
+            if (group.error.isNotEmpty())
+                throw InputError (group.error.toStdString());
+            return group.clips;
+        };
+        auto releaseGroup = [&] (int index)
+        {
+            auto& group = groups[(size_t) index];
+            const std::lock_guard<std::mutex> guard (group.lock);
+            if (--group.remaining == 0)
+                group.clips.clear();
+        };
+
+        const int count = (int) plan.jobs.size();
         const auto primaryNames = primaryNamesOf (options);
         ProgressDisplay display (ProgressDisplay::styleFor (options.quiet), count);
         StagedOutputs staged;                                    // deletes whatever is not committed
-        std::vector<TargetOutcome> outcomes;                     // in target order, whatever finishes first
-        std::vector<int> stagedIndex ((size_t) count, -1);      // per outcome, -1 when nothing was staged
-        for (const auto& placed : options.targets)
-            outcomes.push_back ({ placed, {}, {} });
+        std::vector<TargetOutcome> outcomes;                     // in job order, whatever finishes first
+        for (const auto& job : plan.jobs)
+        {
+            TargetOutcome outcome;
+            outcome.placed = job.placed;
+            outcomes.push_back (std::move (outcome));
+        }
+
+        // Per output: the tracks still running, their renderings, the staged file.
+        struct Assembly
+        {
+            int remaining = 0;
+            std::map<int, juce::AudioBuffer<float>> rendered;   // channel -> corrected track
+            int staged = -1;
+            bool committed = false;
+        };
+        std::vector<Assembly> assemblies (plan.outputs.size());
+        std::mutex assemblyLock;
+        for (size_t o = 0; o < plan.outputs.size(); ++o)
+            assemblies[o].remaining = (int) plan.outputs[o].jobs.size();
+
+        std::atomic<bool> writeFailed { false };
+        juce::String writeFailure;
+        std::atomic<bool> stop { false };   // cancelled, or the disk is full
+
+        // Writes an output whose tracks have all run: a poly file's tracks in their order, the
+        // corrected ones replaced; with --day it is kept at once, so a run cut short keeps its takes.
+        auto assemble = [&] (int o, RenderScratch* single, const std::vector<WavChunk>& metadata, double rate)
+        {
+            auto& planned = plan.outputs[(size_t) o];
+            auto& assembly = assemblies[(size_t) o];
+            juce::AudioBuffer<float> audio;
+            juce::uint32 mask = 0;
+            if (! planned.poly)
+            {
+                assembly.staged = staged.stageWav (single->frames(), rate, planned.file, metadata, mask);
+            }
+            else
+            {
+                if (assembly.rendered.empty())
+                    return;   // nothing aligned: no copy of the file is made
+                audio = readWavChannels (planned.source, planned.facts);
+                for (auto& [channel, track] : assembly.rendered)
+                    audio.copyFrom (channel, 0, track, 0, 0, std::min (track.getNumSamples(), audio.getNumSamples()));
+                assembly.rendered.clear();
+                rate = planned.facts.sampleRate;
+                mask = planned.facts.channelMask;
+                assembly.staged = staged.stageWav (audio, rate, planned.file, metadata, mask);
+            }
+            if (day)
+            {
+                staged.commit (assembly.staged, false);
+                assembly.committed = true;
+            }
+            for (int job : planned.jobs)
+                if (outcomes[(size_t) job].isAccepted() || plan.jobs[(size_t) job].copied.isNotEmpty())
+                    outcomes[(size_t) job].output = planned.file;
+        };
 
         // Each target is analysed on its own in a fresh interpreter, so targets run side by side
         // and each result is the one a run of its own would give.
@@ -159,50 +366,109 @@ namespace
         {
             AudioInput targetInput;
 
-            for (int i; ! cancelRequested && (i = next++) < count;)
+            for (int i; ! cancelRequested && ! stop && (i = next++) < count;)
             {
+                const auto& job = plan.jobs[(size_t) i];
                 auto& outcome = outcomes[(size_t) i];
                 const auto& placed = outcome.placed;
-                display.startTarget (i, placed.file.getFileName());
+                const auto& planned = plan.outputs[(size_t) job.output];
+                outcome.copied = job.copied;
+                outcome.doneBefore = job.doneBefore;
+                if (job.doneBefore)
+                {
+                    outcome.output = planned.file;
+                    display.finishTarget (i, summaryLine (outcome, i, count, false));
+                    continue;
+                }
+                display.startTarget (i, placed.label());
 
                 std::vector<WavChunk> metadata;
-                std::unique_ptr<RenderScratch> scratch;              // the corrected take, until it is staged
+                bool aligned = false;
+                std::unique_ptr<RenderScratch> scratch;              // a single output's corrected take, until staged
+                if (job.copied.isEmpty())
+                {
+                    try
+                    {
+                        const auto facts = WavFacts::read (placed.file);
+                        outcome.placed.truncated = facts.isWav && facts.truncated();
+                        outcome.placed.heldFrames = facts.frames;
+                        // Named by its file (and track), as the images label each target.
+                        auto target = targetInput.read (placed, placed.label());
+                        if (placed.channel >= 0 && isSilent (target->audio))
+                        {
+                            outcome.copied = "silent";
+                        }
+                        else
+                        {
+                            metadata = readMetadataChunks (placed.file);
+                            const auto primaries = primariesOf (job.group);
+                            const auto progress = [&display, i] (const juce::String& label) { display.update (i, label); };
+                            // A poly file's tracks are assembled in memory; a single output is
+                            // written as it is rendered.
+                            if (planned.poly)
+                            {
+                                outcome.result = runAnalysisWithModule (analysisModuleSource(), primaries, target, options.settings,
+                                                                        cancelRequested, progress, nullptr, &primarySignals);
+                            }
+                            else
+                            {
+                                scratch = std::make_unique<RenderScratch> (planned.file, target->numChannels());
+                                outcome.result = runAnalysisInto (*scratch, &primarySignals, primaries, target, options.settings,
+                                                                  cancelRequested, progress);
+                            }
+                            outcome.analysed = true;
+                            outcome.measured = outcome.result.isAccepted();
+                            aligned = true;
+                        }
+                    }
+                    catch (const std::exception& e)
+                    {
+                        outcome.result.error = messageOf (e);
+                    }
+                    releaseGroup (job.group);
+                }
+
+                if (cancelRequested)
+                    break;
+
                 try
                 {
-                    // Named by its file, as the images label each target.
-                    auto target = targetInput.read (placed, placed.file.getFileName());
-                    metadata = readMetadataChunks (placed.file);
-                    scratch = std::make_unique<RenderScratch> (outputs[(size_t) i], target->numChannels());
-                    outcome.result = runAnalysisInto (*scratch, &primarySignals, primaries, target, options.settings, cancelRequested,
-                                                      [&display, i] (const juce::String& label) { display.update (i, label); });
-                    outcome.analysed = true;
-                    outcome.measured = outcome.result.isAccepted();
+                    // A full disk while the take was rendered is a full disk like any other.
+                    if (scratch != nullptr && scratch->failedToWrite())
+                        throw WriteError ((planned.file.getFullPathName() + ": could not be written completely (disk full or not writable?)").toStdString());
+                    const std::lock_guard<std::mutex> guard (assemblyLock);
+                    auto& assembly = assemblies[(size_t) job.output];
+                    RenderScratch* single = nullptr;
+                    if (aligned && outcome.isAccepted())
+                    {
+                        if (planned.poly)
+                            assembly.rendered[placed.channel] = outcome.result.rendered;
+                        else
+                            single = scratch.get();
+                    }
+                    if (--assembly.remaining == 0 && (planned.poly || single != nullptr))
+                    {
+                        if (planned.poly && metadata.empty())
+                            metadata = readMetadataChunks (planned.source);
+                        assemble (job.output, single, metadata, outcome.result.target != nullptr ? outcome.result.target->sampleRate : 0.0);
+                    }
+                }
+                catch (const WriteError& e)
+                {
+                    // Nothing after a full disk can be kept: the run stops and takes its files away.
+                    const std::lock_guard<std::mutex> guard (assemblyLock);
+                    if (! writeFailed.exchange (true))
+                        writeFailure = messageOf (e);
+                    stop = true;
                 }
                 catch (const std::exception& e)
                 {
                     outcome.result.error = messageOf (e);
                 }
 
-                if (cancelRequested)
-                    break;
-
-                if (outcome.isAccepted())
-                {
-                    try
-                    {
-                        stagedIndex[(size_t) i] = staged.stageWav (scratch->frames(), outcome.result.target->sampleRate,
-                                                                   outputs[(size_t) i], metadata);
-                        outcome.output = outputs[(size_t) i];
-                    }
-                    catch (const WriteError& e)
-                    {
-                        outcome.result.error = messageOf (e);
-                    }
-                }
-
                 // Drawn here while the result is complete; the statistics image, which lists every
                 // target, is drawn by finish() once all have run.
-                if (plots != nullptr || page != nullptr)
+                if ((plots != nullptr || page != nullptr) && outcome.copied.isEmpty())
                 {
                     const auto images = drawTargetImages (placed, outcome.result, primaryNames, page != nullptr);
                     if (plots != nullptr)
@@ -219,7 +485,7 @@ namespace
             }
         };
 
-        const int jobs = std::min (count, options.jobs > 0 ? options.jobs : juce::jmax (1, (int) std::thread::hardware_concurrency()));
+        const int jobs = std::max (1, std::min (count, options.jobs > 0 ? options.jobs : juce::jmax (1, (int) std::thread::hardware_concurrency())));
         std::vector<std::thread> workers;
         try
         {
@@ -234,30 +500,44 @@ namespace
         for (auto& worker : workers)
             worker.join();
 
-        if (cancelRequested)
+        const int keptTakes = (int) std::count_if (assemblies.begin(), assemblies.end(), [] (auto& a) { return a.committed; });
+        if (cancelRequested || writeFailed)
         {
             display.clear();
             staged.discardAll();
             if (plots != nullptr)
                 plots->discard();
             outFolder.removeIfEmpty();
-            printError ("cancelled; nothing was written");
+            const auto kept = keptTakes > 0 ? "; the " + juce::String (keptTakes) + " finished output files are kept, and a second run "
+                                              "over the day does the rest"
+                                            : juce::String ("; nothing was written");
+            if (writeFailed)
+            {
+                printError (writeFailure);
+                printError ("stopped: an output could not be written" + kept);
+                return exitUsage;
+            }
+            printError ("cancelled" + kept);
             return exitCancelled;
         }
 
         // Past this point the run is complete and is no longer cancelled halfway.
-        for (size_t i = 0; i < outcomes.size(); ++i)
+        for (size_t o = 0; o < assemblies.size(); ++o)
         {
-            if (stagedIndex[i] < 0)
+            if (assemblies[o].staged < 0 || assemblies[o].committed)
                 continue;
             try
             {
-                staged.commit (stagedIndex[i], false);
+                staged.commit (assemblies[o].staged, false);
             }
             catch (const WriteError& e)
             {
-                outcomes[i].result.error = messageOf (e);
-                outcomes[i].output = juce::File();
+                for (int job : plan.outputs[o].jobs)
+                {
+                    if (outcomes[(size_t) job].isAccepted())
+                        outcomes[(size_t) job].result.error = messageOf (e);
+                    outcomes[(size_t) job].output = juce::File();
+                }
                 printError (messageOf (e));
             }
         }
@@ -270,13 +550,18 @@ namespace
                 imagesWritten = false;
             }
         if (page != nullptr)
+        {
+            for (const auto& take : plan.skipped)
+                page->addSkipped (take.name, take.reason);
+        }
+        if (page != nullptr)
             for (const auto& failure : page->finish (outcomes))
             {
                 printError (failure);
                 imagesWritten = false;
             }
 
-        const auto json = reportJson (options, outcomes);
+        const auto json = day ? dayReportJson (options, plan, outcomes) : reportJson (options, outcomes);
         if (options.report == "-")
         {
             std::fputs (json.toRawUTF8(), stdout);
@@ -303,8 +588,11 @@ namespace
         if (! imagesWritten)
             return exitUsage;
 
-        const bool allAccepted = std::all_of (outcomes.begin(), outcomes.end(), [] (auto& o) { return o.isAccepted(); });
-        return allAccepted ? exitAligned : exitRejected;
+        const bool allAccepted = std::all_of (outcomes.begin(), outcomes.end(), [] (auto& o)
+        {
+            return o.isAccepted() || o.copied.isNotEmpty() || o.doneBefore;
+        });
+        return allAccepted && plan.skipped.empty() ? exitAligned : exitRejected;
     }
 }
 
@@ -337,6 +625,9 @@ int main (int argc, char* argv[])
         std::fputs (versionText().toRawUTF8(), stdout);
         return exitAligned;
     }
+
+    if (! options.merge.empty())
+        return mergeReports (options);
 
     return run (options);
 }

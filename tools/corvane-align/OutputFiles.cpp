@@ -1,5 +1,6 @@
 #include "OutputFiles.h"
 
+#include "FloatWav.h"
 #include "Platform.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -30,8 +31,9 @@ bool MadeFolder::make (const juce::File& folder)
     for (auto f = folder; ! f.exists() && f != f.getParentDirectory(); f = f.getParentDirectory())
         missing.push_back (f);
 
+    // Another run (a shard of the same day) may make the same folders at the same moment.
     if (! folder.createDirectory())
-        return false;
+        return folder.isDirectory();
     created.insert (created.end(), missing.begin(), missing.end());
     return true;
 }
@@ -86,7 +88,7 @@ void StagedOutputs::drop (int index)
 }
 
 int StagedOutputs::stageWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& destination,
-                             const std::vector<WavChunk>& metadata)
+                             const std::vector<WavChunk>& metadata, juce::uint32 channelMask)
 {
     const auto copy = [&audio] (juce::AudioBuffer<float>& into, int first, int count)
     {
@@ -94,62 +96,38 @@ int StagedOutputs::stageWav (const juce::AudioBuffer<float>& audio, double sampl
             into.copyFrom (ch, 0, audio, ch, first, count);
         return true;
     };
-    return stageWav (FrameBlocks { audio.getNumChannels(), audio.getNumSamples(), copy }, sampleRate, destination, metadata);
+    return stageWav (FrameBlocks { audio.getNumChannels(), audio.getNumSamples(), copy }, sampleRate, destination,
+                     metadata, channelMask);
 }
 
 int StagedOutputs::stageWav (const FrameBlocks& audio, double sampleRate, const juce::File& destination,
-                             const std::vector<WavChunk>& metadata)
+                             const std::vector<WavChunk>& metadata, juce::uint32 channelMask)
 {
     const auto temporary = temporaryFor (destination);
     const int index = add (temporary, destination);
 
-    auto stream = std::make_unique<juce::FileOutputStream> (temporary);
-    if (! stream->openedOk())
-    {
-        drop (index);
-        fail (destination, "cannot be written (" + stream->getStatus().getErrorMessage() + ")");
-    }
+    FloatWavFormat format;
+    format.channels = audio.channels;
+    format.sampleRate = sampleRate;
+    format.frames = audio.frames;
+    format.channelMask = channelMask;
 
     bool written = false;
     {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), sampleRate, (unsigned) audio.channels, 32, {}, 0));
-
-        if (writer != nullptr)
+        juce::FileOutputStream stream (temporary);
+        if (! stream.openedOk())
         {
-            stream.release(); // the writer owns and closes it
-            juce::AudioBuffer<float> block (audio.channels, std::min (audio.frames, 1 << 16));
-            written = true;
-            for (int first = 0; written && first < audio.frames; first += block.getNumSamples())
-            {
-                const int count = std::min (block.getNumSamples(), audio.frames - first);
-                written = audio.read (block, first, count) && writer->writeFromAudioSampleBuffer (block, 0, count);
-            }
+            drop (index);
+            fail (destination, "cannot be written (" + stream.getStatus().getErrorMessage() + ")");
         }
+        written = writeFloatWavBlocks (stream, format, withCodingHistoryLine (metadata, format), audio.read)
+               && stream.getStatus().wasOk();
     }
 
-    // A full disk shows as a short file: the header is rewritten at close either way.
-    const auto expectedBytes = (juce::int64) audio.channels * audio.frames * 4;
-    if (! written || temporary.getSize() < expectedBytes)
+    if (! written)
     {
         drop (index);
         fail (destination, "could not be written completely (disk full or not writable?)");
-    }
-
-    if (! metadata.empty())
-    {
-        // The framework's writer cannot take chunks as they are, so they go in on a second copy.
-        const auto withMetadata = temporaryFor (destination);
-        const int copyIndex = add (withMetadata, destination);
-        const auto failure = copyWithChunks (temporary, withMetadata, metadata);
-        drop (index);
-        if (failure.isNotEmpty())
-        {
-            drop (copyIndex);
-            fail (destination, failure);
-        }
-        return finishStaged (copyIndex);
     }
 
     return finishStaged (index);

@@ -51,11 +51,12 @@ public:
     StagedOutputs (const StagedOutputs&) = delete;
     StagedOutputs& operator= (const StagedOutputs&) = delete;
 
-    /** Writes audio as 32-bit float WAV, with the metadata chunks before its data, to a
+    /** Writes audio as 32-bit float WAV (see FloatWav.h; channelMask above two channels), with
+        the metadata chunks before its data and a coding-history line for the new format, to a
         temporary beside destination and returns its index for commit. Throws WriteError (and
         leaves no temporary). */
     int stageWav (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& destination,
-                  const std::vector<WavChunk>& metadata = {});
+                  const std::vector<WavChunk>& metadata = {}, juce::uint32 channelMask = 0);
 
     /** Audio handed over a block at a time: read fills frames 0 .. count - 1 of its buffer (of
         channels channels) with frames first .. first + count - 1; false when it cannot. */
@@ -67,7 +68,7 @@ public:
 
     /** stageWav of audio that is never held whole (a long take). */
     int stageWav (const FrameBlocks& audio, double sampleRate, const juce::File& destination,
-                  const std::vector<WavChunk>& metadata = {});
+                  const std::vector<WavChunk>& metadata = {}, juce::uint32 channelMask = 0);
 
     /** Writes text (UTF-8) to a temporary beside destination. Throws WriteError. */
     int stageText (const juce::String& text, const juce::File& destination);

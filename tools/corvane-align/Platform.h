@@ -13,7 +13,8 @@ namespace crv::align::platform
 /** The program's arguments as typed, in UTF-8 whatever the system's code page. */
 juce::StringArray commandLineArguments (int argc, char* argv[]);
 
-/** Ctrl-C (and SIGTERM where there is one) sets the flag; nothing else happens in the handler. */
+/** Ctrl-C (and SIGTERM where there is one) sets the flag; a second one, with the flag already
+    set, ends the process at once with status 130. */
 void onInterrupt (std::atomic<bool>& flag);
 
 int processId();

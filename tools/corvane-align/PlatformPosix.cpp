@@ -1,6 +1,7 @@
 #include "Platform.h"
 
 #include "CommandLine.h"
+#include "ExitStatus.h"
 
 #include <cerrno>
 #include <climits>
@@ -20,10 +21,15 @@ namespace
     std::atomic<bool>* interruptFlag = nullptr;
     static_assert (std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
+    // The first interrupt asks the run to stop cleanly; a second one ends the process whatever
+    // it is doing (a read that never returns, a long analysis), with only what a handler may do.
     extern "C" void raiseInterruptFlag (int)
     {
-        if (interruptFlag != nullptr)
-            *interruptFlag = true;
+        if (interruptFlag != nullptr && ! interruptFlag->exchange (true))
+            return;
+        static constexpr char message[] = "corvane-align: interrupted again; stopped at once\n";
+        [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message, sizeof (message) - 1);
+        ::_exit (exitCancelled);
     }
 
     const char* path (const juce::File& file)

@@ -1,5 +1,7 @@
 #include "Platform.h"
 
+#include "ExitStatus.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -22,8 +24,11 @@ namespace
     {
         if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT)
         {
-            if (interruptFlag != nullptr)
-                *interruptFlag = true;
+            // A second one ends the process whatever it is doing.
+            if (interruptFlag != nullptr && ! interruptFlag->exchange (true))
+                return TRUE;
+            std::fputs ("corvane-align: interrupted again; stopped at once\n", stderr);
+            ::TerminateProcess (::GetCurrentProcess(), exitCancelled);
             return TRUE;
         }
         return FALSE;

@@ -31,7 +31,7 @@ namespace
         {
             // A target that could not even be read still gets its name beside its error.
             auto named = std::make_shared<Clip>();
-            named->trackLabel = placed.file.getFileName();
+            named->trackLabel = placed.label();
             copy.target = named;
         }
         copy.points = result.points;
@@ -46,6 +46,10 @@ namespace
         copy.after = result.after;
         copy.correlation = result.correlation;
         copy.range = result.range;
+        copy.doubtful = result.doubtful;
+        copy.worse_after = result.worse_after;
+        copy.comb_take_before = result.comb_take_before;
+        copy.comb_take_after = result.comb_take_after;
         return copy;
     }
 }
@@ -73,7 +77,10 @@ juce::String primaryNamesOf (const Options& options)
 {
     juce::StringArray names;
     for (const auto& placed : options.primaries)
-        names.add (placed.file.getFileName());
+        names.add (placed.label());
+    // A day's takes each have their own primary: the track they share names them.
+    if (names.isEmpty() && options.primaryTrack.isNotEmpty())
+        names.add (options.primaryTrack);
     return names.joinIntoString (" + ");
 }
 
@@ -88,7 +95,7 @@ TargetImages drawTargetImages (const PlacedFile& placed, const AlignmentResult& 
 {
     figures::Subject subject;
     subject.result = drawable (result, placed);
-    subject.targetName = placed.file.getFileName();
+    subject.targetName = placed.label();
     subject.primaryNames = primaryNames;
 
     TargetImages images;
@@ -112,11 +119,13 @@ TargetImages drawTargetImages (const PlacedFile& placed, const AlignmentResult& 
     return images;
 }
 
-std::vector<juce::File> plotFilesFor (const juce::File& target, const juce::File& folder)
+std::vector<juce::File> plotFilesFor (const PlacedFile& target, const juce::File& folder)
 {
+    // A poly file's tracks each get their own: take.LAV1.delay.png.
+    const auto base = target.file.getFileNameWithoutExtension() + (target.track.isEmpty() ? juce::String() : "." + target.track);
     std::vector<juce::File> names;
     for (const auto& kind : plotKinds())
-        names.push_back (folder.getChildFile (target.getFileNameWithoutExtension() + "." + kind.name + ".png"));
+        names.push_back (folder.getChildFile (base + "." + kind.name + ".png"));
     return names;
 }
 
@@ -162,7 +171,7 @@ void Plots::check (const Options& options, const std::vector<juce::File>& output
 
     for (const auto& placed : options.targets)
     {
-        files.push_back (plotFilesFor (placed.file, folder));
+        files.push_back (plotFilesFor (placed, folder));
         for (const auto& image : files.back())
         {
             const auto key = platform::fileKey (image);
@@ -211,8 +220,8 @@ void Plots::discard() noexcept
 
 juce::StringArray Plots::finish()
 {
-    // The statistics view lists every target; each target's image selects its own row, so a
-    // failed target's image shows its error.
+    // The statistics view lists every target; each target's image selects its own row, a failed
+    // target's too (its error is in its row).
     const std::lock_guard<std::mutex> guard (lock);
     const auto statistics = (size_t) (std::find_if (plotKinds().begin(), plotKinds().end(),
                                                     [] (const PlotKind& k) { return k.view == statisticsView; })

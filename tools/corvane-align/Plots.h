@@ -31,7 +31,7 @@ constexpr int plotHeight = 360;
 int statisticsPlotHeight (int targetCount);
 
 /** The image files of target in folder, in plotKinds() order. */
-std::vector<juce::File> plotFilesFor (const juce::File& target, const juce::File& folder);
+std::vector<juce::File> plotFilesFor (const PlacedFile& target, const juce::File& folder);
 
 /** The primaries' file names as the images name them: "boom.wav", or "a.wav + b.wav". */
 juce::String primaryNamesOf (const Options& options);

@@ -31,7 +31,10 @@ RenderScratch::~RenderScratch()
 bool RenderScratch::write (const juce::AudioBuffer<float>& block, int count)
 {
     if (out == nullptr || block.getNumChannels() != channels)
+    {
+        writeFailed = true;
         return false;
+    }
     interleaved.resize ((size_t) count * (size_t) channels);
     for (int ch = 0; ch < channels; ++ch)
     {
@@ -41,7 +44,10 @@ bool RenderScratch::write (const juce::AudioBuffer<float>& block, int count)
     }
     const auto bytes = interleaved.size() * sizeof (float);
     if (! out->write (interleaved.data(), bytes) || ! out->getStatus().wasOk())
+    {
+        writeFailed = true;
         return false;
+    }
     written += count;
     return true;
 }

@@ -25,12 +25,16 @@ public:
     bool write (const juce::AudioBuffer<float>& block, int count) override;
     bool read (juce::AudioBuffer<float>& into, int first, int count) override;
 
+    /** True once a write was refused (a full disk). */
+    bool failedToWrite() const noexcept { return writeFailed; }
+
     /** Everything written, for StagedOutputs::stageWav. */
     StagedOutputs::FrameBlocks frames();
 
 private:
     juce::File file;
     int channels = 0, written = 0;
+    bool writeFailed = false;
     std::unique_ptr<juce::FileOutputStream> out;
     std::unique_ptr<juce::FileInputStream> in;
     std::vector<float> interleaved;

@@ -37,6 +37,22 @@ namespace
         return list;
     }
 
+    juce::var stretchesOf (const std::vector<DoubtfulStretch>& stretches)
+    {
+        juce::Array<juce::var> list;
+        for (const auto& s : stretches)
+            list.add (juce::Array<juce::var> { s.start, s.end });
+        return list;
+    }
+
+    juce::var combTakeOf (const AlignmentResult& r)
+    {
+        auto object = new Object();
+        object->setProperty ("before", r.comb_take_before);
+        object->setProperty ("after", r.comb_take_after);
+        return object;
+    }
+
     juce::var targetOf (const TargetOutcome& outcome)
     {
         const auto& r = outcome.result;
@@ -45,12 +61,25 @@ namespace
         const bool measured = outcome.measured;
         auto figure = [measured] (const juce::var& value) { return measured ? value : juce::var(); };
 
+        const auto& placed = outcome.placed;
+        auto optional = [] (const juce::String& s) { return s.isEmpty() ? juce::var() : text (s); };
         auto object = new Object();
-        object->setProperty ("file", path (outcome.placed.file));
-        object->setProperty ("position", outcome.placed.position);
+        object->setProperty ("file", path (placed.file));
+        object->setProperty ("track", optional (placed.track));
+        object->setProperty ("scene", optional (placed.scene));
+        object->setProperty ("take", optional (placed.take));
+        object->setProperty ("position", placed.position);
+        if (outcome.copied.isNotEmpty())
+            object->setProperty ("copied", outcome.copied);
+        if (outcome.doneBefore)
+            object->setProperty ("done_before", true);
+        object->setProperty ("truncated", placed.truncated);
+        if (placed.truncated)
+            object->setProperty ("held_frames", placed.heldFrames);
         object->setProperty ("output", path (outcome.output));
-        object->setProperty ("error", r.isAccepted() ? juce::var() : text (plainError (r.error)));
-        object->setProperty ("engine_error", r.isAccepted() ? juce::var() : text (r.error));
+        const bool notRun = outcome.copied.isNotEmpty() || outcome.doneBefore;
+        object->setProperty ("error", r.isAccepted() || notRun ? juce::var() : text (plainError (r.error)));
+        object->setProperty ("engine_error", r.isAccepted() || notRun ? juce::var() : text (r.error));
         object->setProperty ("confidence", figure (r.confidence));
         object->setProperty ("accepted_by", r.accepted_by.isNotEmpty() ? juce::var (r.accepted_by) : juce::var());
         object->setProperty ("coverage", figure (r.coverage));
@@ -61,6 +90,9 @@ namespace
         object->setProperty ("before", combOf (r.before, measured));
         object->setProperty ("after", combOf (r.after, measured));
         object->setProperty ("range", figure (r.range));
+        object->setProperty ("doubtful", figure (stretchesOf (r.doubtful)));
+        object->setProperty ("worse_after", figure (r.worse_after));
+        object->setProperty ("comb_take", figure (combTakeOf (r)));
         return object;
     }
 
@@ -106,6 +138,16 @@ namespace
     }
 }
 
+juce::var targetJson (const TargetOutcome& outcome)
+{
+    return targetOf (outcome);
+}
+
+juce::String formatJson (const juce::var& value)
+{
+    return format (value, 0) + "\n";
+}
+
 juce::String reportJson (const Options& options, const std::vector<TargetOutcome>& outcomes)
 {
     juce::Array<juce::var> primaries;
@@ -148,17 +190,48 @@ juce::String plainError (const juce::String& error)
     return rest.substring (line.length() + 2);
 }
 
+juce::String doubtSummary (const AlignmentResult& r)
+{
+    juce::String summary;
+    if (! r.doubtful.empty())
+    {
+        double seconds = 0.0;
+        for (const auto& s : r.doubtful)
+            seconds += s.end - s.start;
+        const auto count = (int) r.doubtful.size();
+        summary << ", ? " << count << (count == 1 ? " stretch, " : " stretches, ") << juce::String (seconds, 1)
+                << " s, worth a listen";
+    }
+    if (r.worse_after)
+        summary << ", worse after correction (comb over the take " << juce::String (r.comb_take_before, 1) << " -> "
+                << juce::String (r.comb_take_after, 1) << ")";
+    return summary;
+}
+
 juce::String summaryLine (const TargetOutcome& outcome, int index, int count, bool polarityForced)
 {
     const auto& r = outcome.result;
-    auto line = "[" + juce::String (index + 1) + "/" + juce::String (count) + "] " + outcome.placed.text + ": ";
+    const auto name = outcome.placed.track.isEmpty() ? outcome.placed.text : outcome.placed.text + "#" + outcome.placed.track;
+    auto line = "[" + juce::String (index + 1) + "/" + juce::String (count) + "] " + name + ": ";
+
+    if (outcome.doneBefore)
+        return line + "done before -> " + outcome.output.getFullPathName();
+    if (outcome.copied.isNotEmpty())
+        return line + "copied unchanged (" + (outcome.copied == "mix" ? juce::String ("a mix") : outcome.copied == "primary"
+                                                  ? juce::String ("the primary") : outcome.copied == "silent"
+                                                  ? juce::String ("silent") : outcome.copied) + ")";
+
+    // Aligned as far as it goes, and said so.
+    const auto cut = outcome.placed.truncated
+                   ? " (the file is cut short: " + juce::String (outcome.placed.heldFrames) + " frames held of what its header declares)"
+                   : juce::String();
 
     if (! r.isAccepted())
     {
         line << "rejected: " << plainError (r.error);
         if (polarityForced && outcome.analysed && ! outcome.measured)
             line << " (the polarity was forced; try --polarity auto)";
-        return line;
+        return line + cut;
     }
 
     line << "aligned";
@@ -171,8 +244,11 @@ juce::String summaryLine (const TargetOutcome& outcome, int index, int count, bo
     }
     line << ", polarity " << (r.sign < 0 ? "inverted" : "kept")
          << ", confidence " << juce::String (r.confidence, 1)
+         << (r.accepted_by.isNotEmpty() ? " (accepted by " + r.accepted_by + ")" : juce::String())
          << (r.before.isEmpty() ? juce::String() : ", comb " + juce::String (r.before.comb, 1) + " -> " + juce::String (r.after.comb, 1));
+    line << doubtSummary (r);
 
+    line << cut;
     if (outcome.output != juce::File())
         line << " -> " << outcome.output.getFullPathName();
 

@@ -35,12 +35,6 @@ namespace
         return juce::ByteOrder::littleEndianInt (bytes);
     }
 
-    void putLittleEndian (juce::uint64 value, juce::uint8* bytes, int count)
-    {
-        for (int i = 0; i < count; ++i)
-            bytes[i] = (juce::uint8) (value >> (8 * i));
-    }
-
     /** The form of a RIFF file after its first 12 bytes: "RIFF" or "RF64", or empty when the
         file is not WAVE. */
     std::string openRiff (juce::InputStream& in)
@@ -101,85 +95,6 @@ std::vector<WavChunk> readMetadataChunks (const juce::File& file)
     }
 
     return chunks;
-}
-
-juce::String copyWithChunks (const juce::File& source, const juce::File& destination, const std::vector<WavChunk>& chunks)
-{
-    juce::FileInputStream in (source);
-    if (! in.openedOk())
-        return "cannot be read back (" + in.getStatus().getErrorMessage() + ")";
-
-    const auto form = openRiff (in);
-    if (form.empty())
-        return "is not a WAV file";
-
-    // Find the data chunk: everything before it is the header, copied with its size corrected.
-    const juce::int64 fileSize = in.getTotalLength();
-    juce::int64 position = 12, dataStart = -1;
-    while (position + 8 <= fileSize)
-    {
-        in.setPosition (position);
-        const auto id = readId (in);
-        const juce::int64 size = readSize (in);
-        if (id == "data")
-        {
-            dataStart = position;
-            break;
-        }
-        position += 8 + size + (size & 1);
-    }
-    if (dataStart < 0)
-        return "has no audio data";
-
-    juce::MemoryBlock header;
-    in.setPosition (0);
-    if (in.readIntoMemoryBlock (header, (ssize_t) dataStart) != (size_t) dataStart)
-        return "cannot be read back";
-
-    juce::MemoryOutputStream inserted;
-    for (const auto& chunk : chunks)
-    {
-        jassert (chunk.id.size() == 4);
-        inserted.write (chunk.id.data(), 4);
-        inserted.writeInt ((int) chunk.data.getSize());
-        inserted.write (chunk.data.getData(), chunk.data.getSize());
-        if ((chunk.data.getSize() & 1) != 0)
-            inserted.writeByte (0);
-    }
-    const auto added = (juce::uint64) inserted.getDataSize();
-
-    auto* bytes = static_cast<juce::uint8*> (header.getData());
-    if (form == "RIFF")
-    {
-        const juce::uint64 riffSize = juce::ByteOrder::littleEndianInt (bytes + 4) + added;
-        if (riffSize > 0xffffffffu)
-            return "would be too large for a WAV file with its metadata";
-        putLittleEndian (riffSize, bytes + 4, 4);
-    }
-    else
-    {
-        // RF64: the RIFF size lives in ds64, which is the first chunk.
-        if (dataStart < 12 + 8 + 8 || std::memcmp (bytes + 12, "ds64", 4) != 0)
-            return "has an RF64 header without ds64";
-        const auto riffSize = juce::ByteOrder::littleEndianInt64 (bytes + 20) + added;
-        putLittleEndian (riffSize, bytes + 20, 8);
-    }
-
-    juce::FileOutputStream out (destination);
-    if (! out.openedOk())
-        return "cannot be written (" + out.getStatus().getErrorMessage() + ")";
-
-    in.setPosition (dataStart);
-    const auto rest = fileSize - dataStart;
-    const bool written = out.write (header.getData(), header.getSize())
-                      && out.write (inserted.getData(), inserted.getDataSize())
-                      && out.writeFromInputStream (in, rest) == rest;
-    out.flush();
-
-    if (! written || ! out.getStatus().wasOk())
-        return "could not be written completely (disk full or not writable?)";
-
-    return {};
 }
 
 } // namespace crv::align

@@ -23,9 +23,4 @@ struct WavChunk
     WAV file; a chunk that runs past the end of the file, and anything after it, is ignored. */
 std::vector<WavChunk> readMetadataChunks (const juce::File& file);
 
-/** Writes destination as a copy of the WAV file source with chunks put in just before its data
-    chunk (where readers that stop at the audio still find them), and the RIFF or RF64 size
-    corrected. Returns an empty string, or why it failed. */
-juce::String copyWithChunks (const juce::File& source, const juce::File& destination, const std::vector<WavChunk>& chunks);
-
 } // namespace crv::align

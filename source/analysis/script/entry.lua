@@ -3,6 +3,8 @@
 local function newProcessor(C)
   local P = {}
   installTracker(P, C)
+  installSecondLook(P, C)
+  installVerdict(P, C)
   installRenderer(P, C)
   return P
 end
@@ -19,7 +21,7 @@ P.kernels = { retime = nativeRetime, sample = nativeSample, time_block = nativeT
   phase_release = nativePhaseRelease, whitened = nativeWhitenedCurve }
 
 do
-  local floor, min, max = math.floor, math.min, math.max
+  local floor, min, max, abs = math.floor, math.min, math.max, math.abs
 
   -- The polarity whose correlation peak is strongest over eight short probes
   -- spread across the clip; 1 when no probe has speech in both signals. It
@@ -84,6 +86,52 @@ do
     return values, L / rate
   end
 
+  -- The comb-filter score over the whole take's shared speech, before and
+  -- after, and after with the output turned over; zeros without the service.
+  local function comb_take()
+    if nativeCombTake == nil then return 0, 0, 0 end
+    return nativeCombTake(C.bands, C.band_weights)
+  end
+
+  -- Two sums within a point of each other sound alike: the measure moves by
+  -- a few tenths between two renders of one curve.
+  P.comb_margin = 1
+
+  -- The tracked frames and the second look's evidence windows confirm the
+  -- curve where they agree with it within two analysis samples; the speech
+  -- is the tracker's, with the second look's windows (a take the tracker
+  -- could not follow has only those).
+  local function doubtful_stretches(track, second, rate)
+    local windows, speech = {}, {}
+    for k = 1, #(track.measured or {}) do
+      local m = track.measured[k]
+      windows[#windows + 1] = { time = m.time, delay = m.delay }
+    end
+    for k = 1, #(track.speech or {}) do speech[k] = track.speech[k] end
+    local hop = track.hop or 0.02
+    if second and second.looked then
+      local wlen = 0
+      for k = 1, #second.looked do
+        local w = second.looked[k]
+        if w.evidence ~= nil then windows[#windows + 1] = { time = w.time, delay = w.evidence / rate } end
+      end
+      if track.untracked then
+        -- the windows looked at, each hop centre within one
+        wlen = second.window
+        for k = 1, #second.looked do
+          local c = second.looked[k].time
+          local last = speech[#speech]
+          if last and c - wlen / 2 <= last[2] + hop then
+            last[2] = max(last[2], c + wlen / 2 - hop / 2)
+          else
+            speech[#speech + 1] = { c - wlen / 2 + hop / 2, c + wlen / 2 - hop / 2 }
+          end
+        end
+      end
+    end
+    return P.doubtful(track.points, speech, windows, hop, 2 / rate, track.steps)
+  end
+
   -- crvRun(sr, channels, count, phase, range, polarity) analyses and corrects
   -- one target and returns the track table, the render metrics and the extra
   -- table (before, after, correlation, range).
@@ -121,19 +169,31 @@ do
       track = { points = { { time = 0, delay = 0 }, { time = count / sr, delay = 0 } }, measured = {},
                 confidence = 0, coverage = 0, hop = cfg.time_hop, slew = cfg.max_delay_slew, untracked = true }
     end
+    -- A curve that slides to the edge of the range holds a delay that is no
+    -- longer measured beyond it: refused, whatever its confidence.
+    if not untracked then
+      local exit = P.range_exit(track.measured, range / 1000, track.speech)
+      if exit then
+        error(string.format("The delay leaves the ±%g ms search range at %s; analyse again with a wider range.",
+          range, P.clock(exit)), 0)
+      end
+    end
+
     -- Two microphones that hear the room differently correlate weakly even
     -- when the track is right; below the gate the whitened correlation of the
     -- tracked windows decides, and only runs there.
     -- The check judges the curve stretch by stretch and may rebuild it where
     -- clear whitened evidence says it strays; the rebuilt curve is the one used.
     local accepted_by = "confidence"
+    local second = nil
     if track.confidence < 65 then
       local pass, stats = P.whitened_check(readPrimary, readTarget, track, 0, count / sr, rate, cfg,
         sign, progress)
       if untracked and not pass then error(untracked, 0) end
       assert(pass, "Low-confidence timing; no correction applied.")
+      second = stats
       accepted_by = "whitened"
-      track.points = stats.points
+      track.points, track.steps = P.stepped(stats.points, readPrimary, readTarget, rate, stats.sign, cfg.gate_db)
       if stats.repaired > 0 then
         track.repaired = stats.repaired
         accepted_by = "whitened-repaired"
@@ -146,6 +206,23 @@ do
 
     local metrics = P.render(readPrimarySample, readTargetSample, sr, channels, count,
       track.points, cfg, emit, progress)
+    local before, after, flipped = comb_take()
+    -- The probes choose the sign before the curve is known; the whole take
+    -- summed decides once it is rendered.
+    if cfg.polarity_auto and flipped < after - P.comb_margin then
+      sign = -sign
+      cfg.sign = sign
+      restartRender()
+      metrics = P.render(readPrimarySample, readTargetSample, sr, channels, count,
+        track.points, cfg, emit, progress)
+      before, after, flipped = comb_take()
+    end
+    track.comb_take_before, track.comb_take_after = before, after
+    -- A forced sign that sums worse than the other one is as bad as a sum
+    -- made worse: the user is told either way.
+    track.worse_after = after > before + P.comb_margin
+      or (not cfg.polarity_auto and flipped < after - P.comb_margin)
+    track.doubtful = doubtful_stretches(track, second, rate)
     track.sign = sign
     track.accepted_by = accepted_by
     progress("Measuring rendered output")

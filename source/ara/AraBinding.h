@@ -16,8 +16,10 @@ namespace crv
 /** The processor's side of an ARA binding: the framework's ARA extension. */
 using AraExtension = juce::AudioProcessorARAExtension;
 
-/** The ARA document functions the Processor calls. Message thread unless said otherwise; failures
-    the user sees are thrown as std::runtime_error with the status text. */
+/** What a processor bound to an ARA document calls: capture (AraCapture.cpp), corrections
+    (AraCorrections.cpp), the renderer's bypass and the host's transport (AraBinding.cpp). Message
+    thread unless said otherwise; failures the user sees are thrown as std::runtime_error with the
+    status text. */
 namespace ara
 {
     /** True when a playback renderer is bound and its document controller is ours. */

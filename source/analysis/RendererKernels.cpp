@@ -1,0 +1,474 @@
+// Native kernels of the analysis module's renderer (renderer.lua): the re-timing through the
+// host's sinc read, the blocks of "Dynamic time", and the frames of "Time + phase" (packing,
+// averaging, phase vectors and targets, slew, overlap-add and release). Each does exactly the
+// operations, in exactly the order, of the loop it replaces; none reports progress.
+// This file is compiled without contraction into fused multiply-adds, so that every result is
+// the same to the last bit as the module's own Lua loops.
+
+#include "ScriptKernels.h"
+#include "LuaArray.h"
+#include "LuaStackGuard.h"
+#include "SincKernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace crv
+{
+
+using namespace kernels;
+
+namespace
+{
+    constexpr double pi = 3.141592653589793238462643383279502884;   // math.pi
+
+    // The renderer's re-timing of indices first .. final into the rings r1 (and r2), reading the
+    // target through the host's sinc read:
+    // (pt, pd, sr, count, sign, edge, mask, j, first, final, r1, r2) -> j
+    int retime (lua_State* L)
+    {
+        LuaStackGuard guard (L, 1, "nativeRetime");
+        auto& reads = contextOf (L).targetReads;
+        const Array pt (L, 1), pd (L, 2);
+        const double sr = numberArg (L, 3);
+        const lua_Integer count = integerArg (L, 4);
+        const double sign = numberArg (L, 5), edge = numberArg (L, 6);
+        const lua_Integer mask = integerArg (L, 7);
+        lua_Integer j = integerArg (L, 8);
+        const lua_Integer first = integerArg (L, 9), final = integerArg (L, 10);
+        Array r1 (L, 11);
+        const bool stereo = lua_istable (L, 12);
+        std::optional<Array> r2;
+        if (stereo)
+            r2.emplace (L, 12);
+
+        const lua_Integer last = (lua_Integer) lua_rawlen (L, 1) - 1;
+        const double duration = (double) count / sr;
+        const double top = (double) (count - 1);
+        double ta = pt.get (j), tb = pt.get (j + 1), da = pd.get (j), db = pd.get (j + 1);
+        double scale = tb > ta ? 1.0 / (tb - ta) : 0.0;
+        const double innerLo = edge, innerHi = duration - edge;
+        const int channels = reads.numChannels();
+        const auto read = [&] (int channel, double position)
+        { return channel < channels ? sincReadAt (reads, channel, position) : 0.0; };
+
+        for (lua_Integer i = first; i <= final; ++i)
+        {
+            const double t = (double) i / sr;
+            if (t < ta || t > tb)
+            {
+                while (j > 1 && t < pt.get (j))
+                    --j;
+                while (j < last && t > pt.get (j + 1))
+                    ++j;
+                ta = pt.get (j), tb = pt.get (j + 1), da = pd.get (j), db = pd.get (j + 1);
+                scale = tb > ta ? 1.0 / (tb - ta) : 0.0;
+            }
+            double d = da;
+            double f = (t - ta) * scale;
+            if (f > 0)
+            {
+                if (f > 1)
+                    f = 1;
+                d = d + (db - d) * f;
+            }
+            if (t < innerLo || t > innerHi)
+            {
+                double b = duration - t;
+                if (t < b)
+                    b = t;
+                b = b / edge;
+                if (b < 1)
+                {
+                    if (b < 0)
+                        b = 0;
+                    d = d * b;
+                }
+            }
+            double pos = (double) i + d * sr;
+            if (pos < 0)
+                pos = 0;
+            else if (pos > top)
+                pos = top;
+            const lua_Integer slot = (i & mask) + 1;
+            r1.set (slot, sign * read (0, pos));
+            if (stereo)
+                r2->set (slot, sign * read (1, pos));
+        }
+        lua_pushinteger (L, j);
+        return 1;
+    }
+
+    // One block of "Dynamic time": the re-timed samples of first .. final from the rings,
+    // interleaved into out, with the energies of the signed source and of the output and the
+    // peak. (r1, r2, first, final, mask, sign, out, ein, eout, peak) -> n, ein, eout, peak, finite
+    int timeBlock (lua_State* L)
+    {
+        LuaStackGuard guard (L, 5, "nativeTimeBlock");
+        auto& dry = contextOf (L).targetSamples;
+        const Array r1 (L, 1);
+        const bool stereo = lua_istable (L, 2);
+        std::optional<Array> r2;
+        if (stereo)
+            r2.emplace (L, 2);
+        const lua_Integer first = integerArg (L, 3), final = integerArg (L, 4), mask = integerArg (L, 5);
+        const double sign = numberArg (L, 6);
+        Array out (L, 7);
+        double ein = numberArg (L, 8), eout = numberArg (L, 9), peak = numberArg (L, 10);
+        const auto dryAt = [&] (lua_Integer i, int channel) { return sampleAt (dry, channel, i); };
+
+        lua_Integer n = 0;
+        bool finite = true;
+        for (lua_Integer i = first; i <= final && finite; ++i)
+        {
+            const lua_Integer slot = (i & mask) + 1;
+            double v = r1.get (slot);
+            if (v - v != 0) { finite = false; break; }
+            double dry = sign * dryAt (i, 0);
+            ein = ein + dry * dry;
+            eout = eout + v * v;
+            if (v > peak) peak = v; else if (-v > peak) peak = -v;
+            out.set (++n, v);
+            if (stereo)
+            {
+                v = r2->get (slot);
+                if (v - v != 0) { finite = false; break; }
+                dry = sign * dryAt (i, 1);
+                ein = ein + dry * dry;
+                eout = eout + v * v;
+                if (v > peak) peak = v; else if (-v > peak) peak = -v;
+                out.set (++n, v);
+            }
+        }
+        lua_pushinteger (L, n);
+        lua_pushnumber (L, ein);
+        lua_pushnumber (L, eout);
+        lua_pushnumber (L, peak);
+        lua_pushboolean (L, finite);
+        return 5;
+    }
+
+    // "Time + phase", the primary and the channel mean of the re-timed target of one frame,
+    // windowed into zr, zi: (px, r1, r2, base, mask, win, N, zr, zi) -> ex, ey
+    int phasePack (lua_State* L)
+    {
+        LuaStackGuard guard (L, 2, "nativePhasePack");
+        const Array px (L, 1), r1 (L, 2);
+        const bool stereo = lua_istable (L, 3);
+        std::optional<Array> r2;
+        if (stereo)
+            r2.emplace (L, 3);
+        const lua_Integer base = integerArg (L, 4), mask = integerArg (L, 5);
+        const Array win (L, 6);
+        const lua_Integer N = integerArg (L, 7);
+        Array zr (L, 8), zi (L, 9);
+        double ex = 0.0, ey = 0.0;
+        for (lua_Integer k = 1; k <= N; ++k)
+        {
+            const lua_Integer slot = ((base + k - 1) & mask) + 1;
+            const double x = px.get (slot);
+            double y = r1.get (slot);
+            if (stereo)
+                y = (y + r2->get (slot)) * 0.5;
+            ex = ex + x * x;
+            ey = ey + y * y;
+            const double w = win.get (k);
+            zr.set (k, x * w);
+            zi.set (k, y * w);
+        }
+        lua_pushnumber (L, ex);
+        lua_pushnumber (L, ey);
+        return 2;
+    }
+
+    // The running averages of the two spectra unpacked from zr, zi and of their cross spectrum:
+    // (zr, zi, N, half, fresh, alpha, sxx, syy, sre, sim) -> nothing
+    int phaseAverage (lua_State* L)
+    {
+        LuaStackGuard guard (L, 0, "nativePhaseAverage");
+        const Array zr (L, 1), zi (L, 2);
+        const lua_Integer N = integerArg (L, 3), half = integerArg (L, 4);
+        const bool fresh = lua_toboolean (L, 5) != 0;
+        const double alpha = numberArg (L, 6);
+        Array sxx (L, 7), syy (L, 8), sre (L, 9), sim (L, 10);
+        for (lua_Integer k = 1; k <= half + 1; ++k)
+        {
+            const lua_Integer m = k == 1 ? 1 : N - k + 2;
+            const double ar = zr.get (k), ai = zi.get (k), mr = zr.get (m), mi = zi.get (m);
+            const double xr = (ar + mr) * 0.5, xi = (ai - mi) * 0.5;
+            const double yr = (ai + mi) * 0.5, yi = (mr - ar) * 0.5;
+            const double vxx = xr * xr + xi * xi, vyy = yr * yr + yi * yi;
+            const double vre = xr * yr + xi * yi, vim = xi * yr - xr * yi;
+            if (fresh)
+            {
+                sxx.set (k, vxx), syy.set (k, vyy), sre.set (k, vre), sim.set (k, vim);
+            }
+            else
+            {
+                double v = sxx.get (k);
+                sxx.set (k, v + alpha * (vxx - v));
+                v = syy.get (k);
+                syy.set (k, v + alpha * (vyy - v));
+                v = sre.get (k);
+                sre.set (k, v + alpha * (vre - v));
+                v = sim.get (k);
+                sim.set (k, v + alpha * (vim - v));
+            }
+        }
+        return 0;
+    }
+
+    // P.phase_vectors: (xx, yy, re, im, half, gate, cx, cy, cw, upto) -> cx, cy, cw
+    int phaseVectors (lua_State* L)
+    {
+        LuaStackGuard guard (L, 3, "nativePhaseVectors");
+        const Array xx (L, 1), yy (L, 2), re (L, 3), im (L, 4);
+        const lua_Integer half = integerArg (L, 5);
+        const double gate = numberArg (L, 6);
+        Array cx (L, 7), cy (L, 8), cw (L, 9);
+        const lua_Integer upto = integerArg (L, 10);
+        double maxpower = 0;
+        for (lua_Integer k = 1; k <= half + 1; ++k)
+        {
+            double a = xx.get (k);
+            const double c = yy.get (k);
+            if (c < a)
+                a = c;
+            if (a > maxpower)
+                maxpower = a;
+        }
+        double floorPower = 1e-5 * maxpower;
+        if (gate > floorPower)
+            floorPower = gate;
+        double sx = 0, sy = 0, sw = 0;
+        cx.set (1, 0), cy.set (1, 0), cw.set (1, 0);
+        for (lua_Integer k = 2; k <= upto + 1; ++k)
+        {
+            const double a = xx.get (k), c = yy.get (k);
+            const double power = a < c ? a : c;
+            if (power > floorPower)
+            {
+                const double r = re.get (k), i = im.get (k);
+                const double m2 = r * r + i * i;
+                const double coherence = m2 / std::max (1e-24, a * c);
+                if (coherence > 0.65)
+                {
+                    double w = (coherence - 0.65) / 0.25;
+                    if (w > 1)
+                        w = 1;
+                    w = w * std::sqrt (power);
+                    const double m = std::sqrt (m2);
+                    sx = sx + w * r / m;
+                    sy = sy + w * i / m;
+                    sw = sw + w;
+                }
+            }
+            cx.set (k, sx), cy.set (k, sy), cw.set (k, sw);
+        }
+        lua_pushvalue (L, 7);
+        lua_pushvalue (L, 8);
+        lua_pushvalue (L, 9);
+        return 3;
+    }
+
+    // The target angle of every bin of tlo .. thi from the phase vectors of its neighbours, where
+    // they agree: (cx, cy, cw, near_lo, near_hi, tlo, thi, target) -> turning, steering
+    int phaseTargets (lua_State* L)
+    {
+        LuaStackGuard guard (L, 2, "nativePhaseTargets");
+        const Array cx (L, 1), cy (L, 2), cw (L, 3), nearLo (L, 4), nearHi (L, 5);
+        const lua_Integer tlo = integerArg (L, 6), thi = integerArg (L, 7);
+        Array target (L, 8);
+        const double halfPi = pi / 2;
+        bool turning = false, steering = false;
+        for (lua_Integer b = tlo; b <= thi; ++b)
+        {
+            const auto lo = (lua_Integer) nearLo.get (b), hi = (lua_Integer) nearHi.get (b) + 1;
+            const double W = cw.get (hi) - cw.get (lo);
+            if (W > 0)
+            {
+                const double re = cx.get (hi) - cx.get (lo), im = cy.get (hi) - cy.get (lo);
+                double g = (std::sqrt (re * re + im * im) / W - 0.6) / 0.3;
+                if (g > 0)
+                {
+                    if (g > 1)
+                        g = 1;
+                    double a = std::atan2 (im, re);
+                    if (a > halfPi)
+                        a = halfPi;
+                    else if (a < -halfPi)
+                        a = -halfPi;
+                    a = a * g;
+                    target.set (b, a);
+                    if (a != 0)
+                        turning = true;
+                    if (a > 0.01 || a < -0.01)
+                        steering = true;
+                }
+            }
+        }
+        lua_pushboolean (L, turning);
+        lua_pushboolean (L, steering);
+        return 2;
+    }
+
+    // Every applied angle of tlo .. thi slewed towards its target, at most step:
+    // (target, applied, angle, tlo, thi, step, centre, max_rotation) -> rotating, max_rotation
+    int phaseSlew (lua_State* L)
+    {
+        LuaStackGuard guard (L, 2, "nativePhaseSlew");
+        const Array target (L, 1);
+        Array applied (L, 2), angle (L, 3);
+        const lua_Integer tlo = integerArg (L, 4), thi = integerArg (L, 5);
+        const double step = numberArg (L, 6), centre = numberArg (L, 7);
+        double maxRotation = numberArg (L, 8);
+        bool rotating = false;
+        for (lua_Integer b = tlo; b <= thi; ++b)
+        {
+            double d = target.get (b) - applied.get (b);
+            if (d >= pi || d < -pi)
+                d = d - 2 * pi * std::floor ((d + pi) / (2 * pi));
+            if (d > step)
+                d = step;
+            else if (d < -step)
+                d = -step;
+            double a = applied.get (b) + d;
+            applied.set (b, a);
+            if (a != 0)
+                rotating = true;
+            a = a * centre;
+            angle.set (b, a);
+            if (a < 0)
+                a = -a;
+            if (a > maxRotation)
+                maxRotation = a;
+        }
+        lua_pushboolean (L, rotating);
+        lua_pushnumber (L, maxRotation);
+        return 2;
+    }
+
+    // The overlap-add of an unrotated frame: (r1, r2, a1, a2, an, base, mask, win2, k0, k1) -> nothing
+    int overlapAdd (lua_State* L)
+    {
+        LuaStackGuard guard (L, 0, "nativeOverlapAdd");
+        const Array r1 (L, 1);
+        const bool stereo = lua_istable (L, 2);
+        std::optional<Array> r2, a2;
+        if (stereo)
+            r2.emplace (L, 2), a2.emplace (L, 4);
+        Array a1 (L, 3), an (L, 5);
+        const lua_Integer base = integerArg (L, 6), mask = integerArg (L, 7);
+        const Array win2 (L, 8);
+        const lua_Integer k0 = integerArg (L, 9), k1 = integerArg (L, 10);
+        for (lua_Integer k = k0; k <= k1; ++k)
+        {
+            const lua_Integer slot = ((base + k - 1) & mask) + 1;
+            const double w = win2.get (k);
+            a1.set (slot, a1.get (slot) + r1.get (slot) * w);
+            if (stereo)
+                a2->set (slot, a2->get (slot) + r2->get (slot) * w);
+            an.set (slot, an.get (slot) + w);
+        }
+        return 0;
+    }
+
+    // The release of final indices of "Time + phase": from index i to last, or until pending
+    // reaches block. (a1, a2, an, i, last, mask, sr, duration, edge, inner_lo, inner_hi, sign, out,
+    // n, pending, block, ein, eout, peak) -> next i, n, pending, ein, eout, peak, finite
+    int phaseRelease (lua_State* L)
+    {
+        LuaStackGuard guard (L, 7, "nativePhaseRelease");
+        auto& dry = contextOf (L).targetSamples;
+        Array a1 (L, 1);
+        const bool stereo = lua_istable (L, 2);
+        std::optional<Array> a2;
+        if (stereo)
+            a2.emplace (L, 2);
+        Array an (L, 3);
+        lua_Integer i = integerArg (L, 4);
+        const lua_Integer last = integerArg (L, 5), mask = integerArg (L, 6);
+        const double sr = numberArg (L, 7), duration = numberArg (L, 8), edge = numberArg (L, 9);
+        const double innerLo = numberArg (L, 10), innerHi = numberArg (L, 11), sign = numberArg (L, 12);
+        Array out (L, 13);
+        lua_Integer n = integerArg (L, 14), pending = integerArg (L, 15);
+        const lua_Integer block = integerArg (L, 16);
+        double ein = numberArg (L, 17), eout = numberArg (L, 18), peak = numberArg (L, 19);
+        const auto dryAt = [&] (lua_Integer index, int channel) { return sampleAt (dry, channel, index); };
+
+        bool finite = true;
+        for (; i <= last; ++i)
+        {
+            const lua_Integer slot = (i & mask) + 1;
+            double norm = an.get (slot);
+            if (norm < 1e-24)
+                norm = 1e-24;
+            double b = 1;
+            if ((double) i < innerLo || (double) i > innerHi)
+            {
+                const double t = (double) i / sr;
+                b = duration - t;
+                if (t < b)
+                    b = t;
+                b = b / edge;
+                if (b < 0)
+                    b = 0;
+                else if (b > 1)
+                    b = 1;
+            }
+            double dry = sign * dryAt (i, 0);
+            double v = dry + (a1.get (slot) / norm - dry) * b;
+            if (v - v != 0) { finite = false; break; }
+            ein = ein + dry * dry;
+            eout = eout + v * v;
+            if (v > peak) peak = v; else if (-v > peak) peak = -v;
+            out.set (++n, v);
+            if (stereo)
+            {
+                dry = sign * dryAt (i, 1);
+                v = dry + (a2->get (slot) / norm - dry) * b;
+                if (v - v != 0) { finite = false; break; }
+                ein = ein + dry * dry;
+                eout = eout + v * v;
+                if (v > peak) peak = v; else if (-v > peak) peak = -v;
+                out.set (++n, v);
+            }
+            a1.set (slot, 0);
+            if (stereo)
+                a2->set (slot, 0);
+            an.set (slot, 0);
+            if (++pending == block)
+            {
+                ++i;
+                break;
+            }
+        }
+        lua_pushinteger (L, i);
+        lua_pushinteger (L, n);
+        lua_pushinteger (L, pending);
+        lua_pushnumber (L, ein);
+        lua_pushnumber (L, eout);
+        lua_pushnumber (L, peak);
+        lua_pushboolean (L, finite);
+        return 7;
+    }
+}
+
+void registerRendererKernels (lua_State* L, AnalysisContext& context)
+{
+    LuaStackGuard guard (L, 0, "registerRendererKernels");
+    registerKernel (L, context, "nativeRetime", retime);
+    registerKernel (L, context, "nativeTimeBlock", timeBlock);
+    registerKernel (L, context, "nativePhasePack", phasePack);
+    registerKernel (L, context, "nativePhaseAverage", phaseAverage);
+    registerKernel (L, context, "nativePhaseVectors", phaseVectors);
+    registerKernel (L, context, "nativePhaseTargets", phaseTargets);
+    registerKernel (L, context, "nativePhaseSlew", phaseSlew);
+    registerKernel (L, context, "nativeOverlapAdd", overlapAdd);
+    registerKernel (L, context, "nativePhaseRelease", phaseRelease);
+}
+
+} // namespace crv

@@ -1,0 +1,256 @@
+// Whole runs on short dialogue scenes built from the shared recordings (talkers at the measured
+// room's source positions, a boom on one of its microphones, a lavalier at each talker's mouth
+// with the others' bleed through the room, real noise beds): changes of talker with a pause,
+// without one and overlapping; a wireless re-sync; a slide out of the search range; forced
+// polarities; a primary under a small part of the target; a clean single-talker take. And the
+// doubtful stretches worked out on a small fixture.
+
+#include "DialogueScene.h"
+#include "ScriptFixture.h"
+#include "ScriptHost.h"
+#include "TestAudio.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace crv;
+using namespace crv::test;
+
+namespace
+{
+
+constexpr double rate = 16000.0;
+
+AlignmentResult analyse (const juce::AudioBuffer<float>& primary, const juce::AudioBuffer<float>& target,
+                         double range = 20.0, int polarity = 0, double primaryAt = 0.0)
+{
+    std::atomic<bool> cancel { false };
+    return runAnalysis ({ makeClip (primary, rate, primaryAt, "Boom") }, makeClip (target, rate, 0.0, "Lav"),
+                        { range, false, polarity }, cancel, nullptr);
+}
+
+const std::vector<juce::String> aew { "cmu_arctic_us_aew_a0001.wav", "cmu_arctic_us_aew_a0002.wav", "cmu_arctic_us_aew_a0003.wav" };
+const std::vector<juce::String> axb { "cmu_arctic_us_axb_a0004.wav", "cmu_arctic_us_axb_a0006.wav", "cmu_arctic_us_axb_a0005.wav" };
+const std::vector<juce::String> austen { "sense_and_sensibility_01_austen_64kb-0870.wav", "sense_and_sensibility_01_austen_64kb-0890.wav" };
+
+/** One talker at source position 5 before the boom on microphone 20, 16 s. */
+SceneSpec monologue()
+{
+    SceneSpec spec;
+    spec.talkers = { { 5, austen, {} } };
+    spec.boomMic = 20;
+    spec.seconds = 16.0;
+    return spec;
+}
+
+double seconds (const std::vector<DoubtfulStretch>& stretches)
+{
+    double total = 0.0;
+    for (const auto& s : stretches)
+        total += s.end - s.start;
+    return total;
+}
+
+} // namespace
+
+TEST (DialogueScene, EveryChangeOfTalkerIsRightFromTheNewLinesFirstWords)
+{
+    // Two talkers (source positions 1 and 9) alternate lines of 2 to 8 s; each lavalier hears the
+    // other 15 dB down through the room, the boom hears both. Over each lavalier's own speech:
+    // accepted within median 10 us and 95th percentile 100 us, 95 % of the first second of every
+    // line within 150 us, whatever the bleed did in between; the sum better after.
+    const struct { const char* name; double pause; } cases[] = {
+        { "0.6 s pauses", 0.6 }, { "no pauses", 0.0 }, { "0.25 s overlaps", -0.25 },
+    };
+    for (const auto& c : cases)
+    {
+        SceneSpec spec;
+        spec.talkers = { { 1, aew, {} }, { 9, axb, {} } };
+        spec.boomMic = 20;
+        spec.pause = c.pause;
+        spec.seconds = 16.0;
+        const auto scene = makeScene (spec);
+        ASSERT_TRUE (scene.ok);
+        for (int k = 0; k < 2; ++k)
+        {
+            const auto r = analyse (scene.boom, scene.lavs[(size_t) k]);
+            ASSERT_TRUE (r.isAccepted()) << c.name << " lav " << k << ": " << r.error;
+            const auto s = scoreLav (scene, k, r.points, r.doubtful);
+            EXPECT_LE (s.median, 10e-6) << c.name << " lav " << k;
+            EXPECT_LE (s.p95, 100e-6) << c.name << " lav " << k;
+            EXPECT_GE (s.firstSecond, 0.95) << c.name << " lav " << k;
+            EXPECT_LE (s.doubtfulShare, 0.2) << c.name << " lav " << k;
+            EXPECT_LT (r.comb_take_after, r.comb_take_before) << c.name << " lav " << k;
+            EXPECT_FALSE (r.worse_after) << c.name << " lav " << k;
+        }
+    }
+}
+
+TEST (DialogueScene, AReSyncJumpIsFollowedWithinFiftyMilliseconds)
+{
+    // The lavalier's wireless re-syncs in the middle of a line: its delay jumps from 12 to 85 ms
+    // at 8.1 s (a boom close by, so the plain correlation accepts it). The slew bound would take
+    // 7 s to cross that; the curve is right everywhere but within 50 ms of the jump.
+    auto spec = monologue();
+    spec.cleanDirect = true;
+    spec.lavDelay = 0.012;
+    spec.resyncAt = 8.1;
+    spec.resyncJump = 0.073;
+    const auto scene = makeScene (spec);
+    ASSERT_TRUE (scene.ok);
+    const auto r = analyse (scene.boom, scene.lavs[0], 100.0);
+    ASSERT_TRUE (r.isAccepted()) << r.error;
+
+    std::vector<double> errors;
+    double worst = 0.0;
+    for (size_t f = 0; f < scene.speaking[0].size(); ++f)
+    {
+        const double t = (double) f * 0.01 + 0.005;
+        if (! scene.speaking[0][f] || std::abs (t - spec.resyncAt) <= 0.05)
+            continue;
+        const double error = std::abs (delayAt (r.points, t) - scene.truth[0] (t));
+        errors.push_back (error);
+        worst = std::max (worst, error);
+    }
+    ASSERT_GT (errors.size(), 500u);
+    EXPECT_LE (room::percentile (errors, 0.5), 10e-6);
+    EXPECT_LE (room::percentile (errors, 0.95), 100e-6);
+    EXPECT_LE (worst, 150e-6);
+    EXPECT_NEAR (delayAt (r.points, spec.resyncAt - 0.05), 0.010, 150e-6);
+    EXPECT_NEAR (delayAt (r.points, spec.resyncAt + 0.05), 0.083, 150e-6);
+}
+
+TEST (DialogueScene, ASlideOutOfTheRangeIsRefusedWithWhereItLeavesAndAStillDelayAtTheEdgeIsNot)
+{
+    // A second recorder's clock 1000 ppm fast slides the delay from -2 ms through +13 ms over
+    // the take: at +-5 ms it leaves the range at 7.0 s and the windows after it latch on side
+    // peaks. A still delay of 4.3 ms, as near the edge, stays accepted.
+    auto spec = monologue();
+    spec.cleanDirect = true;
+    spec.ppm = -1000.0;
+    const auto slide = makeScene (spec);
+    ASSERT_TRUE (slide.ok);
+    EXPECT_NEAR (slide.truth[0] (7.0), 0.005, 1e-5);
+    const auto r = analyse (slide.boom, slide.lavs[0], 5.0);
+    EXPECT_EQ (r.error, "The delay leaves the ±5 ms search range at 0:06; analyse again with a wider range.");
+    EXPECT_TRUE (r.doubtful.empty());
+
+    spec.ppm = 0.0;
+    spec.lavDelay = 0.0063;
+    const auto still = makeScene (spec);
+    EXPECT_NEAR (still.truth[0] (1.0), 0.0043, 1e-5);
+    const auto s = analyse (still.boom, still.lavs[0], 5.0);
+    ASSERT_TRUE (s.isAccepted()) << s.error;
+    EXPECT_LE (scoreLav (still, 0, s.points, s.doubtful).median, 10e-6);
+}
+
+TEST (DialogueScene, APolaritySettingWhoseSumIsWorseIsFlagged)
+{
+    // A lavalier wired the other way round, before a boom in the room and before one close by
+    // (its direct sound clean), and one wired right. The automatic polarity turns the inverted
+    // one and the sum gets better. "retain" on the inverted one is never silently aligned: in the
+    // room the second look lines it up on a side lobe, the sum no better than before and worse
+    // than the other sign's, so it is flagged; close by it is refused. "retain" on the right one
+    // is fine.
+    auto spec = monologue();
+    spec.seconds = 12.0;
+    spec.lavSign = -1;
+    const auto invertedRoom = makeScene (spec);
+    spec.cleanDirect = true;
+    const auto invertedClose = makeScene (spec);
+    spec.lavSign = 1;
+    const auto rightClose = makeScene (spec);
+    ASSERT_TRUE (invertedRoom.ok && invertedClose.ok && rightClose.ok);
+
+    enum Outcome { better, flagged, refused };
+    const struct { const char* name; const Scene& scene; int polarity; Outcome outcome; int sign; } cases[] = {
+        { "inverted in the room, automatic", invertedRoom, 0, better, -1 },
+        { "inverted in the room, retain", invertedRoom, 1, flagged, 1 },
+        { "inverted close by, automatic", invertedClose, 0, better, -1 },
+        { "inverted close by, retain", invertedClose, 1, refused, 1 },
+        { "right close by, retain", rightClose, 1, better, 1 },
+        { "right close by, automatic", rightClose, 0, better, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = analyse (c.scene.boom, c.scene.lavs[0], 20.0, c.polarity);
+        EXPECT_EQ (r.isAccepted(), c.outcome != refused) << c.name << ": " << r.error;
+        if (! r.isAccepted())
+            continue;
+        EXPECT_EQ (r.sign, c.sign) << c.name;
+        EXPECT_EQ (r.worse_after, c.outcome == flagged) << c.name << ": comb " << r.comb_take_before << " -> " << r.comb_take_after;
+        if (c.outcome == better)
+        {
+            EXPECT_LT (r.comb_take_after, r.comb_take_before - 3.0) << c.name;
+        }
+    }
+}
+
+TEST (DialogueScene, APrimaryUnderLessThanHalfOfTheTargetsSpeechIsRefusedWithHowMuch)
+{
+    // The boom recorded 4 s (from 6 s) or 12 s (from 2 s) of a 20 s take.
+    auto spec = monologue();
+    spec.seconds = 20.0;
+    spec.cleanDirect = true;
+    const auto scene = makeScene (spec);
+    ASSERT_TRUE (scene.ok);
+    const auto part = [&] (double from, double length)
+    {
+        juce::AudioBuffer<float> out (1, (int) (length * rate));
+        out.copyFrom (0, 0, scene.boom, 0, (int) (from * rate), out.getNumSamples());
+        return out;
+    };
+    const auto shortOne = analyse (part (6.0, 4.0), scene.lavs[0], 20.0, 0, 6.0);
+    EXPECT_TRUE (shortOne.error.startsWith ("The primary covers only ")) << shortOne.error;
+    EXPECT_TRUE (shortOne.error.contains ("% of the target's speech (0:0")) << shortOne.error;
+    EXPECT_TRUE (shortOne.error.endsWith ("); analyse against a primary that covers at least half of it.")) << shortOne.error;
+    const auto share = shortOne.error.fromFirstOccurrenceOf ("only ", false, false).upToFirstOccurrenceOf (" %", false, false).getDoubleValue();
+    EXPECT_GT (share, 10.0);
+    EXPECT_LT (share, 30.0);
+
+    const auto longer = analyse (part (2.0, 12.0), scene.lavs[0], 20.0, 0, 2.0);
+    EXPECT_TRUE (longer.isAccepted()) << longer.error;
+}
+
+TEST (DialogueScene, ACleanSingleTalkerTakeHasNothingToListenTo)
+{
+    auto spec = monologue();
+    spec.cleanDirect = true;
+    spec.snr = 30.0;
+    const auto scene = makeScene (spec);
+    ASSERT_TRUE (scene.ok);
+    const auto r = analyse (scene.boom, scene.lavs[0]);
+    ASSERT_TRUE (r.isAccepted()) << r.error;
+    EXPECT_EQ (r.accepted_by, "confidence");
+    EXPECT_LT (seconds (r.doubtful), 0.5);
+    EXPECT_FALSE (r.worse_after);
+    EXPECT_LT (r.comb_take_after, 3.0);
+    EXPECT_GT (r.comb_take_before, 5.0);
+}
+
+TEST (DialogueScene, DoubtfulStretchesAreTheSpeechNoAgreeingWindowConfirms)
+{
+    // A flat curve at 1 ms; speech from 0 to 4 s and from 6 to 7 s (hop centres 20 ms apart);
+    // windows agree at 0.1 to 1.0 s, disagree (by 0.2 ms) at 2.0 to 2.5 s, agree again at 3.5 s,
+    // none after. Reach 0.25 s: doubtful from 1.25 to 3.25 s, from 3.75 to the end of the first
+    // run, and the whole second run; a window 0.1 ms off (within two samples at 16 kHz) confirms.
+    ScriptFixture script ({ makeClip (noise (1, 1600, 0.1f), rate) }, makeClip (noise (1, 1600, 0.1f), rate));
+    const auto v = script.numbers (R"lua(
+        local points = { { time = 0, delay = 0.001 }, { time = 8, delay = 0.001 } }
+        local windows = {}
+        for t = 0.1, 1.0 + 1e-9, 0.1 do windows[#windows + 1] = { time = t, delay = 0.001 } end
+        for t = 2.0, 2.5 + 1e-9, 0.1 do windows[#windows + 1] = { time = t, delay = 0.0012 } end
+        windows[#windows + 1] = { time = 3.5, delay = 0.0011 }
+        local out = {}
+        for _, s in ipairs(P.doubtful(points, { { 0.01, 3.99 }, { 6.01, 6.99 } }, windows, 0.02, 2 / 16000)) do
+          out[#out + 1] = s[1]; out[#out + 1] = s[2]
+        end
+        return out
+    )lua");
+    const std::vector<double> expected { 1.25, 3.25, 3.75, 4.0, 6.0, 7.0 };
+    ASSERT_EQ (v.size(), expected.size());
+    for (size_t i = 0; i < v.size(); ++i)
+        EXPECT_NEAR (v[i], expected[i], 0.021) << i;
+}
+

@@ -1,0 +1,110 @@
+#include "XmlHidingStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace crv::align
+{
+
+namespace
+{
+    constexpr char shownName[] = "acid";
+}
+
+XmlHidingStream::XmlHidingStream (const juce::File& file) : juce::FileInputStream (file)
+{
+    if (openedOk())
+    {
+        findXmlChunks();
+        setPosition (0);
+    }
+}
+
+void XmlHidingStream::findXmlChunks()
+{
+    // The framework's WAV reader, step by step: its chunk lengths, its end of the walk (the RIFF
+    // size, or for RF64 the ds64's), the data chunk's RF64 length, and its stop at an unknown
+    // chunk of no length. A short read counts as zeros, as its readInt does.
+    auto readId = [this] (char (&id)[4]) { std::memset (id, 0, 4); juce::FileInputStream::read (id, 4); };
+    auto readU32 = [this]
+    {
+        juce::uint8 b[4] = {};
+        juce::FileInputStream::read (b, 4);
+        return juce::ByteOrder::littleEndianInt (b);
+    };
+    auto readI64 = [this]
+    {
+        juce::uint8 b[8] = {};
+        juce::FileInputStream::read (b, 8);
+        return (juce::int64) juce::ByteOrder::littleEndianInt64 (b);
+    };
+    auto is = [] (const char (&id)[4], const char* name) { return std::memcmp (id, name, 4) == 0; };
+
+    char id[4];
+    readId (id);
+    const bool rf64 = is (id, "RF64");
+    juce::uint64 end = 0;
+    if (rf64)
+        readU32();
+    else if (is (id, "RIFF"))
+        end = (juce::uint64) readU32() + 8;
+    else
+        return;
+
+    readId (id);
+    if (! is (id, "WAVE"))
+        return;
+
+    juce::int64 dataLength = 0;
+    if (rf64)
+    {
+        readId (id);
+        if (! is (id, "ds64"))
+            return;
+        const auto length = readU32();
+        if (length < 28)
+            return;
+        const auto chunkEnd = getPosition() + length + (length & 1);
+        end = (juce::uint64) readI64() + 8;
+        dataLength = readI64();
+        setPosition (chunkEnd);
+    }
+
+    static const char* const known[] = { "fmt ", "data", "bext", "smpl", "inst", "cue ", "axml", "iXML", "LIST", "acid", "Trkn" };
+    const auto total = getTotalLength();
+    while ((juce::uint64) getPosition() < end && getPosition() < total)
+    {
+        const auto at = getPosition();
+        readId (id);
+        const auto length = readU32();
+        auto chunkEnd = getPosition() + length + (length & 1);
+
+        if (is (id, "iXML") || is (id, "axml"))
+            hidden.push_back (at);
+        if (rf64 && is (id, "data") && dataLength > 0)
+            chunkEnd = getPosition() + dataLength + (dataLength & 1);
+
+        const bool isKnown = std::any_of (std::begin (known), std::end (known), [&] (const char* name) { return is (id, name); });
+        if (! isKnown && chunkEnd <= getPosition())
+            break;
+        setPosition (chunkEnd);
+    }
+}
+
+int XmlHidingStream::read (void* destination, int bytes)
+{
+    const auto from = getPosition();
+    const int got = juce::FileInputStream::read (destination, bytes);
+    if (got <= 0 || hidden.empty())
+        return got;
+
+    // The names that overlap what was read, even in part.
+    auto* out = static_cast<char*> (destination);
+    for (auto it = std::lower_bound (hidden.begin(), hidden.end(), from - 3); it != hidden.end() && *it < from + got; ++it)
+        for (int k = 0; k < 4; ++k)
+            if (const auto byte = *it + k; byte >= from && byte < from + got)
+                out[byte - from] = shownName[k];
+    return got;
+}
+
+} // namespace crv::align
