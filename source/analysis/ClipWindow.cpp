@@ -23,7 +23,7 @@ ClipWindow::ClipWindow (const Clip& clipToRead)
     readFailed = reader == nullptr;
 }
 
-const juce::AudioBuffer<float>& ClipWindow::cover (int first, int last, int& offset)
+const juce::AudioBuffer<float>& ClipWindow::load (int first, int last, int& offset)
 {
     offset = 0;
     if (clip == nullptr || clip->source == nullptr)

@@ -2,6 +2,7 @@
 
 #include "Clip.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace crv
@@ -21,7 +22,21 @@ public:
         at least one) at their own places less offset, and no frame of the clip outside them that
         a read of first .. last could reach, so a read of the buffer at (position - offset) is a
         read of the clip at position. */
-    const juce::AudioBuffer<float>& cover (int first, int last, int& offset);
+    const juce::AudioBuffer<float>& cover (int first, int last, int& offset)
+    {
+        // Inline for the reads a block already holds: nearly all of them, millions a take.
+        if (clip != nullptr && clip->source == nullptr)
+        {
+            offset = 0;
+            return clip->audio;
+        }
+        if (clip != nullptr && std::max (first, 0) >= start && std::min (last, frames - 1) < start + length)
+        {
+            offset = start;
+            return block;
+        }
+        return load (first, last, offset);
+    }
 
     /** True once a block could not be read from the source (its frames then read as silence). */
     bool failed() const noexcept { return readFailed; }
@@ -30,6 +45,8 @@ public:
     int numChannels() const noexcept { return channels; }
 
 private:
+    const juce::AudioBuffer<float>& load (int first, int last, int& offset);
+
     const Clip* clip = nullptr;
     std::unique_ptr<ClipBlockReader> reader;
     juce::AudioBuffer<float> block;
