@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -69,9 +70,17 @@ struct Run
     long peakKb = 0;
 };
 
+/** The program the benchmarks run: the one built beside them, or another build named by the
+    environment variable CORVANE_ALIGN_BINARY (to measure two builds back to back). */
+inline const char* alignerBinary()
+{
+    const char* other = std::getenv ("CORVANE_ALIGN_BINARY");
+    return other != nullptr && *other != 0 ? other : CORVANE_ALIGN_BINARY;
+}
+
 inline Run runAligner (const juce::StringArray& arguments, const juce::File& folder)
 {
-    std::vector<std::string> storage { CORVANE_ALIGN_BINARY };
+    std::vector<std::string> storage { alignerBinary() };
     for (const auto& a : arguments)
         storage.push_back (a.toStdString());
     std::vector<char*> argv;
@@ -86,7 +95,7 @@ inline Run runAligner (const juce::StringArray& arguments, const juce::File& fol
     Run run;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
-    if (::posix_spawn (&pid, CORVANE_ALIGN_BINARY, &actions, nullptr, argv.data(), environ) != 0)
+    if (::posix_spawn (&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ) != 0)
         return run;
     posix_spawn_file_actions_destroy (&actions);
 

@@ -71,7 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     try
     {
         const auto clip = input.read (placed, "target");
-        const auto& audio = clip->audio;
+        // A clip read by blocks gives its samples through its source, as the analysis reads them.
+        juce::AudioBuffer<float> audio = clip->audio;
+        if (clip->source != nullptr)
+        {
+            audio.setSize (clip->numChannels(), clip->numFrames());
+            if (clip->numFrames() > 0 && ! clip->source->open()->read (audio, 0, clip->numFrames()))
+                std::abort();
+        }
         if (audio.getNumChannels() < 1 || audio.getNumChannels() > 2 || audio.getNumSamples() < 1)
             std::abort();
         if (! (clip->sampleRate >= 8000.0 && clip->sampleRate <= 384000.0))

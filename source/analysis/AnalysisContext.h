@@ -1,6 +1,9 @@
 #pragma once
 
 #include "AlignmentResult.h"
+#include "ClipWindow.h"
+#include "PrimarySignalShare.h"
+#include "RenderedOutput.h"
 
 #include <atomic>
 #include <complex>
@@ -23,6 +26,22 @@ struct AnalysisContext
           cancel (cancelFlag), progress (std::move (progressCallback))
     {
         result.target = target;
+        for (const auto& primary : primaries)
+            primaryWindows.push_back (primary != nullptr ? ClipWindow (*primary) : ClipWindow());
+        if (target != nullptr)
+        {
+            targetReads = ClipWindow (*target);
+            targetSamples = ClipWindow (*target);
+        }
+    }
+
+    /** True when a clip's source failed to give some of its samples during the run. */
+    bool sourceFailed() const noexcept
+    {
+        bool failed = targetReads.failed() || targetSamples.failed();
+        for (const auto& window : primaryWindows)
+            failed = failed || window.failed();
+        return failed || rendered.failed();
     }
 
     const std::vector<ClipPtr>& primaries;
@@ -31,8 +50,20 @@ struct AnalysisContext
     ProgressCallback progress;
     AlignmentResult result;
     std::vector<double> primarySignal;   // primary mixdown at the analysis rate
+    PrimarySignalShare* share = nullptr; // where the mixdown may come from instead
+    PrimarySignalShare::Signal sharedPrimary;   // set instead of primarySignal when it did
+
+    const std::vector<double>& primaryAtAnalysisRate() const noexcept
+    {
+        return sharedPrimary != nullptr ? *sharedPrimary : primarySignal;
+    }
+
     std::vector<double> targetSignal;    // target channel mean at the analysis rate
+    std::vector<ClipWindow> primaryWindows;   // one per primary: the conversion, the mixdown
+    ClipWindow targetReads;              // the target's interpolated reads (conversion, re-timing)
+    ClipWindow targetSamples;            // the target's samples as they are (the dry signal)
     std::vector<std::complex<double>> fftWork;
+    RenderedOutput rendered { result.rendered };   // in the result's buffer, or through a sink
     int written = 0;                     // frames received through emit
     double analysisRate = 16000.0;
 

@@ -1,4 +1,5 @@
 #include "AnalysisRateConversion.h"
+#include "ClipWindow.h"
 #include "SincKernel.h"
 
 #include <cmath>
@@ -15,7 +16,7 @@ namespace
     bool covers (const Clip& clip, double timelineSeconds)
     {
         return clip.position <= timelineSeconds
-            && timelineSeconds < clip.position + clip.audio.getNumSamples() / clip.sampleRate;
+            && timelineSeconds < clip.position + clip.numFrames() / clip.sampleRate;
     }
 
     /** The low-pass kernel of one read position: 2R weights (window times sinc) and their sum.
@@ -86,6 +87,18 @@ namespace
 
             return value / std::max (norm, 1e-20);
         }
+
+        /** applyFrom on the clip's samples, through the window. */
+        double applyThrough (int first, ClipWindow& window, int channel) const
+        {
+            const int last = first + (int) weights.size() - 1;
+            if (last < 0 || first >= window.numFrames())
+                return 0.0 / std::max (norm, 1e-20);
+
+            int offset = 0;
+            const auto& audio = window.cover (first, last, offset);
+            return applyFrom (first - offset, audio, channel);
+        }
     };
 
     /** Low-pass kernels of one ratio, kept per fractional read position. Rational rate ratios
@@ -132,9 +145,9 @@ namespace
     };
 
     /** Channel mean of a clip at a sample position, converted with the cache's ratio. */
-    double clipMeanAt (const Clip& clip, double position, KernelCache& cache)
+    double clipMeanAt (ClipWindow& clip, double position, KernelCache& cache)
     {
-        const int channels = clip.audio.getNumChannels();
+        const int channels = clip.numChannels();
         if (channels == 0)
             return 0.0;
 
@@ -143,14 +156,14 @@ namespace
         if (cache.ratio >= 0.999)
         {
             for (int ch = 0; ch < channels; ++ch)
-                sum += sincRead (clip.audio, ch, position);
+                sum += sincReadAt (clip, ch, position);
         }
         else
         {
             int firstTap = 0;
             const auto& kernel = cache.at (position, firstTap);
             for (int ch = 0; ch < channels; ++ch)
-                sum += kernel.applyFrom (firstTap, clip.audio, ch);
+                sum += kernel.applyThrough (firstTap, clip, ch);
         }
 
         return sum / channels;
@@ -180,23 +193,25 @@ double lowpassRead (const Clip& clip, int channel, double position, double ratio
     return kernel.apply (clip.audio, channel);
 }
 
-double primaryMixdownAt (const std::vector<ClipPtr>& primaries, double timelineSeconds)
+double primaryMixdownAt (const std::vector<ClipPtr>& primaries, std::vector<ClipWindow>& windows,
+                         double timelineSeconds)
 {
     double sum = 0.0;
 
-    for (const auto& primary : primaries)
+    for (size_t p = 0; p < primaries.size(); ++p)
     {
+        const auto& primary = primaries[p];
         if (primary == nullptr || ! covers (*primary, timelineSeconds))
             continue;
 
-        const int channels = primary->audio.getNumChannels();
+        const int channels = primary->numChannels();
         if (channels == 0)
             continue;
 
         const double position = (timelineSeconds - primary->position) * primary->sampleRate;
         double mean = 0.0;
         for (int ch = 0; ch < channels; ++ch)
-            mean += sincRead (primary->audio, ch, position);
+            mean += sincReadAt (windows[p], ch, position);
 
         sum += mean / channels;
     }
@@ -204,39 +219,90 @@ double primaryMixdownAt (const std::vector<ClipPtr>& primaries, double timelineS
     return sum;
 }
 
+namespace
+{
+    /** Converts k = 0 .. size - 1 of the target's channel mean into targetOut and of the primary
+        mixdown into primaryOut, each when given. Both together are the one loop of old; either
+        alone gives the same values when primaryStandsAlone. False when cancelled. */
+    bool convert (AnalysisContext& context, std::vector<double>* targetOut, std::vector<double>* primaryOut)
+    {
+        const Clip& target = *context.target;
+        const double rate = context.analysisRate;
+        const size_t n = targetOut != nullptr ? targetOut->size() : primaryOut->size();
+
+        std::vector<std::unique_ptr<KernelCache>> caches;
+        auto& targetCache = cacheFor (caches, rate / target.sampleRate);
+
+        for (size_t k = 0; k < n; ++k)
+        {
+            if (k % 4096 == 0 && context.cancel.load())
+                return false;
+
+            const double t = (double) k / rate;
+            const double timeline = t + target.position;
+
+            if (targetOut != nullptr)
+                (*targetOut)[k] = clipMeanAt (context.targetReads, t * target.sampleRate, targetCache);
+
+            if (primaryOut == nullptr)
+                continue;
+            double primary = 0.0;
+            for (size_t p = 0; p < context.primaries.size(); ++p)
+                if (const auto& clip = context.primaries[p]; clip != nullptr && covers (*clip, timeline))
+                    primary += clipMeanAt (context.primaryWindows[p], (timeline - clip->position) * clip->sampleRate,
+                                           cacheFor (caches, rate / clip->sampleRate));
+            (*primaryOut)[k] = primary;
+        }
+
+        return true;
+    }
+
+    /** True when the primary mixdown converted without the target is the one converted with it:
+        a kernel is built from the first read of its fraction, and the target's reads come first
+        where both share kernels (one rate), so each primary must then read where the target
+        reads (both from the timeline's start); at another rate none are shared. */
+    bool primaryStandsAlone (const AnalysisContext& context)
+    {
+        const Clip& target = *context.target;
+        for (const auto& primary : context.primaries)
+            if (primary != nullptr && primary->sampleRate == target.sampleRate
+                && ! (primary->position == 0.0 && target.position == 0.0))
+                return false;
+        return true;
+    }
+}
+
 bool convertToAnalysisRate (AnalysisContext& context)
 {
     const Clip& target = *context.target;
     context.analysisRate = std::min (target.sampleRate, maximumAnalysisRate);
     const double rate = context.analysisRate;
-    const auto n = (size_t) std::ceil (rate * target.audio.getNumSamples() / target.sampleRate);
+    const auto n = (size_t) std::ceil (rate * target.numFrames() / target.sampleRate);
 
-    context.primarySignal.assign (n, 0.0);
     context.targetSignal.assign (n, 0.0);
+    context.sharedPrimary = nullptr;
 
-    std::vector<std::unique_ptr<KernelCache>> caches;
-    auto& targetCache = cacheFor (caches, rate / target.sampleRate);
-
-    for (size_t k = 0; k < n; ++k)
+    if (context.share == nullptr || ! primaryStandsAlone (context))
     {
-        if (k % 4096 == 0 && context.cancel.load())
-            return false;
-
-        const double t = (double) k / rate;
-        const double timeline = t + target.position;
-
-        context.targetSignal[k] = clipMeanAt (target, t * target.sampleRate, targetCache);
-
-        double primary = 0.0;
-        for (const auto& clip : context.primaries)
-            if (clip != nullptr && covers (*clip, timeline))
-                primary += clipMeanAt (*clip, (timeline - clip->position) * clip->sampleRate,
-                                       cacheFor (caches, rate / clip->sampleRate));
-
-        context.primarySignal[k] = primary;
+        context.primarySignal.assign (n, 0.0);
+        return convert (context, &context.targetSignal, &context.primarySignal);
     }
 
-    return true;
+    context.primarySignal = {};
+    if (! convert (context, &context.targetSignal, nullptr))
+        return false;
+
+    PrimarySignalShare::Key key { {}, rate, target.position, n };
+    for (const auto& primary : context.primaries)
+        key.primaries.push_back (primary.get());
+    context.sharedPrimary = context.share->get (key, [&context, n]() -> PrimarySignalShare::Signal
+    {
+        auto signal = std::make_shared<std::vector<double>> (n, 0.0);
+        if (! convert (context, nullptr, signal.get()))
+            return nullptr;
+        return signal;
+    });
+    return context.sharedPrimary != nullptr;
 }
 
 } // namespace crv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AnalysisContext.h"
+#include "ClipWindow.h"
 
 namespace crv
 {
@@ -12,8 +13,10 @@ constexpr double maximumAnalysisRate = 16000.0;
 double lowpassRead (const Clip& clip, int channel, double position, double ratio);
 
 /** The primary mixdown at a timeline instant: the sum of every primary clip that covers it, each
-    as its channel mean of sincRead at full resolution. */
-double primaryMixdownAt (const std::vector<ClipPtr>& primaries, double timelineSeconds);
+    as its channel mean of sincRead at full resolution, read through its window (one per primary,
+    in the same order). */
+double primaryMixdownAt (const std::vector<ClipPtr>& primaries, std::vector<ClipWindow>& windows,
+                         double timelineSeconds);
 
 /** Sets the context's analysisRate and fills primarySignal and targetSignal.
     Returns false when the cancel flag was seen (checked before every 4096th sample). */

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ClipSource.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
@@ -17,7 +19,11 @@ struct Clip
     double position = 0.0;            // timeline time of the first sample, seconds
     double sampleRate = 48000.0;
     double sourceOffset = 0.0;        // seconds into the clip's source
-    juce::AudioBuffer<float> audio;   // 1 or 2 channels
+    juce::AudioBuffer<float> audio;   // 1 or 2 channels; empty when source holds them
+    std::shared_ptr<const ClipSource> source;   // a long take read by blocks, else null
+
+    int numChannels() const { return source != nullptr ? source->numChannels() : audio.getNumChannels(); }
+    int numFrames() const { return source != nullptr ? source->numFrames() : audio.getNumSamples(); }
 };
 
 using ClipPtr = std::shared_ptr<Clip>;

@@ -61,7 +61,7 @@ namespace
             lua_pop (L, 1);
         }
 
-        const auto& context = *static_cast<const AnalysisContext*> (lua_touserdata (L, lua_upvalueindex (1)));
+        auto& context = *static_cast<AnalysisContext*> (lua_touserdata (L, lua_upvalueindex (1)));
         const auto take = measureCombTake (context, edges, weights);
         lua_pushnumber (L, take.before);
         lua_pushnumber (L, take.after);
@@ -71,7 +71,7 @@ namespace
     }
 }
 
-CombTake measureCombTake (const AnalysisContext& context, const std::vector<double>& edges,
+CombTake measureCombTake (AnalysisContext& context, const std::vector<double>& edges,
                           const std::vector<double>& weights)
 {
     CombTake take;
@@ -79,11 +79,10 @@ CombTake measureCombTake (const AnalysisContext& context, const std::vector<doub
         return take;
 
     const Clip& target = *context.target;
-    const auto& rendered = context.result.rendered;
-    const int count = target.audio.getNumSamples();
-    const int channels = target.audio.getNumChannels();
+    const int count = target.numFrames();
+    const int channels = target.numChannels();
     const int blocks = count / blockSize;
-    if (blocks < 1 || rendered.getNumSamples() != count || rendered.getNumChannels() != channels)
+    if (blocks < 1)
         return take;
 
     // The primary at the target's samples, the target's and the output's channel means.
@@ -92,12 +91,12 @@ CombTake measureCombTake (const AnalysisContext& context, const std::vector<doub
         for (int i = 0; i < blockSize; ++i)
         {
             const int k = block * blockSize + i;
-            x[(size_t) i] = primaryMixdownAt (context.primaries, (double) k / target.sampleRate + target.position);
+            x[(size_t) i] = primaryMixdownAt (context.primaries, context.primaryWindows, (double) k / target.sampleRate + target.position);
             double dry = 0.0, wet = 0.0;
             for (int c = 0; c < channels; ++c)
             {
-                dry += target.audio.getSample (c, k);
-                wet += rendered.getSample (c, k);
+                dry += sampleAt (context.targetSamples, c, k);
+                wet += context.rendered.sampleAt (c, k, context.written);
             }
             y[(size_t) i] = dry / channels;
             z[(size_t) i] = wet / channels;

@@ -21,7 +21,7 @@ struct CombTake
 };
 
 /** bandEdges holds each band's low and high edge in Hz, weights one weight per band. */
-CombTake measureCombTake (const AnalysisContext& context, const std::vector<double>& bandEdges,
+CombTake measureCombTake (AnalysisContext& context, const std::vector<double>& bandEdges,
                           const std::vector<double>& weights);
 
 /** Registers nativeCombTake (bands, weights) -> before, after, flipped, blocks as a global

@@ -51,7 +51,7 @@ PrimaryCoverage primaryCoverage (const AnalysisContext& context)
         const double centre = ((double) f + 0.5) * seconds + context.target->position;
         for (const auto& clip : context.primaries)
             if (clip != nullptr && clip->position <= centre
-                && centre < clip->position + clip->audio.getNumSamples() / clip->sampleRate)
+                && centre < clip->position + clip->numFrames() / clip->sampleRate)
             {
                 coverage.covered += seconds;
                 break;

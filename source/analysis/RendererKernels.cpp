@@ -31,7 +31,7 @@ namespace
     int retime (lua_State* L)
     {
         LuaStackGuard guard (L, 1, "nativeRetime");
-        const auto& audio = contextOf (L).target->audio;
+        auto& reads = contextOf (L).targetReads;
         const Array pt (L, 1), pd (L, 2);
         const double sr = numberArg (L, 3);
         const lua_Integer count = integerArg (L, 4);
@@ -51,9 +51,9 @@ namespace
         double ta = pt.get (j), tb = pt.get (j + 1), da = pd.get (j), db = pd.get (j + 1);
         double scale = tb > ta ? 1.0 / (tb - ta) : 0.0;
         const double innerLo = edge, innerHi = duration - edge;
-        const int channels = audio.getNumChannels();
+        const int channels = reads.numChannels();
         const auto read = [&] (int channel, double position)
-        { return channel < channels ? sincRead (audio, channel, position) : 0.0; };
+        { return channel < channels ? sincReadAt (reads, channel, position) : 0.0; };
 
         for (lua_Integer i = first; i <= final; ++i)
         {
@@ -108,7 +108,7 @@ namespace
     int timeBlock (lua_State* L)
     {
         LuaStackGuard guard (L, 5, "nativeTimeBlock");
-        const auto& audio = contextOf (L).target->audio;
+        auto& dry = contextOf (L).targetSamples;
         const Array r1 (L, 1);
         const bool stereo = lua_istable (L, 2);
         std::optional<Array> r2;
@@ -118,11 +118,7 @@ namespace
         const double sign = numberArg (L, 6);
         Array out (L, 7);
         double ein = numberArg (L, 8), eout = numberArg (L, 9), peak = numberArg (L, 10);
-        const int samples = audio.getNumSamples(), channels = audio.getNumChannels();
-        const auto dryAt = [&] (lua_Integer i, int channel)
-        {
-            return (i >= 0 && i < samples && channel < channels) ? (double) audio.getSample (channel, (int) i) : 0.0;
-        };
+        const auto dryAt = [&] (lua_Integer i, int channel) { return sampleAt (dry, channel, i); };
 
         lua_Integer n = 0;
         bool finite = true;
@@ -386,7 +382,7 @@ namespace
     int phaseRelease (lua_State* L)
     {
         LuaStackGuard guard (L, 7, "nativePhaseRelease");
-        const auto& audio = contextOf (L).target->audio;
+        auto& dry = contextOf (L).targetSamples;
         Array a1 (L, 1);
         const bool stereo = lua_istable (L, 2);
         std::optional<Array> a2;
@@ -401,11 +397,7 @@ namespace
         lua_Integer n = integerArg (L, 14), pending = integerArg (L, 15);
         const lua_Integer block = integerArg (L, 16);
         double ein = numberArg (L, 17), eout = numberArg (L, 18), peak = numberArg (L, 19);
-        const int samples = audio.getNumSamples(), channels = audio.getNumChannels();
-        const auto dryAt = [&] (lua_Integer index, int channel)
-        {
-            return (index >= 0 && index < samples && channel < channels) ? (double) audio.getSample (channel, (int) index) : 0.0;
-        };
+        const auto dryAt = [&] (lua_Integer index, int channel) { return sampleAt (dry, channel, index); };
 
         bool finite = true;
         for (; i <= last; ++i)

@@ -168,8 +168,8 @@ namespace
 
     bool isSupported (const Clip& clip)
     {
-        const int channels = clip.audio.getNumChannels();
-        return clip.audio.getNumSamples() >= 1 && (channels == 1 || channels == 2)
+        const int channels = clip.numChannels();
+        return clip.numFrames() >= 1 && (channels == 1 || channels == 2)
             && clip.sampleRate >= 8000.0 && clip.sampleRate <= 384000.0;
     }
 }
@@ -184,14 +184,29 @@ AlignmentResult runAnalysis (const std::vector<ClipPtr>& primaries,
                                   cancel, std::move (progress));
 }
 
+AlignmentResult runAnalysisInto (RenderSink& sink,
+                                 PrimarySignalShare* share,
+                                 const std::vector<ClipPtr>& primaries,
+                                 ClipPtr target,
+                                 const AnalysisSettings& settings,
+                                 const std::atomic<bool>& cancel,
+                                 std::function<void (const juce::String&)> progress)
+{
+    return runAnalysisWithModule (analysisModuleSource(), primaries, std::move (target), settings,
+                                  cancel, std::move (progress), &sink, share);
+}
+
 AlignmentResult runAnalysisWithModule (const std::string& moduleText,
                                        const std::vector<ClipPtr>& primaries,
                                        ClipPtr target,
                                        const AnalysisSettings& settings,
                                        const std::atomic<bool>& cancel,
-                                       std::function<void (const juce::String&)> progress)
+                                       std::function<void (const juce::String&)> progress,
+                                       RenderSink* sink,
+                                       PrimarySignalShare* share)
 {
     AnalysisContext context (primaries, std::move (target), cancel, std::move (progress));
+    context.share = share;
     auto& result = context.result;
 
     if (context.target == nullptr || ! isSupported (*context.target))
@@ -201,8 +216,7 @@ AlignmentResult runAnalysisWithModule (const std::string& moduleText,
     }
 
     const Clip& clip = *context.target;
-    result.rendered.setSize (clip.audio.getNumChannels(), clip.audio.getNumSamples());
-    result.rendered.clear();
+    context.rendered.begin (sink, clip.numChannels(), clip.numFrames());
 
     if (! convertToAnalysisRate (context))
     {
@@ -233,8 +247,8 @@ AlignmentResult runAnalysisWithModule (const std::string& moduleText,
     if (failure.isEmpty())
     {
         lua_pushnumber (L, clip.sampleRate);
-        lua_pushinteger (L, clip.audio.getNumChannels());
-        lua_pushinteger (L, clip.audio.getNumSamples());
+        lua_pushinteger (L, clip.numChannels());
+        lua_pushinteger (L, clip.numFrames());
         lua_pushboolean (L, settings.phase);
         lua_pushnumber (L, settings.range);
         lua_pushinteger (L, settings.polarity);
@@ -254,7 +268,13 @@ AlignmentResult runAnalysisWithModule (const std::string& moduleText,
     extractResults (L, top - 2, top - 1, top, result);
     lua_pop (L, 3);
 
-    if (context.written != clip.audio.getNumSamples())
+    if (context.sourceFailed())
+    {
+        result.error = "The audio could not be read again from its file";
+        result.accepted_by = {};
+        result.rendered.setSize (0, 0);
+    }
+    else if (context.written != clip.numFrames())
     {
         result.error = "Incomplete output rejected";
         result.accepted_by = {};

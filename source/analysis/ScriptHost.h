@@ -3,6 +3,8 @@
 #include "AlignmentResult.h"
 #include "AnalysisSettings.h"
 #include "Clip.h"
+#include "PrimarySignalShare.h"
+#include "RenderSink.h"
 
 #include <atomic>
 #include <functional>
@@ -23,6 +25,18 @@ AlignmentResult runAnalysis (const std::vector<ClipPtr>& primaries,
                              const std::atomic<bool>& cancel,
                              std::function<void (const juce::String&)> progress);
 
+/** runAnalysis with the corrected target handed to sink as it is rendered: the result's buffer
+    stays empty, so a long take is never held whole. The sink's output is complete when the
+    result is accepted. With a share, analyses running at the same time against the same
+    primaries hold one primary mixdown between them where it is the same for each. */
+AlignmentResult runAnalysisInto (RenderSink& sink,
+                                 PrimarySignalShare* share,
+                                 const std::vector<ClipPtr>& primaries,
+                                 ClipPtr target,
+                                 const AnalysisSettings& settings,
+                                 const std::atomic<bool>& cancel,
+                                 std::function<void (const juce::String&)> progress);
+
 /** runAnalysis with another module text in place of the embedded one; the host's own tests use
     it to drive the run with small modules of their own. */
 AlignmentResult runAnalysisWithModule (const std::string& moduleText,
@@ -30,6 +44,8 @@ AlignmentResult runAnalysisWithModule (const std::string& moduleText,
                                        ClipPtr target,
                                        const AnalysisSettings& settings,
                                        const std::atomic<bool>& cancel,
-                                       std::function<void (const juce::String&)> progress);
+                                       std::function<void (const juce::String&)> progress,
+                                       RenderSink* sink = nullptr,
+                                       PrimarySignalShare* share = nullptr);
 
 } // namespace crv

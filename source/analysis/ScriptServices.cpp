@@ -130,12 +130,11 @@ namespace
     int nativeSample (lua_State* L)
     {
         LuaStackGuard guard (L, 1, "nativeSample");
-        const auto& context = contextOf (L);
+        auto& context = contextOf (L);
         const double position = numberArg (L, 2);
         const auto channel = integerArg (L, 3) - 1;
-        const auto& audio = context.target->audio;
-        const double value = (channel >= 0 && channel < audio.getNumChannels())
-                               ? sincRead (audio, (int) channel, position) : 0.0;
+        const double value = (channel >= 0 && channel < context.target->numChannels())
+                               ? sincReadAt (context.targetReads, (int) channel, position) : 0.0;
         lua_pushnumber (L, value);
         return 1;
     }
@@ -145,7 +144,7 @@ namespace
     {
         LuaStackGuard guard (L, 1, "readSignal");
         const auto& context = contextOf (L);
-        const auto& signal = isPrimaryVariant (L) ? context.primarySignal : context.targetSignal;
+        const auto& signal = isPrimaryVariant (L) ? context.primaryAtAnalysisRate() : context.targetSignal;
         const double time = numberArg (L, 1);
         const lua_Integer count = std::max<lua_Integer> (0, integerArg (L, 2));
         const double rate = numberArg (L, 3);
@@ -186,7 +185,7 @@ namespace
     int readSample (lua_State* L)
     {
         LuaStackGuard guard (L, 1, "readSample");
-        const auto& context = contextOf (L);
+        auto& context = contextOf (L);
         const auto index = integerArg (L, 1);
         const Clip& target = *context.target;
         double value = 0.0;
@@ -194,14 +193,13 @@ namespace
         if (isPrimaryVariant (L))
         {
             const double instant = (double) index / target.sampleRate + target.position;
-            value = primaryMixdownAt (context.primaries, instant);
+            value = primaryMixdownAt (context.primaries, context.primaryWindows, instant);
         }
         else
         {
             const auto channel = integerArg (L, 2) - 1;
-            if (index >= 0 && index < target.audio.getNumSamples()
-                && channel >= 0 && channel < target.audio.getNumChannels())
-                value = target.audio.getSample ((int) channel, (int) index);
+            if (channel >= 0 && channel < target.numChannels())
+                value = sampleAt (context.targetSamples, (int) channel, index);
         }
 
         lua_pushnumber (L, value);
@@ -212,14 +210,11 @@ namespace
     int readRenderedSample (lua_State* L)
     {
         LuaStackGuard guard (L, 1, "readRenderedSample");
-        const auto& rendered = contextOf (L).result.rendered;
+        auto& context = contextOf (L);
         const auto index = integerArg (L, 1);
         const auto channel = integerArg (L, 2) - 1;
-        double value = 0.0;
-
-        if (index >= 0 && index < rendered.getNumSamples() && channel >= 0 && channel < rendered.getNumChannels())
-            value = rendered.getSample ((int) channel, (int) index);
-
+        const double value = channel >= 0 && channel < context.target->numChannels()
+                               ? context.rendered.sampleAt ((int) channel, index, context.written) : 0.0;
         lua_pushnumber (L, value);
         return 1;
     }
@@ -257,12 +252,11 @@ namespace
         LuaStackGuard guard (L, 0, "emit");
         auto& context = contextOf (L);
         luaL_checktype (L, 1, LUA_TTABLE);
-        auto& rendered = context.result.rendered;
         const auto count = (lua_Integer) lua_rawlen (L, 1);
-        const int channels = context.target->audio.getNumChannels();
+        const int channels = context.target->numChannels();
         const lua_Integer frames = count / channels;
 
-        if (count % channels != 0 || context.written + frames > context.target->audio.getNumSamples())
+        if (count % channels != 0 || context.written + frames > context.target->numFrames())
             return luaL_error (L, "Invalid render size");
 
         for (lua_Integer i = 0; i < count; ++i)
@@ -274,10 +268,13 @@ namespace
             if (! std::isfinite (value))
                 return luaL_error (L, "Non-finite render");
 
-            rendered.setSample ((int) (i % channels), context.written + (int) (i / channels), value);
+            if (! context.rendered.put ((int) (i % channels), context.written + (int) (i / channels), value))
+                return luaL_error (L, "The corrected audio could not be written (is the disk full?)");
         }
 
         context.written += (int) frames;
+        if (! context.rendered.complete (context.written))
+            return luaL_error (L, "The corrected audio could not be written (is the disk full?)");
         return 0;
     }
 

@@ -114,8 +114,7 @@ double takeDuration (const AlignmentResult& result)
 {
     if (result.target == nullptr || ! (result.target->sampleRate > 0.0))
         return 0.0;
-    const int samples = result.target->audio.getNumSamples() > 0 ? result.target->audio.getNumSamples()
-                                                                  : result.rendered.getNumSamples();
+    const int samples = result.target->numFrames() > 0 ? result.target->numFrames() : result.rendered.getNumSamples();
     return samples / result.target->sampleRate;
 }
 

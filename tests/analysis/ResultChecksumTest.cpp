@@ -19,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <chrono>
 #include <map>
+#include <thread>
 
 using namespace crv;
 using namespace crv::test;
@@ -152,9 +154,90 @@ bool subsetOnly()
     return value != nullptr && std::strcmp (value, "1") == 0;
 }
 
-} // namespace
+/** The samples of a clip handed out a few at a time, as a long take's file hands them out; the
+    clip's buffer is left empty. failAfter > 0 makes each reader fail from its failAfter-th read. */
+struct BlockSource : ClipSource
+{
+    BlockSource (Audio samples, int block, int failAfter = 0) : audio (std::move (samples)), block (block), failAfter (failAfter) {}
 
-TEST (ResultChecksums, EveryFigureOfEveryCaseIsTheRecordedOne)
+    int numChannels() const override { return audio.getNumChannels(); }
+    int numFrames() const override { return audio.getNumSamples(); }
+    int blockFrames() const override { return block; }
+
+    std::unique_ptr<ClipBlockReader> open() const override
+    {
+        struct Reader : ClipBlockReader
+        {
+            const BlockSource& source;
+            int reads = 0;
+            explicit Reader (const BlockSource& s) : source (s) {}
+            bool read (Audio& into, int first, int count) override
+            {
+                if (source.failAfter > 0 && ++reads >= source.failAfter)
+                    return false;
+                for (int ch = 0; ch < into.getNumChannels(); ++ch)
+                    into.copyFrom (ch, 0, source.audio, ch, first, count);
+                return true;
+            }
+        };
+        return std::make_unique<Reader> (*this);
+    }
+
+    Audio audio;
+    int block, failAfter;
+};
+
+/** The same clip with its samples behind a BlockSource. */
+ClipPtr readByBlocks (const ClipPtr& clip, int block, int failAfter = 0)
+{
+    auto copy = std::make_shared<Clip> (*clip);
+    copy->source = std::make_shared<BlockSource> (clip->audio, block, failAfter);
+    copy->audio = {};
+    return copy;
+}
+
+/** A sink that keeps what it is given, to hand it back and to compare it. failAt >= 0 refuses
+    the write that would take the output past that frame. */
+struct KeptOutput : RenderSink
+{
+    explicit KeptOutput (int failAt = -1) : failAt (failAt) {}
+
+    bool write (const Audio& block, int count) override
+    {
+        if (failAt >= 0 && frames + count > failAt)
+            return false;
+        kept.setSize (block.getNumChannels(), frames + count, true);
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            kept.copyFrom (ch, frames, block, ch, 0, count);
+        frames += count;
+        return true;
+    }
+
+    bool read (Audio& into, int first, int count) override
+    {
+        ++readsBack;
+        if (first < 0 || first + count > frames)
+            return false;
+        for (int ch = 0; ch < into.getNumChannels(); ++ch)
+            into.copyFrom (ch, 0, kept, ch, first, count);
+        return true;
+    }
+
+    Audio kept;
+    int frames = 0, failAt, readsBack = 0;
+};
+
+struct Case
+{
+    const char* name;
+    std::vector<ClipPtr> primaries;
+    ClipPtr target;
+    AnalysisSettings settings;
+    uint64_t digest;
+};
+
+/** The table of recorded cases. */
+void checksumCases (std::vector<Case>& cases)
 {
     const auto speech = recording ("speech/sense_and_sensibility_01_austen_64kb-0880.wav");   // 3 s
     const auto other = cut (recording ("speech/cmu_arctic_us_aew_a0001.wav"), 0.0, 3.0, 16000.0);
@@ -167,15 +250,6 @@ TEST (ResultChecksums, EveryFigureOfEveryCaseIsTheRecordedOne)
     const auto drift = [] (double t) { return 0.0011 + 0.0005 * t; };
     const auto walk = [] (double t) { return 0.004 + 0.002 * std::sin (2.0 * t); };
     const auto far = [] (double t) { return 0.035 + 0.001 * t; };
-
-    struct Case
-    {
-        const char* name;
-        std::vector<ClipPtr> primaries;
-        ClipPtr target;
-        AnalysisSettings settings;
-        uint64_t digest;
-    };
 
     const auto boomAt = [&] (double rate) { return makeClip (render (speech, rate, 1, none, 1.0f, 11), rate, 0.0, "Boom"); };
     const auto lavAt = [&] (double rate, int channels, std::function<double (double)> delay, float gain)
@@ -191,7 +265,7 @@ TEST (ResultChecksums, EveryFigureOfEveryCaseIsTheRecordedOne)
         return std::vector<ClipPtr> { makeClip (first, rate, 0.0, "Boom A"), makeClip (second, rate, (half - extra) / rate, "Boom B") };
     };
 
-    const std::vector<Case> cases {
+    cases = {
         { "48 kHz stereo, dynamic, 20 ms", { boomAt (48000.0) }, lavAt (48000.0, 2, drift, 0.8f), { 20.0, false, 0 }, 0x29afac8ba94609c4ull },
         { "48 kHz stereo, phase, 20 ms", { boomAt (48000.0) }, lavAt (48000.0, 2, drift, 0.8f), { 20.0, true, 0 }, 0x206792b62e82d134ull },
         { "48 kHz mono, dynamic, 10 ms", { boomAt (48000.0) }, lavAt (48000.0, 1, walk, 0.7f), { 10.0, false, 0 }, 0x4ce18564b6f4bdfeull },
@@ -213,6 +287,14 @@ TEST (ResultChecksums, EveryFigureOfEveryCaseIsTheRecordedOne)
           { 20.0, false, 0 }, 0xe9294cb9c1e01689ull },
         { "silent target: refused", { boomAt (48000.0) }, makeClip (noise (2, 144000, 1e-6f, 16), 48000.0), { 20.0, true, 0 }, 0xfe0292c042e3f489ull },
     };
+}
+
+} // namespace
+
+TEST (ResultChecksums, EveryFigureOfEveryCaseIsTheRecordedOne)
+{
+    std::vector<Case> cases;
+    ASSERT_NO_FATAL_FAILURE (checksumCases (cases));
 
     // The module's own Lua loops, with the native kernels taken away, give the same figures too.
     const auto withoutKernels = analysisModuleSource() + "\nC.set_kernels({})\nP.kernels = nil\n";
@@ -244,4 +326,127 @@ TEST (ResultChecksums, EveryFigureOfEveryCaseIsTheRecordedOne)
                                      << "', confidence " << result.confidence << "\n" << detail;
        #endif
     }
+}
+
+// A long take is read by blocks from its file and written out as it is rendered, and two tracks
+// of a take analysed at once share the primary's mixdown; the figures and the corrected samples
+// are the recorded ones all the same. Blocks of odd, small sizes make every reader move its block
+// many times, forwards and back, and cross a block edge inside each read.
+TEST (ResultChecksums, ClipsReadByBlocksAndRenderedIntoASinkGiveTheRecordedFigures)
+{
+    std::vector<Case> cases;
+    ASSERT_NO_FATAL_FAILURE (checksumCases (cases));
+
+    const bool subset = subsetOnly();
+    for (size_t k = 0; k < cases.size(); ++k)
+    {
+        if (subset && k % 3 != 1)
+            continue;
+        const auto& c = cases[k];
+        SCOPED_TRACE (c.name);
+        const int block = k % 2 == 0 ? 777 : 4099;
+        std::vector<ClipPtr> primaries;
+        for (const auto& primary : c.primaries)
+            primaries.push_back (readByBlocks (primary, block + 200));
+
+        // Two copies of the target at once, as two tracks of one take.
+        PrimarySignalShare share;
+        KeptOutput outputs[2];
+        AlignmentResult results[2];
+        std::atomic<bool> cancel { false };
+        const auto analyse = [&] (int copy)
+        { results[copy] = runAnalysisInto (outputs[copy], &share, primaries, readByBlocks (c.target, block + copy), c.settings, cancel, nullptr); };
+        std::thread other (analyse, 1);
+        analyse (0);
+        other.join();
+
+        for (int copy = 0; copy < 2; ++copy)
+        {
+            auto& result = results[copy];
+            const auto& output = outputs[copy];
+            EXPECT_EQ (result.rendered.getNumSamples(), 0) << "the take is never held whole";
+            if (result.isAccepted())
+            {
+                ASSERT_EQ (output.frames, c.target->audio.getNumSamples());
+                EXPECT_GT (output.readsBack, 0) << "the measured blocks are read back from the sink";
+                result.rendered = output.kept;
+            }
+            const auto digest = overall (checksums (result));
+           #if defined(__linux__)
+            EXPECT_EQ (digest, c.digest) << "case " << k << ", copy " << copy << ": accepted by '" << result.accepted_by
+                                         << "', error '" << result.error << "'";
+           #else
+            EXPECT_EQ (digest, overall (checksums (runAnalysis (c.primaries, c.target, c.settings, cancel, nullptr)))) << "case " << k;
+           #endif
+        }
+    }
+}
+
+// A file that stops giving its samples, or an output that cannot be kept (a full disk), fails the
+// target with a message that says so, and nothing is accepted.
+TEST (ResultChecksums, AFailingSourceOrSinkRefusesTheTarget)
+{
+    std::vector<Case> cases;
+    ASSERT_NO_FATAL_FAILURE (checksumCases (cases));
+    const auto& c = cases[0];   // accepted at the gate, 48 kHz stereo
+
+    struct Failure
+    {
+        const char* name;
+        bool primaryFails, targetFails;
+        int sinkFailsAt;
+        const char* error;
+    };
+    const Failure failures[] {
+        { "the target's file", false, true, -1, "The audio could not be read again from its file" },
+        { "the primary's file", true, false, -1, "The audio could not be read again from its file" },
+        { "the output", false, false, 100000, "The corrected audio could not be written (is the disk full?)" },
+    };
+
+    for (const auto& f : failures)
+    {
+        SCOPED_TRACE (f.name);
+        KeptOutput output (f.sinkFailsAt);
+        std::atomic<bool> cancel { false };
+        const auto result = runAnalysisInto (output, nullptr, { readByBlocks (c.primaries[0], 5000, f.primaryFails ? 20 : 0) },
+                                             readByBlocks (c.target, 5000, f.targetFails ? 20 : 0), c.settings, cancel, nullptr);
+        EXPECT_FALSE (result.isAccepted());
+        EXPECT_TRUE (result.error.contains (f.error)) << result.error;
+        EXPECT_EQ (result.rendered.getNumSamples(), 0);
+    }
+}
+
+// The analyses that ask for one key while it is made wait for it and get the same signal; one
+// made while none holds it is made again, and a cancelled making leaves the next to make it.
+TEST (PrimarySignalShare, MakesEachSignalOnceWhileItIsHeld)
+{
+    PrimarySignalShare share;
+    const Clip boom;
+    const PrimarySignalShare::Key key { { &boom }, 16000.0, 0.0, 100 }, other { { &boom }, 16000.0, 0.5, 100 };
+    std::atomic<int> makes { 0 };
+    const auto make = [&makes]
+    {
+        ++makes;
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        return std::make_shared<const std::vector<double>> (100, 1.0);
+    };
+
+    PrimarySignalShare::Signal signals[4];
+    std::vector<std::thread> askers;
+    for (int i = 0; i < 4; ++i)
+        askers.emplace_back ([&, i] { signals[i] = share.get (key, make); });
+    for (auto& asker : askers)
+        asker.join();
+    EXPECT_EQ (makes.load(), 1);
+    for (const auto& signal : signals)
+        EXPECT_EQ (signal, signals[0]);
+
+    EXPECT_NE (share.get (other, make), signals[0]);
+    EXPECT_EQ (makes.load(), 2);
+
+    for (auto& signal : signals)
+        signal = nullptr;
+    EXPECT_EQ (share.get (key, [] { return PrimarySignalShare::Signal(); }), nullptr);   // cancelled
+    EXPECT_NE (share.get (key, make), nullptr);
+    EXPECT_EQ (makes.load(), 3);
 }

@@ -666,7 +666,7 @@ TEST_F (ShootingDayFolder, ASecondRunSkipsFinishedTakesAndRedoesOneCutShort)
     juce::StringArray hidden;
     for (const auto& entry : juce::RangedDirectoryIterator (file ("out"), true, ".*", juce::File::findFiles))
         hidden.add (entry.getFile().getFileName());
-    EXPECT_EQ (hidden, juce::StringArray());
+    EXPECT_EQ (hidden, juce::StringArray()) << hidden.joinIntoString (", ");
 }
 
 TEST_F (ShootingDayFolder, ShardsMergedGiveTheWholeDaysReport)
@@ -911,7 +911,7 @@ TEST_F (ShootingDay, AFullDiskStopsTheRunAndTakesAwayWhatItMade)
         juce::StringArray hidden;
         for (const auto& entry : juce::RangedDirectoryIterator (file ("disk"), true, "*", juce::File::findFilesAndDirectories))
             hidden.add (entry.getFile().getFileName());
-        EXPECT_EQ (hidden, juce::StringArray());
+        EXPECT_EQ (hidden, juce::StringArray()) << hidden.joinIntoString (", ");
     }
 }
 

@@ -1,4 +1,5 @@
 #include "AudioInput.h"
+#include "FileClipSource.h"
 #include "XmlHidingStream.h"
 
 #include <FLAC/stream_decoder.h>
@@ -123,6 +124,23 @@ namespace
                     return false;
         }
         return true;
+    }
+
+    /** Why a file's frames, read a block at a time, cannot be aligned, or an empty string. */
+    juce::String whyNotFinite (juce::AudioFormatReader& reader, juce::int64 frames)
+    {
+        juce::AudioBuffer<float> block ((int) reader.numChannels, 1 << 16);
+        for (juce::int64 first = 0; first < frames; first += block.getNumSamples())
+        {
+            const int count = (int) std::min<juce::int64> (block.getNumSamples(), frames - first);
+            if (! reader.read (&block, 0, count, first, true, true))
+                return "the audio data could not be read";
+            for (int ch = 0; ch < block.getNumChannels(); ++ch)
+                for (const float* s = block.getReadPointer (ch), *end = s + count; s != end; ++s)
+                    if (! std::isfinite (*s))
+                        return "holds samples that are not finite numbers";
+        }
+        return {};
     }
 }
 
@@ -380,9 +398,12 @@ ClipPtr AudioInput::read (const PlacedFile& placed, const juce::String& trackLab
     }
     else
     {
-        clip->audio.setSize ((int) reader->numChannels, (int) frames);
-        if (! reader->read (&clip->audio, 0, (int) frames, 0, true, true))
-            refuse (placed, "the audio data could not be read");
+        // Read by blocks while it is analysed; only float samples can be other than finite.
+        clip->source = std::make_shared<FileClipSource> (placed.file, (int) reader->numChannels, (int) frames);
+        if (reader->usesFloatingPointData)
+            if (const auto why = whyNotFinite (*reader, frames); why.isNotEmpty())
+                refuse (placed, why);
+        return clip;
     }
 
     if (! allFinite (clip->audio))

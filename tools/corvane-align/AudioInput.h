@@ -27,9 +27,11 @@ public:
         384000 Hz) without reading the audio. Throws InputError. */
     void check (const PlacedFile& placed);
 
-    /** Checks and reads the whole file into a clip placed at the placed's position: the audio
-        the file really holds, whatever its header declares (memory and time follow the file).
-        Throws InputError, also for samples that are not finite numbers. */
+    /** Checks the file and makes it a clip placed at the placed's position: the audio the file
+        really holds, whatever its header declares (memory and time follow the file). A WAV or
+        AIFF file's clip reads its samples from the file by blocks while it is analysed (an
+        hour-long take is never held whole); a FLAC file is decoded whole. Throws InputError,
+        also for samples that are not finite numbers. */
     ClipPtr read (const PlacedFile& placed, const juce::String& trackLabel);
 
     /** Checks a WAV file whose tracks are read one by one (placed names a channel, or the file is

@@ -174,20 +174,22 @@ namespace
     }
 
     /** Takes away what a run that was killed left of an output: its hidden temporaries
-        (".NAME.PID-N.part") whose process is gone. */
+        (".NAME.PID-N.part", and the scratch ".NAME.PID-N.render" of its rendering) whose
+        process is gone. */
     void removeStaleTemporaries (const juce::File& output)
     {
         const auto folder = output.getParentDirectory();
         if (! folder.isDirectory())
             return;
         const auto prefix = "." + output.getFileName() + ".";
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, prefix + "*.part", juce::File::findFiles))
-        {
-            const auto middle = entry.getFile().getFileName().fromFirstOccurrenceOf (prefix, false, false).upToLastOccurrenceOf (".part", false, false);
-            const auto pid = middle.upToFirstOccurrenceOf ("-", false, false);
-            if (pid.isNotEmpty() && pid.containsOnly ("0123456789") && pid.length() < 10 && ! platform::processIsRunning (pid.getIntValue()))
-                entry.getFile().deleteFile();
-        }
+        for (const auto* ending : { ".part", ".render" })
+            for (const auto& entry : juce::RangedDirectoryIterator (folder, false, prefix + "*" + ending, juce::File::findFiles))
+            {
+                const auto middle = entry.getFile().getFileName().fromFirstOccurrenceOf (prefix, false, false).upToLastOccurrenceOf (ending, false, false);
+                const auto pid = middle.upToFirstOccurrenceOf ("-", false, false);
+                if (pid.isNotEmpty() && pid.containsOnly ("0123456789") && pid.length() < 10 && ! platform::processIsRunning (pid.getIntValue()))
+                    entry.getFile().deleteFile();
+            }
     }
 
     juce::String reasonNoPrimary (const Take& take, const juce::String& primaryTrack)

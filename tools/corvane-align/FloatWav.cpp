@@ -37,6 +37,7 @@ bool writeFloatWav (juce::OutputStream& out, const FloatWavFormat& format, const
     {
         for (int ch = 0; ch < block.getNumChannels(); ++ch)
             block.copyFrom (ch, 0, channels[(size_t) ch] + start, block.getNumSamples());
+        return true;
     });
 }
 
@@ -109,7 +110,8 @@ bool writeFloatWav (juce::OutputStream& out, const FloatWavFormat& format, const
         const int count = (int) std::min<juce::int64> (blockFrames, format.frames - start);
         if (count != block.getNumSamples())
             block.setSize (format.channels, count, false, false, true);
-        source (start, block);
+        if (! source (start, block))
+            return false;
         for (int i = 0; i < count; ++i)
             for (int ch = 0; ch < format.channels; ++ch)
                 interleaved[(size_t) (i * format.channels + ch)] = block.getSample (ch, i);

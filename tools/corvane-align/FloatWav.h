@@ -5,7 +5,6 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <functional>
-
 #include <vector>
 
 namespace crv::align
@@ -23,12 +22,13 @@ struct FloatWavFormat
     juce::uint32 channelMask = 0;   // used above two channels; 0: no speaker positions
 };
 
-/** Fills block (format.channels channels, as many frames as it has) with the frames from start. */
-using FrameSource = std::function<void (juce::int64 start, juce::AudioBuffer<float>& block)>;
+/** Fills block (format.channels channels, as many frames as it has) with the frames from start;
+    false when it cannot (a scratch file that cannot be read back). */
+using FrameSource = std::function<bool (juce::int64 start, juce::AudioBuffer<float>& block)>;
 
 /** Writes the whole file to out: header, the chunks (before the data, where readers that stop at
     the audio still find them), then the samples, interleaved, block by block from source.
-    Returns false when the stream refuses a write (a full disk). */
+    Returns false when the stream refuses a write (a full disk) or the source fails. */
 bool writeFloatWav (juce::OutputStream& out, const FloatWavFormat& format, const std::vector<WavChunk>& chunks,
                     const FrameSource& source);
 

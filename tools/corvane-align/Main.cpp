@@ -10,7 +10,9 @@
 #include "Platform.h"
 #include "Plots.h"
 #include "ProgressDisplay.h"
+#include "RenderScratch.h"
 #include "Report.h"
+#include "AnalysisModuleSource.h"
 #include "ScriptHost.h"
 #include "DayFolder.h"
 #include "FloatWav.h"
@@ -355,7 +357,7 @@ namespace
 
         // Writes an output whose tracks have all run: a poly file's tracks in their order, the
         // corrected ones replaced; with --day it is kept at once, so a run cut short keeps its takes.
-        auto assemble = [&] (int o, juce::AudioBuffer<float> single, const std::vector<WavChunk>& metadata, double rate)
+        auto assemble = [&] (int o, RenderScratch* single, const std::vector<WavChunk>& metadata, double rate)
         {
             auto& planned = plan.outputs[(size_t) o];
             auto& assembly = assemblies[(size_t) o];
@@ -381,12 +383,13 @@ namespace
                     for (const auto& [channel, track] : rendered)
                         if (const auto count = std::min ((juce::int64) block.getNumSamples(), track.getNumSamples() - start); count > 0)
                             block.copyFrom (channel, 0, track, 0, (int) start, (int) count);
+                    return true;
                 }, planned.file, metadata);
                 assembly.rendered.clear();
             }
             else
             {
-                assembly.staged = staged.stageWav (single, rate, planned.file, metadata, 0);
+                assembly.staged = staged.stageWav (single->format (rate), single->frames(), planned.file, metadata);
             }
             if (day)
             {
@@ -406,6 +409,7 @@ namespace
         // Each target is analysed on its own in a fresh interpreter, so targets run side by side
         // and each result is the one a run of its own would give.
         std::atomic<int> next { 0 };
+        PrimarySignalShare primarySignals;                       // one mixdown for the tracks of a take
         auto work = [&]
         {
             AudioInput targetInput;
@@ -428,6 +432,7 @@ namespace
 
                 std::vector<WavChunk> metadata;
                 bool aligned = false;
+                std::unique_ptr<RenderScratch> scratch;              // a single output's corrected take, until staged
                 if (job.copied.isEmpty())
                 {
                     try
@@ -445,8 +450,20 @@ namespace
                         {
                             metadata = readMetadataChunks (placed.file);
                             const auto primaries = primariesOf (job.group);
-                            outcome.result = runAnalysis (primaries, target, options.settings, cancelRequested,
-                                                          [&display, i] (const juce::String& label) { display.update (i, label); });
+                            const auto progress = [&display, i] (const juce::String& label) { display.update (i, label); };
+                            // A poly file's tracks are assembled in memory; a single output is
+                            // written as it is rendered.
+                            if (planned.poly)
+                            {
+                                outcome.result = runAnalysisWithModule (analysisModuleSource(), primaries, target, options.settings,
+                                                                        cancelRequested, progress, nullptr, &primarySignals);
+                            }
+                            else
+                            {
+                                scratch = std::make_unique<RenderScratch> (planned.file, target->numChannels());
+                                outcome.result = runAnalysisInto (*scratch, &primarySignals, primaries, target, options.settings,
+                                                                  cancelRequested, progress);
+                            }
                             outcome.analysed = true;
                             outcome.measured = outcome.result.isAccepted();
                             aligned = true;
@@ -464,9 +481,12 @@ namespace
 
                 try
                 {
+                    // A full disk while the take was rendered is a full disk like any other.
+                    if (scratch != nullptr && scratch->failedToWrite())
+                        throw WriteError ((planned.file.getFullPathName() + ": could not be written completely (disk full or not writable?)").toStdString());
                     // The last of an output's tracks to finish writes it, outside the lock, so
                     // that the others go on meanwhile.
-                    juce::AudioBuffer<float> single;
+                    RenderScratch* single = nullptr;
                     bool last = false;
                     {
                         const std::lock_guard<std::mutex> guard (assemblyLock);
@@ -476,15 +496,15 @@ namespace
                             if (planned.poly)
                                 assembly.rendered[placed.channel] = std::move (outcome.result.rendered);
                             else
-                                single = std::move (outcome.result.rendered);
+                                single = scratch.get();
                         }
-                        last = --assembly.remaining == 0 && (planned.poly || single.getNumSamples() > 0);
+                        last = --assembly.remaining == 0 && (planned.poly || single != nullptr);
                     }
                     if (last)
                     {
                         if (planned.poly && metadata.empty())
                             metadata = readMetadataChunks (planned.source);
-                        assemble (job.output, std::move (single), metadata, outcome.result.target != nullptr ? outcome.result.target->sampleRate : 0.0);
+                        assemble (job.output, single, metadata, outcome.result.target != nullptr ? outcome.result.target->sampleRate : 0.0);
                         noteOutput ((size_t) i);
                     }
                 }

@@ -99,6 +99,7 @@ int StagedOutputs::stageWav (const juce::AudioBuffer<float>& audio, double sampl
     {
         for (int ch = 0; ch < block.getNumChannels(); ++ch)
             block.copyFrom (ch, 0, audio, ch, (int) start, block.getNumSamples());
+        return true;
     }, destination, metadata);
 }
 
