@@ -9,6 +9,7 @@
 // recordings could not be read.
 
 #include "NativeFFT.h"
+#include "RoomAudio.h"
 #include "ScriptHost.h"
 #include "TestAudio.h"
 
@@ -216,21 +217,8 @@ double noiseGain (double signalPower, double noisePower, double snr)
     return std::sqrt (signalPower / (std::max (1e-30, noisePower) * std::pow (10.0, snr / 10.0)));
 }
 
-juce::AudioBuffer<float> toBuffer (const Signal& s)
-{
-    juce::AudioBuffer<float> buffer (1, (int) s.size());
-    for (size_t i = 0; i < s.size(); ++i)
-        buffer.setSample (0, (int) i, (float) s[i]);
-    return buffer;
-}
-
-double percentile (std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort (values.begin(), values.end());
-    return values[(size_t) std::min<double> ((double) values.size() - 1, std::floor (p * (double) values.size()))];
-}
+using test::room::toBuffer;
+using test::room::percentile;
 
 struct Case
 {
