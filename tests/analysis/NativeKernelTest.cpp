@@ -95,6 +95,9 @@ TEST (NativeKernel, RaisesWhereItsLuaLoopRaises)
         { "nativePoolCurve", "C.pool_curve", "curve(8), curve(8), nil, 8, 2, 0, -1", 2, "hole", "-8", false },
         { "nativeRetime", nullptr, "{ 0, 2 }, { 0.001, 0.001 }, 16000, 16000, 1, 0.01, 63, 1, 1, 32, {}, nil", 2, "hole", "2", true },
         { "nativeRetime", nullptr, "{ 0, 2 }, { 0.001, 0.001 }, 16000, 16000, 1, 0.01, 63, 1, 1, 32, {}, nil", 1, "short", "2", true },
+        // at the segment's start the end delay is not read; an empty range reads nothing
+        { "nativeRetime", nullptr, "{ 0, 2 }, { 0.001, 0.001 }, 16000, 16000, 1, 0.01, 63, 1, 0, 0, {}, nil", 2, "hole", "2", false },
+        { "nativeRetime", nullptr, "{ 0, 2 }, { 0.001, 0.001 }, 16000, 16000, 1, 0.01, 63, 1, 1, 0, {}, nil", 2, "hole", "1", false },
         { "nativeTimeBlock", nullptr, "arr(64), nil, 0, 31, 63, 1, {}, 0, 0, 0", 1, "hole", "5", true },
         { "nativeTimeBlock", nullptr, "arr(64), arr(64), 0, 31, 63, 1, {}, 0, 0, 0", 2, "short", "17", true },
         { "nativePhasePack", nullptr, "arr(64), arr(64), nil, 0, 63, arr(16), 16, {}, {}", 6, "hole", "3", true },
