@@ -84,6 +84,8 @@ TEST (NativeKernel, RaisesWhereItsLuaLoopRaises)
         { "nativeCrossFold", nullptr, "arr(32), arr(32), arr(32), arr(32), 16, arr(32), arr(32)", 6, "short", "2", true },
         { "nativeNormalise", nullptr, "arr(17), arr(17), arr(17), arr(17), 16, 16, 8, {}", 3, "hole", "12", true },
         { "nativeNormalise", nullptr, "arr(17), arr(17), arr(17), arr(17), 16, 16, 8, {}", 4, "short", "6", true },
+        // with no lags at all neither total is read
+        { "nativeNormalise", nullptr, "arr(17), arr(17), arr(17), arr(17), 16, 16, -1, {}", 4, "hole", "17", false },
         { "nativePeaks", "C.peaks", "curve(8), 8, 1000, 3", 1, "hole", "0", true },
         { "nativePeaks", "C.peaks", "curve(8), 8, 1000, 3", 1, "short", "5", true },
         { "nativePoolShifts", "C.pool_shifts", "curve(8), curve(8), curve(8), 8, 2, 0.5, 0.5, 4, 1", 1, "hole", "3", true },
