@@ -84,7 +84,7 @@ void HiddenChunkStream::findWavChunks()
         if (is (id, "iXML") || is (id, "axml"))
             hidden.push_back (at);
         if (rf64 && is (id, "data") && dataLength > 0)
-            chunkEnd = getPosition() + dataLength + (dataLength & 1);
+            chunkEnd = getPosition() + std::min (dataLength, total) + (dataLength & 1);   // beyond the end either way
 
         const bool isKnown = std::any_of (std::begin (known), std::end (known), [&] (const char* name) { return is (id, name); });
         if (! isKnown && chunkEnd <= getPosition())
@@ -101,7 +101,7 @@ void HiddenChunkStream::findAiffChunks()
     juce::uint8 b[4] = {};
     setPosition (4);
     juce::FileInputStream::read (b, 4);
-    const juce::int64 end = 8 + (juce::int32) juce::ByteOrder::bigEndianInt (b);
+    const juce::int64 end = 8 + (juce::int64) (juce::int32) juce::ByteOrder::bigEndianInt (b);
     setPosition (12);
 
     shownName = "basc";
