@@ -168,8 +168,13 @@ namespace
         const lua_Integer n = integerArg (L, 5), h = integerArg (L, 6), lags = integerArg (L, 7);
         Array curve (L, 8);
         constexpr double eps = 1e-24;
-        const double exAll = px.get (n + 1), eyAll = py.get (n + 1);
+        // Each total is used by the loops of one sign of lag only, and raises there, as it does
+        // in the module.
+        double exAll = 0.0, eyAll = 0.0;
+        const bool exAllIsNumber = px.read (n + 1, exAll), eyAllIsNumber = py.read (n + 1, eyAll);
         const auto clamped = [] (double v) { return v > 1 ? 1.0 : (v < -1 ? -1.0 : v); };
+        if (lags >= 0 && ! eyAllIsNumber)
+            py.raiseNotANumber (n + 1);
         for (lua_Integer l = 0; l <= lags; l += 2)
         {
             double e = px.get (n - l + 1) * (eyAll - py.get (l + 1));
@@ -184,6 +189,8 @@ namespace
                 e = eps;
             curve.set (l, clamped (xi.get (l / 2 + 1) * 0.125 / std::sqrt (e)));
         }
+        if (lags >= 1 && ! exAllIsNumber)
+            px.raiseNotANumber (n + 1);
         // l + 1 and l are even in these two loops: the halvings are exact
         for (lua_Integer l = -1; l >= -lags; l -= 2)
         {

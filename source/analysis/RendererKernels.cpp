@@ -48,8 +48,16 @@ namespace
         const lua_Integer last = (lua_Integer) lua_rawlen (L, 1) - 1;
         const double duration = (double) count / sr;
         const double top = (double) (count - 1);
-        double ta = pt.get (j), tb = pt.get (j + 1), da = pd.get (j), db = pd.get (j + 1);
-        double scale = tb > ta ? 1.0 / (tb - ta) : 0.0;
+        // The segment's end delay is read as the loop reads it, only where a time lies past the
+        // segment's start; an empty range reads nothing.
+        double ta = 0.0, tb = 0.0, da = 0.0, db = 0.0, scale = 0.0;
+        bool loaded = false, dbIsNumber = true;
+        const auto load = [&]
+        {
+            ta = pt.get (j), tb = pt.get (j + 1), da = pd.get (j);
+            dbIsNumber = pd.read (j + 1, db);
+            scale = tb > ta ? 1.0 / (tb - ta) : 0.0;
+        };
         const double innerLo = edge, innerHi = duration - edge;
         const int channels = reads.numChannels();
         const auto read = [&] (int channel, double position)
@@ -58,14 +66,18 @@ namespace
         for (lua_Integer i = first; i <= final; ++i)
         {
             const double t = (double) i / sr;
+            if (! loaded)
+            {
+                load();
+                loaded = true;
+            }
             if (t < ta || t > tb)
             {
                 while (j > 1 && t < pt.get (j))
                     --j;
                 while (j < last && t > pt.get (j + 1))
                     ++j;
-                ta = pt.get (j), tb = pt.get (j + 1), da = pd.get (j), db = pd.get (j + 1);
-                scale = tb > ta ? 1.0 / (tb - ta) : 0.0;
+                load();
             }
             double d = da;
             double f = (t - ta) * scale;
@@ -73,6 +85,8 @@ namespace
             {
                 if (f > 1)
                     f = 1;
+                if (! dbIsNumber)
+                    pd.raiseNotANumber (j + 1);
                 d = d + (db - d) * f;
             }
             if (t < innerLo || t > innerHi)

@@ -84,6 +84,8 @@ TEST (NativeKernel, RaisesWhereItsLuaLoopRaises)
         { "nativeCrossFold", nullptr, "arr(32), arr(32), arr(32), arr(32), 16, arr(32), arr(32)", 6, "short", "2", true },
         { "nativeNormalise", nullptr, "arr(17), arr(17), arr(17), arr(17), 16, 16, 8, {}", 3, "hole", "12", true },
         { "nativeNormalise", nullptr, "arr(17), arr(17), arr(17), arr(17), 16, 16, 8, {}", 4, "short", "6", true },
+        // with no lags at all neither total is read
+        { "nativeNormalise", nullptr, "arr(17), arr(17), arr(17), arr(17), 16, 16, -1, {}", 4, "hole", "17", false },
         { "nativePeaks", "C.peaks", "curve(8), 8, 1000, 3", 1, "hole", "0", true },
         { "nativePeaks", "C.peaks", "curve(8), 8, 1000, 3", 1, "short", "5", true },
         { "nativePoolShifts", "C.pool_shifts", "curve(8), curve(8), curve(8), 8, 2, 0.5, 0.5, 4, 1", 1, "hole", "3", true },
@@ -95,6 +97,9 @@ TEST (NativeKernel, RaisesWhereItsLuaLoopRaises)
         { "nativePoolCurve", "C.pool_curve", "curve(8), curve(8), nil, 8, 2, 0, -1", 2, "hole", "-8", false },
         { "nativeRetime", nullptr, "{ 0, 2 }, { 0.001, 0.001 }, 16000, 16000, 1, 0.01, 63, 1, 1, 32, {}, nil", 2, "hole", "2", true },
         { "nativeRetime", nullptr, "{ 0, 2 }, { 0.001, 0.001 }, 16000, 16000, 1, 0.01, 63, 1, 1, 32, {}, nil", 1, "short", "2", true },
+        // at the segment's start the end delay is not read; an empty range reads nothing
+        { "nativeRetime", nullptr, "{ 0, 2 }, { 0.001, 0.001 }, 16000, 16000, 1, 0.01, 63, 1, 0, 0, {}, nil", 2, "hole", "2", false },
+        { "nativeRetime", nullptr, "{ 0, 2 }, { 0.001, 0.001 }, 16000, 16000, 1, 0.01, 63, 1, 1, 0, {}, nil", 2, "hole", "1", false },
         { "nativeTimeBlock", nullptr, "arr(64), nil, 0, 31, 63, 1, {}, 0, 0, 0", 1, "hole", "5", true },
         { "nativeTimeBlock", nullptr, "arr(64), arr(64), 0, 31, 63, 1, {}, 0, 0, 0", 2, "short", "17", true },
         { "nativePhasePack", nullptr, "arr(64), arr(64), nil, 0, 63, arr(16), 16, {}, {}", 6, "hole", "3", true },

@@ -1,6 +1,6 @@
 #include "AudioInput.h"
 #include "FileClipSource.h"
-#include "XmlHidingStream.h"
+#include "HiddenChunkStream.h"
 
 #include <FLAC/stream_decoder.h>
 
@@ -262,12 +262,12 @@ std::unique_ptr<juce::AudioFormatReader> AudioInput::open (const PlacedFile& pla
     if (const auto why = unsafeChunk (placed.file); why.isNotEmpty())
         refuse (placed, why);
 
-    // Chosen by the name's extension, as the framework chooses; given a stream that keeps the
-    // XML chunks from its parser.
+    // Chosen by the name's extension, as the framework chooses; given a stream that keeps from
+    // it the chunks its own readers cannot take (HiddenChunkStream).
     std::unique_ptr<juce::AudioFormatReader> reader;
     for (auto* format : formats)
         if (reader == nullptr && format->canHandleFile (placed.file))
-            reader.reset (format->createReaderFor (new XmlHidingStream (placed.file), true));
+            reader.reset (format->createReaderFor (new HiddenChunkStream (placed.file), true));
     if (reader == nullptr)
         refuse (placed, "cannot be read as a WAV, AIFF or FLAC file");
 
@@ -296,7 +296,7 @@ std::unique_ptr<juce::AudioFormatReader> AudioInput::open (const PlacedFile& pla
     if (reader->lengthInSamples >= 1)
         for (auto* format : formats)
             if (format->getFormatName() == reader->getFormatName())
-                if (std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped { format->createMemoryMappedReader (new XmlHidingStream (placed.file)) };
+                if (std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped { format->createMemoryMappedReader (new HiddenChunkStream (placed.file)) };
                     mapped != nullptr)
                 {
                     // A frame takes at least a byte, so this bound changes no honest length and

@@ -1,5 +1,5 @@
 #include "FileClipSource.h"
-#include "XmlHidingStream.h"
+#include "HiddenChunkStream.h"
 
 #include <stdexcept>
 
@@ -18,7 +18,7 @@ namespace
             formats.registerBasicFormats();
             for (auto* format : formats)
                 if (reader == nullptr && format->canHandleFile (file))
-                    reader.reset (format->createReaderFor (new XmlHidingStream (file), true));
+                    reader.reset (format->createReaderFor (new HiddenChunkStream (file), true));
             if (reader == nullptr)
                 throw std::runtime_error ((file.getFullPathName() + ": can no longer be read").toStdString());
         }

@@ -1,4 +1,4 @@
-#include "XmlHidingStream.h"
+#include "HiddenChunkStream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,21 +6,22 @@
 namespace crv::align
 {
 
-namespace
-{
-    constexpr char shownName[] = "acid";
-}
-
-XmlHidingStream::XmlHidingStream (const juce::File& file) : juce::FileInputStream (file)
+HiddenChunkStream::HiddenChunkStream (const juce::File& file) : juce::FileInputStream (file)
 {
     if (openedOk())
     {
-        findXmlChunks();
+        char form[4] = {};
+        juce::FileInputStream::read (form, 4);
+        setPosition (0);
+        if (std::memcmp (form, "FORM", 4) == 0)
+            findAiffChunks();
+        else
+            findWavChunks();
         setPosition (0);
     }
 }
 
-void XmlHidingStream::findXmlChunks()
+void HiddenChunkStream::findWavChunks()
 {
     // The framework's WAV reader, step by step: its chunk lengths, its end of the walk (the RIFF
     // size, or for RF64 the ds64's), the data chunk's RF64 length, and its stop at an unknown
@@ -70,6 +71,7 @@ void XmlHidingStream::findXmlChunks()
         setPosition (chunkEnd);
     }
 
+    shownName = "acid";
     static const char* const known[] = { "fmt ", "data", "bext", "smpl", "inst", "cue ", "axml", "iXML", "LIST", "acid", "Trkn" };
     const auto total = getTotalLength();
     while ((juce::uint64) getPosition() < end && getPosition() < total)
@@ -82,7 +84,7 @@ void XmlHidingStream::findXmlChunks()
         if (is (id, "iXML") || is (id, "axml"))
             hidden.push_back (at);
         if (rf64 && is (id, "data") && dataLength > 0)
-            chunkEnd = getPosition() + dataLength + (dataLength & 1);
+            chunkEnd = getPosition() + std::min (dataLength, total) + (dataLength & 1);   // beyond the end either way
 
         const bool isKnown = std::any_of (std::begin (known), std::end (known), [&] (const char* name) { return is (id, name); });
         if (! isKnown && chunkEnd <= getPosition())
@@ -91,7 +93,34 @@ void XmlHidingStream::findXmlChunks()
     }
 }
 
-int XmlHidingStream::read (void* destination, int bytes)
+void HiddenChunkStream::findAiffChunks()
+{
+    // The framework's AIFF reader: a signed FORM length, and chunks padded to an even length.
+    // It stops earlier in some cases (a bad FVER, an unknown chunk after the audio); going on
+    // only changes names it never reads.
+    juce::uint8 b[4] = {};
+    setPosition (4);
+    juce::FileInputStream::read (b, 4);
+    const juce::int64 end = 8 + (juce::int64) (juce::int32) juce::ByteOrder::bigEndianInt (b);
+    setPosition (12);
+
+    shownName = "basc";
+    const auto total = getTotalLength();
+    while (getPosition() < end && getPosition() < total)
+    {
+        const auto at = getPosition();
+        char id[4] = {};
+        juce::FileInputStream::read (id, 4);
+        std::memset (b, 0, 4);
+        juce::FileInputStream::read (b, 4);
+        const auto chunkEnd = getPosition() + juce::ByteOrder::bigEndianInt (b);
+        if (std::memcmp (id, "cate", 4) == 0)
+            hidden.push_back (at);
+        setPosition (chunkEnd + (chunkEnd & 1));
+    }
+}
+
+int HiddenChunkStream::read (void* destination, int bytes)
 {
     const auto from = getPosition();
     const int got = juce::FileInputStream::read (destination, bytes);
