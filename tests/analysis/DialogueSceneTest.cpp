@@ -170,8 +170,18 @@ TEST (DialogueScene, APolaritySettingWhoseSumIsWorseIsFlagged)
     // (its direct sound clean), and one wired right. The automatic polarity turns the inverted
     // one and the sum gets better. "retain" on the inverted one is never silently aligned: in the
     // room the second look lines it up on a side lobe, the sum no better than before and worse
-    // than the other sign's, so it is flagged; close by it is refused. "retain" on the right one
-    // is fine.
+    // than the other sign's, so it is flagged; close by it is refused. "invert" on the right one
+    // in the room lines up on a side lobe whose sum is better than before and than the other
+    // sign's on that curve: the clear peaks, all of the other sign, flag it. "retain" on the
+    // right one is fine.
+    SceneSpec room;
+    room.talkers = { { 9, aew, {} } };
+    room.boomMic = 10;
+    room.seconds = 16.0;
+    room.seed = 62;
+    room.bed = "exercise_bike";
+    room.snr = 20.0;
+    const auto rightRoom = makeScene (room);
     auto spec = monologue();
     spec.seconds = 12.0;
     spec.lavSign = -1;
@@ -180,7 +190,7 @@ TEST (DialogueScene, APolaritySettingWhoseSumIsWorseIsFlagged)
     const auto invertedClose = makeScene (spec);
     spec.lavSign = 1;
     const auto rightClose = makeScene (spec);
-    ASSERT_TRUE (invertedRoom.ok && invertedClose.ok && rightClose.ok);
+    ASSERT_TRUE (rightRoom.ok && invertedRoom.ok && invertedClose.ok && rightClose.ok);
 
     enum Outcome { better, flagged, refused };
     const struct { const char* name; const Scene& scene; int polarity; Outcome outcome; int sign; } cases[] = {
@@ -188,6 +198,7 @@ TEST (DialogueScene, APolaritySettingWhoseSumIsWorseIsFlagged)
         { "inverted in the room, retain", invertedRoom, 1, flagged, 1 },
         { "inverted close by, automatic", invertedClose, 0, better, -1 },
         { "inverted close by, retain", invertedClose, 1, refused, 1 },
+        { "right in the room, invert", rightRoom, -1, flagged, -1 },
         { "right close by, retain", rightClose, 1, better, 1 },
         { "right close by, automatic", rightClose, 0, better, 1 },
     };

@@ -788,8 +788,10 @@ local function installSecondLook(P, C)
     stats.ratio = median(ratios)
     local share = voters > 0 and (voters + flips) / (2 * voters) or 0
     stats.flip_share = share
-    if cfg.polarity_auto and voters >= rules.windows and share >= rules.flip
-        and stats.ratio >= rules.flip_ratio then
+    local plainly_other = voters >= rules.windows and share >= rules.flip and stats.ratio >= rules.flip_ratio
+    -- a forced sign the clear peaks plainly contradict, which the user is told of
+    stats.against = not cfg.polarity_auto and plainly_other
+    if cfg.polarity_auto and plainly_other then
       stats.sign = -sign
       local track_again = delay_sweep(track.points)
       for k = 1, #looked do
