@@ -59,20 +59,32 @@ TEST (DialogueScene, EveryChangeOfTalkerIsRightFromTheNewLinesFirstWords)
     // Two talkers (source positions 1 and 9) alternate lines of 2 to 8 s; each lavalier hears the
     // other 15 dB down through the room, the boom hears both. Over each lavalier's own speech:
     // accepted within median 10 us and 95th percentile 100 us, 95 % of the first second of every
-    // line within 150 us, whatever the bleed did in between; the sum better after.
-    const struct { const char* name; double pause; } cases[] = {
-        { "0.6 s pauses", 0.6 }, { "no pauses", 0.0 }, { "0.25 s overlaps", -0.25 },
-    };
-    for (const auto& c : cases)
+    // line within 150 us, whatever the bleed did in between; the sum better after. Where the
+    // lines overlap before a boom far in the room, the second look's curve goes with the louder
+    // talker in the boom while both speak: those stretches are marked for a listen.
+    const auto pair = [] (double pause)
     {
         SceneSpec spec;
         spec.talkers = { { 1, aew, {} }, { 9, axb, {} } };
         spec.boomMic = 20;
-        spec.pause = c.pause;
+        spec.pause = pause;
         spec.seconds = 16.0;
-        const auto scene = makeScene (spec);
+        return spec;
+    };
+    auto farBoom = pair (-0.25);
+    farBoom.talkers = { { 5, { "xmas.wav", "result.wav", "arctic_a0010.wav" }, {} }, { 9, aew, {} } };
+    farBoom.boomMic = 26;
+    farBoom.bleedDb = -20.0;
+    farBoom.seed = 5;
+    const struct { const char* name; SceneSpec spec; int lavs; } cases[] = {
+        { "0.6 s pauses", pair (0.6), 2 }, { "no pauses", pair (0.0), 2 }, { "0.25 s overlaps", pair (-0.25), 2 },
+        { "0.25 s overlaps, boom far", farBoom, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto scene = makeScene (c.spec);
         ASSERT_TRUE (scene.ok);
-        for (int k = 0; k < 2; ++k)
+        for (int k = 0; k < c.lavs; ++k)
         {
             const auto r = analyse (scene.boom, scene.lavs[(size_t) k]);
             ASSERT_TRUE (r.isAccepted()) << c.name << " lav " << k << ": " << r.error;

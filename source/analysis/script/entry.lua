@@ -202,7 +202,8 @@ do
       assert(pass, "Low-confidence timing; no correction applied.")
       second = stats
       accepted_by = "whitened"
-      track.points, track.steps = P.stepped(stats.points, readPrimary, readTarget, rate, stats.sign, cfg.gate_db)
+      track.points, track.steps = P.stepped(stats.points, readPrimary, readTarget, rate, stats.sign, cfg.gate_db,
+        stats.window / 2)
       if stats.repaired > 0 then
         track.repaired = stats.repaired
         accepted_by = "whitened-repaired"
