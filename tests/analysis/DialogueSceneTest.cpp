@@ -59,20 +59,32 @@ TEST (DialogueScene, EveryChangeOfTalkerIsRightFromTheNewLinesFirstWords)
     // Two talkers (source positions 1 and 9) alternate lines of 2 to 8 s; each lavalier hears the
     // other 15 dB down through the room, the boom hears both. Over each lavalier's own speech:
     // accepted within median 10 us and 95th percentile 100 us, 95 % of the first second of every
-    // line within 150 us, whatever the bleed did in between; the sum better after.
-    const struct { const char* name; double pause; } cases[] = {
-        { "0.6 s pauses", 0.6 }, { "no pauses", 0.0 }, { "0.25 s overlaps", -0.25 },
-    };
-    for (const auto& c : cases)
+    // line within 150 us, whatever the bleed did in between; the sum better after. Where the
+    // lines overlap before a boom far in the room, the second look's curve goes with the louder
+    // talker in the boom while both speak: those stretches are marked for a listen.
+    const auto pair = [] (double pause)
     {
         SceneSpec spec;
         spec.talkers = { { 1, aew, {} }, { 9, axb, {} } };
         spec.boomMic = 20;
-        spec.pause = c.pause;
+        spec.pause = pause;
         spec.seconds = 16.0;
-        const auto scene = makeScene (spec);
+        return spec;
+    };
+    auto farBoom = pair (-0.25);
+    farBoom.talkers = { { 5, { "xmas.wav", "result.wav", "arctic_a0010.wav" }, {} }, { 9, aew, {} } };
+    farBoom.boomMic = 26;
+    farBoom.bleedDb = -20.0;
+    farBoom.seed = 5;
+    const struct { const char* name; SceneSpec spec; int lavs; } cases[] = {
+        { "0.6 s pauses", pair (0.6), 2 }, { "no pauses", pair (0.0), 2 }, { "0.25 s overlaps", pair (-0.25), 2 },
+        { "0.25 s overlaps, boom far", farBoom, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto scene = makeScene (c.spec);
         ASSERT_TRUE (scene.ok);
-        for (int k = 0; k < 2; ++k)
+        for (int k = 0; k < c.lavs; ++k)
         {
             const auto r = analyse (scene.boom, scene.lavs[(size_t) k]);
             ASSERT_TRUE (r.isAccepted()) << c.name << " lav " << k << ": " << r.error;
@@ -170,8 +182,18 @@ TEST (DialogueScene, APolaritySettingWhoseSumIsWorseIsFlagged)
     // (its direct sound clean), and one wired right. The automatic polarity turns the inverted
     // one and the sum gets better. "retain" on the inverted one is never silently aligned: in the
     // room the second look lines it up on a side lobe, the sum no better than before and worse
-    // than the other sign's, so it is flagged; close by it is refused. "retain" on the right one
-    // is fine.
+    // than the other sign's, so it is flagged; close by it is refused. "invert" on the right one
+    // in the room lines up on a side lobe whose sum is better than before and than the other
+    // sign's on that curve: the clear peaks, all of the other sign, flag it. "retain" on the
+    // right one is fine.
+    SceneSpec room;
+    room.talkers = { { 9, aew, {} } };
+    room.boomMic = 10;
+    room.seconds = 16.0;
+    room.seed = 62;
+    room.bed = "exercise_bike";
+    room.snr = 20.0;
+    const auto rightRoom = makeScene (room);
     auto spec = monologue();
     spec.seconds = 12.0;
     spec.lavSign = -1;
@@ -180,7 +202,7 @@ TEST (DialogueScene, APolaritySettingWhoseSumIsWorseIsFlagged)
     const auto invertedClose = makeScene (spec);
     spec.lavSign = 1;
     const auto rightClose = makeScene (spec);
-    ASSERT_TRUE (invertedRoom.ok && invertedClose.ok && rightClose.ok);
+    ASSERT_TRUE (rightRoom.ok && invertedRoom.ok && invertedClose.ok && rightClose.ok);
 
     enum Outcome { better, flagged, refused };
     const struct { const char* name; const Scene& scene; int polarity; Outcome outcome; int sign; } cases[] = {
@@ -188,6 +210,7 @@ TEST (DialogueScene, APolaritySettingWhoseSumIsWorseIsFlagged)
         { "inverted in the room, retain", invertedRoom, 1, flagged, 1 },
         { "inverted close by, automatic", invertedClose, 0, better, -1 },
         { "inverted close by, retain", invertedClose, 1, refused, 1 },
+        { "right in the room, invert", rightRoom, -1, flagged, -1 },
         { "right close by, retain", rightClose, 1, better, 1 },
         { "right close by, automatic", rightClose, 0, better, 1 },
     };

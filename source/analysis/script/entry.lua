@@ -202,7 +202,8 @@ do
       assert(pass, "Low-confidence timing; no correction applied.")
       second = stats
       accepted_by = "whitened"
-      track.points, track.steps = P.stepped(stats.points, readPrimary, readTarget, rate, stats.sign, cfg.gate_db)
+      track.points, track.steps = P.stepped(stats.points, readPrimary, readTarget, rate, stats.sign, cfg.gate_db,
+        stats.window / 2)
       if stats.repaired > 0 then
         track.repaired = stats.repaired
         accepted_by = "whitened-repaired"
@@ -229,8 +230,11 @@ do
     track.comb_take_before, track.comb_take_after = before, after
     -- A forced sign that sums worse than the other one is as bad as a sum
     -- made worse: the user is told either way.
+    -- The curve of a wrong forced sign can rest on a side lobe, where the
+    -- other sign sums no better; the clear peaks still say which sign is right.
     track.worse_after = after > before + P.comb_margin
       or (not cfg.polarity_auto and flipped < after - P.comb_margin)
+      or (second ~= nil and second.against == true)
     track.doubtful = doubtful_stretches(track, second, rate)
     track.sign = sign
     track.accepted_by = accepted_by

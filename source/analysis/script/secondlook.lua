@@ -788,8 +788,10 @@ local function installSecondLook(P, C)
     stats.ratio = median(ratios)
     local share = voters > 0 and (voters + flips) / (2 * voters) or 0
     stats.flip_share = share
-    if cfg.polarity_auto and voters >= rules.windows and share >= rules.flip
-        and stats.ratio >= rules.flip_ratio then
+    local plainly_other = voters >= rules.windows and share >= rules.flip and stats.ratio >= rules.flip_ratio
+    -- a forced sign the clear peaks plainly contradict, which the user is told of
+    stats.against = not cfg.polarity_auto and plainly_other
+    if cfg.polarity_auto and plainly_other then
       stats.sign = -sign
       local track_again = delay_sweep(track.points)
       for k = 1, #looked do
@@ -968,13 +970,16 @@ local function installSecondLook(P, C)
   -- of the whitened tests lost its 95th percentile) and by at least 1 ms, the
   -- curve steps where short pieces between them find the change
   -- (P.change_time), else keeps the line. Also returns the spans { from, to }
-  -- between the two points of every step: no window confirms where in them
-  -- the change lies (the other talker's reverberation can hold the boom on
-  -- the old delay for the new line's first syllable).
+  -- between the two points of every step or line kept, widened to reach
+  -- either side of the change: no window confirms where in them the change
+  -- lies (the other talker's reverberation can hold the boom on the old delay
+  -- for the new line's first syllable), and an evidence window whose middle
+  -- lies within reach of it holds both delays' sound (two talkers at once).
   P.step_rules = { rate = 0.002, least = 0.001 }
 
-  function P.stepped(points, readx, ready, sr, sign, gate_db)
+  function P.stepped(points, readx, ready, sr, sign, gate_db, reach)
     local rules = P.step_rules
+    reach = reach or 0
     local out, spans = { points[1] }, {}
     for k = 2, #points do
       local a, b = points[k - 1], points[k]
@@ -984,7 +989,9 @@ local function installSecondLook(P, C)
         if at and at - 0.001 > a.time and at < b.time then
           out[#out + 1] = { time = at - 0.001, delay = a.delay }
           out[#out + 1] = { time = at, delay = b.delay }
-          spans[#spans + 1] = { a.time, b.time }
+          spans[#spans + 1] = { min(a.time, at - reach), max(b.time, at + reach) }
+        else
+          spans[#spans + 1] = { a.time - reach, b.time + reach }
         end
       end
       out[#out + 1] = b
