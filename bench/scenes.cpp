@@ -141,8 +141,8 @@ std::vector<Pair> makePairs()
     for (int s = 0; s < 18; ++s)
     {
         const int talkers = s % 6 == 5 ? 3 : 2;
-        SceneSpec spec;
-        spec.boomMic = booms[s % 12];
+        SceneSetup setup;
+        setup.boomMic = booms[s % 12];
         const auto& sources = sourceSets[pick (3)];
         const int firstVoice = pick (4);
         const int motion = pick (3);
@@ -154,27 +154,27 @@ std::vector<Pair> makePairs()
                 talker.move = [phase] (double t) { return 0.0006 * std::sin (0.5 * t + phase); };   // up to 0.3 ms/s
             else if (motion == 2 && k == 0)
                 talker.move = [] (double t) { return 0.00004 * t; };                              // a slow drift
-            spec.talkers.push_back (talker);
+            setup.talkers.push_back (talker);
         }
-        spec.snr = snrs[pick (4)];
-        spec.bleedDb = bleeds[pick (6)];
+        setup.snr = snrs[pick (4)];
+        setup.bleedDb = bleeds[pick (6)];
         const int pause = pick (4);
-        spec.pause = pauses[pause];
-        spec.bed = beds[pick (3)];
-        spec.seconds = 30.0;
-        spec.seed = s + 1;
-        auto scene = std::make_shared<Scene> (makeScene (spec));
+        setup.pause = pauses[pause];
+        setup.bed = beds[pick (3)];
+        setup.seconds = 30.0;
+        setup.seed = s + 1;
+        auto scene = std::make_shared<Scene> (makeScene (setup));
         if (! scene->ok)
             return {};
-        const auto name = format ("mic%02d/src%d%d%s/voice%d/%s/snr=%.0f/bleed=%.0f/%s%s", spec.boomMic, sources[0], sources[1],
-                                  talkers == 3 ? format ("%d", sources[2]).c_str() : "", firstVoice, spec.bed.toRawUTF8(), spec.snr,
-                                  spec.bleedDb, pauseNames[pause], motion == 0 ? "" : motion == 1 ? "/walk" : "/drift");
+        const auto name = format ("mic%02d/src%d%d%s/voice%d/%s/snr=%.0f/bleed=%.0f/%s%s", setup.boomMic, sources[0], sources[1],
+                                  talkers == 3 ? format ("%d", sources[2]).c_str() : "", firstVoice, setup.bed.toRawUTF8(), setup.snr,
+                                  setup.bleedDb, pauseNames[pause], motion == 0 ? "" : motion == 1 ? "/walk" : "/drift");
         for (int k = 0; k < talkers; ++k)
         {
             Pair pair;
             pair.group = talkers == 3 ? "three talkers" : "two talkers";
             pair.name = name + format (" lav%d", k);
-            pair.counted = talkers == 2 && spec.snr >= 15.0 && spec.bleedDb <= -12.0;
+            pair.counted = talkers == 2 && setup.snr >= 15.0 && setup.bleedDb <= -12.0;
             pair.primary = scene->boom;
             pair.target = scene->lavs[(size_t) k];
             pair.scene = scene;
@@ -187,34 +187,34 @@ std::vector<Pair> makePairs()
     // through a jump or a slide; the room's boom for the rest.
     const auto monologue = [&] (int source, int mic, int voice, double seconds, int seed)
     {
-        SceneSpec spec;
-        spec.talkers = { { source, voices[(size_t) voice], {} } };
-        spec.boomMic = mic;
-        spec.seconds = seconds;
-        spec.seed = seed;
-        spec.bed = beds[seed % 3];
-        spec.snr = 20.0 + 5.0 * (seed % 2);
-        return spec;
+        SceneSetup setup;
+        setup.talkers = { { source, voices[(size_t) voice], {} } };
+        setup.boomMic = mic;
+        setup.seconds = seconds;
+        setup.seed = seed;
+        setup.bed = beds[seed % 3];
+        setup.snr = 20.0 + 5.0 * (seed % 2);
+        return setup;
     };
 
     // Re-syncs: the lavalier's delay jumps in the middle of the take, at +-100 ms.
     const double jumps[][2] = { { 0.012, 0.073 }, { 0.060, -0.045 }, { -0.030, 0.050 }, { 0.005, 0.020 } };
     for (int j = 0; j < 4; ++j)
     {
-        auto spec = monologue (1 + 4 * (j % 3), 4 + 7 * j, j, 24.0, 40 + j);
-        spec.cleanDirect = true;
-        spec.lavDelay = jumps[j][0];
-        spec.resyncAt = 11.7 + 0.37 * j;
-        spec.resyncJump = jumps[j][1];
-        auto scene = std::make_shared<Scene> (makeScene (spec));
+        auto setup = monologue (1 + 4 * (j % 3), 4 + 7 * j, j, 24.0, 40 + j);
+        setup.cleanDirect = true;
+        setup.lavDelay = jumps[j][0];
+        setup.resyncAt = 11.7 + 0.37 * j;
+        setup.resyncJump = jumps[j][1];
+        auto scene = std::make_shared<Scene> (makeScene (setup));
         Pair pair;
         pair.group = "re-syncs";
-        pair.name = format ("mic%02d/src%d/%+.0f ms at %.2f s", spec.boomMic, spec.talkers[0].source, 1e3 * spec.resyncJump, spec.resyncAt);
+        pair.name = format ("mic%02d/src%d/%+.0f ms at %.2f s", setup.boomMic, setup.talkers[0].source, 1e3 * setup.resyncJump, setup.resyncAt);
         pair.primary = scene->boom;
         pair.target = scene->lavs[0];
         pair.range = 100.0;
         pair.scene = scene;
-        pair.resyncAt = spec.resyncAt;
+        pair.resyncAt = setup.resyncAt;
         pairs.push_back (std::move (pair));
     }
 
@@ -223,14 +223,14 @@ std::vector<Pair> makePairs()
     // room's boom a slide out of the range is refused or followed right.
     for (double ppm : { 50.0, 100.0, 150.0, 200.0, -150.0, -200.0 })
     {
-        auto spec = monologue (ppm < 120 ? 5 : 9, ppm < 120 ? 20 : 12, (int) (std::abs (ppm) / 50) % 4, 180.0, (int) std::abs (ppm));
-        spec.cleanDirect = true;
-        spec.ppm = -ppm;
+        auto setup = monologue (ppm < 120 ? 5 : 9, ppm < 120 ? 20 : 12, (int) (std::abs (ppm) / 50) % 4, 180.0, (int) std::abs (ppm));
+        setup.cleanDirect = true;
+        setup.ppm = -ppm;
         // the lavalier's recorder starts 2 ms ahead of the boom's direct sound (behind for a slow clock)
-        spec.lavDelay = -makeScene (spec).truth[0] (0.0) - (ppm > 0 ? 0.002 : -0.002);
-        auto scene = std::make_shared<Scene> (makeScene (spec));
+        setup.lavDelay = -makeScene (setup).truth[0] (0.0) - (ppm > 0 ? 0.002 : -0.002);
+        auto scene = std::make_shared<Scene> (makeScene (setup));
         double crossing = -1.0;
-        for (double t = 0.0; t < spec.seconds; t += 0.01)
+        for (double t = 0.0; t < setup.seconds; t += 0.01)
             if (std::abs (scene->truth[0] (t)) >= 0.020)
             {
                 crossing = t;
@@ -238,7 +238,7 @@ std::vector<Pair> makePairs()
             }
         Pair pair;
         pair.group = "slides";
-        pair.name = format ("mic%02d/src%d/%.0f ppm over 3 min", spec.boomMic, spec.talkers[0].source, ppm);
+        pair.name = format ("mic%02d/src%d/%.0f ppm over 3 min", setup.boomMic, setup.talkers[0].source, ppm);
         if (crossing >= 0.0)
             pair.name += format (" (leaves at %d:%02d)", (int) crossing / 60, (int) crossing % 60);
         pair.primary = scene->boom;
@@ -248,13 +248,13 @@ std::vector<Pair> makePairs()
     }
     for (double ppm : { 150.0, 200.0 })
     {
-        auto spec = monologue (1, 26, 1, 180.0, (int) ppm + 1);
-        spec.ppm = -ppm;
-        spec.lavDelay = -makeScene (spec).truth[0] (0.0) - 0.002;
-        auto scene = std::make_shared<Scene> (makeScene (spec));
+        auto setup = monologue (1, 26, 1, 180.0, (int) ppm + 1);
+        setup.ppm = -ppm;
+        setup.lavDelay = -makeScene (setup).truth[0] (0.0) - 0.002;
+        auto scene = std::make_shared<Scene> (makeScene (setup));
         Pair pair;
         pair.group = "slides";
-        pair.name = format ("mic%02d/src%d/%.0f ppm over 3 min, room boom", spec.boomMic, spec.talkers[0].source, ppm);
+        pair.name = format ("mic%02d/src%d/%.0f ppm over 3 min, room boom", setup.boomMic, setup.talkers[0].source, ppm);
         pair.must = Must::rightOrRefused;
         pair.expect = "The delay leaves the ±20 ms search range at ";
         pair.primary = scene->boom;
@@ -266,14 +266,14 @@ std::vector<Pair> makePairs()
     // Forced polarities that are wrong: an inverted lavalier kept, a right one inverted.
     for (int f = 0; f < 4; ++f)
     {
-        auto spec = monologue (1 + 4 * (f % 3), 20 - 5 * f, (f + 2) % 4, 16.0, 60 + f);
-        spec.cleanDirect = f % 2 == 1;
-        spec.lavSign = f < 2 ? -1 : 1;
-        auto scene = std::make_shared<Scene> (makeScene (spec));
+        auto setup = monologue (1 + 4 * (f % 3), 20 - 5 * f, (f + 2) % 4, 16.0, 60 + f);
+        setup.cleanDirect = f % 2 == 1;
+        setup.lavSign = f < 2 ? -1 : 1;
+        auto scene = std::make_shared<Scene> (makeScene (setup));
         Pair pair;
         pair.group = "forced polarity";
-        pair.name = format ("mic%02d/src%d/%s lav, %s%s", spec.boomMic, spec.talkers[0].source, f < 2 ? "inverted" : "right",
-                            f < 2 ? "retain" : "invert", spec.cleanDirect ? ", close boom" : "");
+        pair.name = format ("mic%02d/src%d/%s lav, %s%s", setup.boomMic, setup.talkers[0].source, f < 2 ? "inverted" : "right",
+                            f < 2 ? "retain" : "invert", setup.cleanDirect ? ", close boom" : "");
         pair.must = Must::refuseOrFlag;
         pair.primary = scene->boom;
         pair.target = scene->lavs[0];
@@ -284,10 +284,10 @@ std::vector<Pair> makePairs()
     // Short primaries: the boom recorded a part of a 40 s take.
     for (double share : { 0.1, 0.3, 0.45, 0.7 })
     {
-        auto spec = monologue (5, 14, 2, 40.0, (int) (share * 100));
-        spec.cleanDirect = true;
-        auto scene = std::make_shared<Scene> (makeScene (spec));
-        const double from = 5.0, length = share * spec.seconds;
+        auto setup = monologue (5, 14, 2, 40.0, (int) (share * 100));
+        setup.cleanDirect = true;
+        auto scene = std::make_shared<Scene> (makeScene (setup));
+        const double from = 5.0, length = share * setup.seconds;
         Pair pair;
         pair.group = "short primary";
         pair.name = format ("%.0f s of the boom under a 40 s take", length);

@@ -35,13 +35,13 @@ const std::vector<juce::String> axb { "cmu_arctic_us_axb_a0004.wav", "cmu_arctic
 const std::vector<juce::String> austen { "sense_and_sensibility_01_austen_64kb-0870.wav", "sense_and_sensibility_01_austen_64kb-0890.wav" };
 
 /** One talker at source position 5 before the boom on microphone 20, 16 s. */
-SceneSpec monologue()
+SceneSetup monologue()
 {
-    SceneSpec spec;
-    spec.talkers = { { 5, austen, {} } };
-    spec.boomMic = 20;
-    spec.seconds = 16.0;
-    return spec;
+    SceneSetup setup;
+    setup.talkers = { { 5, austen, {} } };
+    setup.boomMic = 20;
+    setup.seconds = 16.0;
+    return setup;
 }
 
 double seconds (const std::vector<DoubtfulStretch>& stretches)
@@ -64,25 +64,25 @@ TEST (DialogueScene, EveryChangeOfTalkerIsRightFromTheNewLinesFirstWords)
     // talker in the boom while both speak: those stretches are marked for a listen.
     const auto pair = [] (double pause)
     {
-        SceneSpec spec;
-        spec.talkers = { { 1, aew, {} }, { 9, axb, {} } };
-        spec.boomMic = 20;
-        spec.pause = pause;
-        spec.seconds = 16.0;
-        return spec;
+        SceneSetup setup;
+        setup.talkers = { { 1, aew, {} }, { 9, axb, {} } };
+        setup.boomMic = 20;
+        setup.pause = pause;
+        setup.seconds = 16.0;
+        return setup;
     };
     auto farBoom = pair (-0.25);
     farBoom.talkers = { { 5, { "xmas.wav", "result.wav", "arctic_a0010.wav" }, {} }, { 9, aew, {} } };
     farBoom.boomMic = 26;
     farBoom.bleedDb = -20.0;
     farBoom.seed = 5;
-    const struct { const char* name; SceneSpec spec; int lavs; } cases[] = {
+    const struct { const char* name; SceneSetup setup; int lavs; } cases[] = {
         { "0.6 s pauses", pair (0.6), 2 }, { "no pauses", pair (0.0), 2 }, { "0.25 s overlaps", pair (-0.25), 2 },
         { "0.25 s overlaps, boom far", farBoom, 1 },
     };
     for (const auto& c : cases)
     {
-        const auto scene = makeScene (c.spec);
+        const auto scene = makeScene (c.setup);
         ASSERT_TRUE (scene.ok);
         for (int k = 0; k < c.lavs; ++k)
         {
@@ -104,12 +104,12 @@ TEST (DialogueScene, AReSyncJumpIsFollowedWithinFiftyMilliseconds)
     // The lavalier's wireless re-syncs in the middle of a line: its delay jumps from 12 to 85 ms
     // at 8.1 s (a boom close by, so the plain correlation accepts it). The slew bound would take
     // 7 s to cross that; the curve is right everywhere but within 50 ms of the jump.
-    auto spec = monologue();
-    spec.cleanDirect = true;
-    spec.lavDelay = 0.012;
-    spec.resyncAt = 8.1;
-    spec.resyncJump = 0.073;
-    const auto scene = makeScene (spec);
+    auto setup = monologue();
+    setup.cleanDirect = true;
+    setup.lavDelay = 0.012;
+    setup.resyncAt = 8.1;
+    setup.resyncJump = 0.073;
+    const auto scene = makeScene (setup);
     ASSERT_TRUE (scene.ok);
     const auto r = analyse (scene.boom, scene.lavs[0], 100.0);
     ASSERT_TRUE (r.isAccepted()) << r.error;
@@ -119,7 +119,7 @@ TEST (DialogueScene, AReSyncJumpIsFollowedWithinFiftyMilliseconds)
     for (size_t f = 0; f < scene.speaking[0].size(); ++f)
     {
         const double t = (double) f * 0.01 + 0.005;
-        if (! scene.speaking[0][f] || std::abs (t - spec.resyncAt) <= 0.05)
+        if (! scene.speaking[0][f] || std::abs (t - setup.resyncAt) <= 0.05)
             continue;
         const double error = std::abs (delayAt (r.points, t) - scene.truth[0] (t));
         errors.push_back (error);
@@ -129,8 +129,8 @@ TEST (DialogueScene, AReSyncJumpIsFollowedWithinFiftyMilliseconds)
     EXPECT_LE (room::percentile (errors, 0.5), 10e-6);
     EXPECT_LE (room::percentile (errors, 0.95), 100e-6);
     EXPECT_LE (worst, 150e-6);
-    EXPECT_NEAR (delayAt (r.points, spec.resyncAt - 0.05), 0.010, 150e-6);
-    EXPECT_NEAR (delayAt (r.points, spec.resyncAt + 0.05), 0.083, 150e-6);
+    EXPECT_NEAR (delayAt (r.points, setup.resyncAt - 0.05), 0.010, 150e-6);
+    EXPECT_NEAR (delayAt (r.points, setup.resyncAt + 0.05), 0.083, 150e-6);
 }
 
 TEST (DialogueScene, TheSearchFollowsASlideAndASlideItCannotFollowIsRefusedWithWhereItLeaves)
@@ -140,12 +140,12 @@ TEST (DialogueScene, TheSearchFollowsASlideAndASlideItCannotFollowIsRefusedWithW
     // search with the trend and stays right; before the room's boom the take stays below the
     // confidence gate, where nothing can check a curve beyond the range: refused, with where it
     // leaves. A still delay of 4.3 ms, as near the edge, stays accepted.
-    auto spec = monologue();
-    spec.seconds = 60.0;
-    spec.ppm = -200.0;
-    const auto inRoom = makeScene (spec);
-    spec.cleanDirect = true;
-    const auto close = makeScene (spec);
+    auto setup = monologue();
+    setup.seconds = 60.0;
+    setup.ppm = -200.0;
+    const auto inRoom = makeScene (setup);
+    setup.cleanDirect = true;
+    const auto close = makeScene (setup);
     ASSERT_TRUE (inRoom.ok && close.ok);
     EXPECT_NEAR (close.truth[0] (35.0), 0.005, 1e-5);
 
@@ -166,10 +166,10 @@ TEST (DialogueScene, TheSearchFollowsASlideAndASlideItCannotFollowIsRefusedWithW
     EXPECT_GE (at, 34) << lost.error;
     EXPECT_LE (at, 40) << lost.error;
 
-    spec.ppm = 0.0;
-    spec.seconds = 16.0;
-    spec.lavDelay = 0.0063;
-    const auto still = makeScene (spec);
+    setup.ppm = 0.0;
+    setup.seconds = 16.0;
+    setup.lavDelay = 0.0063;
+    const auto still = makeScene (setup);
     EXPECT_NEAR (still.truth[0] (1.0), 0.0043, 1e-5);
     const auto r = analyse (still.boom, still.lavs[0], 5.0);
     ASSERT_TRUE (r.isAccepted()) << r.error;
@@ -186,7 +186,7 @@ TEST (DialogueScene, APolaritySettingWhoseSumIsWorseIsFlagged)
     // in the room lines up on a side lobe whose sum is better than before and than the other
     // sign's on that curve: the clear peaks, all of the other sign, flag it. "retain" on the
     // right one is fine.
-    SceneSpec room;
+    SceneSetup room;
     room.talkers = { { 9, aew, {} } };
     room.boomMic = 10;
     room.seconds = 16.0;
@@ -194,14 +194,14 @@ TEST (DialogueScene, APolaritySettingWhoseSumIsWorseIsFlagged)
     room.bed = "exercise_bike";
     room.snr = 20.0;
     const auto rightRoom = makeScene (room);
-    auto spec = monologue();
-    spec.seconds = 12.0;
-    spec.lavSign = -1;
-    const auto invertedRoom = makeScene (spec);
-    spec.cleanDirect = true;
-    const auto invertedClose = makeScene (spec);
-    spec.lavSign = 1;
-    const auto rightClose = makeScene (spec);
+    auto setup = monologue();
+    setup.seconds = 12.0;
+    setup.lavSign = -1;
+    const auto invertedRoom = makeScene (setup);
+    setup.cleanDirect = true;
+    const auto invertedClose = makeScene (setup);
+    setup.lavSign = 1;
+    const auto rightClose = makeScene (setup);
     ASSERT_TRUE (rightRoom.ok && invertedRoom.ok && invertedClose.ok && rightClose.ok);
 
     enum Outcome { better, flagged, refused };
@@ -232,10 +232,10 @@ TEST (DialogueScene, APolaritySettingWhoseSumIsWorseIsFlagged)
 TEST (DialogueScene, APrimaryUnderLessThanHalfOfTheTargetsSpeechIsRefusedWithHowMuch)
 {
     // The boom recorded 4 s (from 6 s) or 12 s (from 2 s) of a 20 s take.
-    auto spec = monologue();
-    spec.seconds = 20.0;
-    spec.cleanDirect = true;
-    const auto scene = makeScene (spec);
+    auto setup = monologue();
+    setup.seconds = 20.0;
+    setup.cleanDirect = true;
+    const auto scene = makeScene (setup);
     ASSERT_TRUE (scene.ok);
     const auto part = [&] (double from, double length)
     {
@@ -257,10 +257,10 @@ TEST (DialogueScene, APrimaryUnderLessThanHalfOfTheTargetsSpeechIsRefusedWithHow
 
 TEST (DialogueScene, ACleanSingleTalkerTakeHasNothingToListenTo)
 {
-    auto spec = monologue();
-    spec.cleanDirect = true;
-    spec.snr = 30.0;
-    const auto scene = makeScene (spec);
+    auto setup = monologue();
+    setup.cleanDirect = true;
+    setup.snr = 30.0;
+    const auto scene = makeScene (setup);
     ASSERT_TRUE (scene.ok);
     const auto r = analyse (scene.boom, scene.lavs[0]);
     ASSERT_TRUE (r.isAccepted()) << r.error;

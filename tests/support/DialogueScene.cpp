@@ -117,13 +117,13 @@ namespace
     }
 }
 
-Scene makeScene (const SceneSpec& spec)
+Scene makeScene (const SceneSetup& setup)
 {
     Scene scene;
-    const auto count = (size_t) (spec.seconds * rate);
-    const auto talkers = spec.talkers.size();
-    std::mt19937 random ((unsigned) spec.seed);
-    std::uniform_real_distribution<double> lineLength (spec.lineMin, spec.lineMax);
+    const auto count = (size_t) (setup.seconds * rate);
+    const auto talkers = setup.talkers.size();
+    std::mt19937 random ((unsigned) setup.seed);
+    std::uniform_real_distribution<double> lineLength (setup.lineMin, setup.lineMax);
 
     // Each talker's dry speech over the take: lines in turn, each read on from where its last ended.
     std::vector<Signal> dry (talkers, Signal (count, 0.0));
@@ -131,7 +131,7 @@ Scene makeScene (const SceneSpec& spec)
     std::vector<size_t> read (talkers, 0);
     for (size_t k = 0; k < talkers; ++k)
     {
-        for (const auto& name : spec.talkers[k].speech)
+        for (const auto& name : setup.talkers[k].speech)
         {
             auto s = trimmedSpeech (name);
             if (s.empty())
@@ -145,16 +145,16 @@ Scene makeScene (const SceneSpec& spec)
     }
 
     double t = 0.3;
-    for (size_t line = 0; t < spec.seconds - 0.5; ++line)
+    for (size_t line = 0; t < setup.seconds - 0.5; ++line)
     {
         const auto k = line % talkers;
-        const double length = std::min (lineLength (random), spec.seconds - t);
+        const double length = std::min (lineLength (random), setup.seconds - t);
         const auto from = (size_t) (t * rate), n = (size_t) (length * rate);
         for (size_t i = 0; i < n && from + i < count; ++i)
             dry[k][from + i] += said[k][(read[k] + i) % said[k].size()];
         read[k] += n;
         scene.lines.push_back ({ (int) k, t, t + length });
-        t += length + spec.pause;
+        t += length + setup.pause;
     }
 
     // The speech of each talker, per 10 ms: on where its frame holds a hundredth of its lines' power.
@@ -171,49 +171,49 @@ Scene makeScene (const SceneSpec& spec)
     Signal boom (count, 0.0);
     for (size_t k = 0; k < talkers; ++k)
     {
-        const auto& move = spec.talkers[k].move;
-        const auto& path = spec.cleanDirect ? cleanRoomOf (spec.talkers[k].source, spec.boomMic)
-                                            : roomOf (spec.talkers[k].source, spec.boomMic);
+        const auto& move = setup.talkers[k].move;
+        const auto& path = setup.cleanDirect ? cleanRoomOf (setup.talkers[k].source, setup.boomMic)
+                                            : roomOf (setup.talkers[k].source, setup.boomMic);
         const auto heard = convolve (move ? alongCurve (dry[k], move) : dry[k], path.response);
         for (size_t i = 0; i < count; ++i)
             boom[i] += heard[i];
     }
     // the responses are measured at their own level: the boom at the lavaliers' speech level
     scaleTo (boom, std::sqrt (power (dry[0]) * (double) talkers));
-    boom = withNoise (boom, bedOf (spec.bed), spec.snr, (size_t) spec.seed * 7919);
+    boom = withNoise (boom, bedOf (setup.bed), setup.snr, (size_t) setup.seed * 7919);
     scene.boom = toBuffer (boom);
 
-    // by value: the truth outlives the spec
-    const auto lavClock = [at = spec.resyncAt, jump = spec.resyncJump, offset = spec.lavDelay, ppm = spec.ppm] (double time)
+    // by value: the truth outlives the setup
+    const auto lavClock = [at = setup.resyncAt, jump = setup.resyncJump, offset = setup.lavDelay, ppm = setup.ppm] (double time)
     { return offset + (at >= 0.0 && time >= at ? jump : 0.0) - ppm * 1e-6 * time; };
     for (size_t k = 0; k < talkers; ++k)
     {
         Signal lav = dry[k];
         // the others through the room, heard at the far array's microphone nearest the boom's
-        const int bleedMic = (spec.boomMic + 16) % 32;
+        const int bleedMic = (setup.boomMic + 16) % 32;
         for (size_t j = 0; j < talkers; ++j)
         {
             if (j == k)
                 continue;
-            auto heard = convolve (dry[j], roomOf (spec.talkers[j].source, bleedMic).response);
-            scaleTo (heard, std::sqrt (power (dry[j])) * std::pow (10.0, spec.bleedDb / 20.0));
+            auto heard = convolve (dry[j], roomOf (setup.talkers[j].source, bleedMic).response);
+            scaleTo (heard, std::sqrt (power (dry[j])) * std::pow (10.0, setup.bleedDb / 20.0));
             for (size_t i = 0; i < count; ++i)
                 lav[i] += heard[i];
         }
-        lav = withNoise (lav, bedOf (nextBed (spec.bed)), spec.snr + 10.0, (size_t) (spec.seed * 104729 + k * 31337));
-        if (spec.resyncAt >= 0.0 || spec.ppm != 0.0 || spec.lavDelay != 0.0)
+        lav = withNoise (lav, bedOf (nextBed (setup.bed)), setup.snr + 10.0, (size_t) (setup.seed * 104729 + k * 31337));
+        if (setup.resyncAt >= 0.0 || setup.ppm != 0.0 || setup.lavDelay != 0.0)
             lav = alongCurve (lav, lavClock);
         for (auto& v : lav)
-            v *= spec.lavSign;
+            v *= setup.lavSign;
         scene.lavs.push_back (toBuffer (lav));
 
-        const auto& room = spec.cleanDirect ? cleanRoomOf (spec.talkers[k].source, spec.boomMic)
-                                            : roomOf (spec.talkers[k].source, spec.boomMic);
-        const auto move = spec.talkers[k].move;
+        const auto& room = setup.cleanDirect ? cleanRoomOf (setup.talkers[k].source, setup.boomMic)
+                                            : roomOf (setup.talkers[k].source, setup.boomMic);
+        const auto move = setup.talkers[k].move;
         for (auto [path, list] : { std::make_pair (room.delay, &scene.truth), std::make_pair (room.otherDelay, &scene.truthOther) })
             list->push_back ([path = path, move, lavClock] (double time)
                              { return lavClock (time) - path - (move ? move (time) : 0.0); });
-        scene.sign.push_back (room.sign * spec.lavSign);
+        scene.sign.push_back (room.sign * setup.lavSign);
     }
 
     scene.ok = ! readFailed();

@@ -22,7 +22,7 @@ struct SceneTalker
     std::function<double (double)> move;                // extra delay to the boom (s) over time; empty: still
 };
 
-struct SceneSpec
+struct SceneSetup
 {
     std::vector<SceneTalker> talkers;
     int boomMic = 8;                 // 0 to 31
@@ -61,7 +61,7 @@ struct Scene
     bool ok = false;                                       // the recordings were read
 };
 
-Scene makeScene (const SceneSpec& spec);
+Scene makeScene (const SceneSetup& setup);
 
 /** How a lavalier's curve measures against the truth over its own talker's speech (10 ms steps),
     outside the stretches the result marks doubtful and with them. */

@@ -1197,12 +1197,12 @@ TEST_F (AlignCommand, AForcedPolarityThatMakesTheSumWorseSaysSoOnItsLineAndInThe
 {
     // A lavalier wired the other way round before a boom in a measured room, aligned with
     // "--polarity retain": the second look lines it up on a side lobe and the sum is no better.
-    SceneSpec spec;
-    spec.talkers = { { 5, { "sense_and_sensibility_01_austen_64kb-0870.wav", "sense_and_sensibility_01_austen_64kb-0890.wav" }, {} } };
-    spec.boomMic = 20;
-    spec.seconds = 12.0;
-    spec.lavSign = -1;
-    const auto scene = makeScene (spec);
+    SceneSetup setup;
+    setup.talkers = { { 5, { "sense_and_sensibility_01_austen_64kb-0870.wav", "sense_and_sensibility_01_austen_64kb-0890.wav" }, {} } };
+    setup.boomMic = 20;
+    setup.seconds = 12.0;
+    setup.lavSign = -1;
+    const auto scene = makeScene (setup);
     ASSERT_TRUE (scene.ok);
     writeWav (file ("boom.wav"), scene.boom, 16000.0);
     writeWav (file ("lav.wav"), scene.lavs[0], 16000.0);
