@@ -16,7 +16,8 @@ packages=(cmake make g++ pkg-config juce-modules-source liblua5.4-dev
           espeak-ng    # the demo's speech
           ardour       # a real host for the tests: its headless session and export tools
           chromium     # headless, for the test that opens the --html report in a browser
-          clang libfuzzer-14-dev)   # the fuzz targets (scripts/fuzz.sh)
+          clang libfuzzer-14-dev   # the fuzz targets (scripts/fuzz.sh)
+          slurm-wlm munge)   # a one-machine batch cluster for the day's array-job test (scripts/slurm-day.sh)
 if [ "${1:-}" = "--windows" ]; then
     packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
                nsis zip)   # the Windows installer and zip (scripts/package.sh)
