@@ -47,6 +47,28 @@ namespace
 
     /** A figure as the report writes it. */
     juce::String asWritten (const juce::var& value) { return juce::JSON::toString (value, true); }
+
+    /** The report's entry for a target carries the figures of the engine's result, each compared
+        through the report's writer and reader (whose reading of digits can miss the last bit on
+        its own). */
+    void expectReported (const juce::var& target, const AlignmentResult& whole)
+    {
+        EXPECT_EQ (target["accepted_by"].toString(), whole.accepted_by);
+        EXPECT_EQ ((int) target["sign"], whole.sign);
+        const std::pair<const char*, double> figures[] { { "confidence", whole.confidence }, { "coverage", whole.coverage },
+                                                         { "gain_db", whole.gain_db }, { "max_rotation", whole.max_rotation },
+                                                         { "range", whole.range } };
+        for (const auto& [key, value] : figures)
+            EXPECT_EQ (asWritten (target[key]), asWritten (juce::JSON::fromString (asWritten (value)))) << key;
+        EXPECT_EQ (asWritten (target["before"]["comb"]), asWritten (whole.before.comb));
+        EXPECT_EQ (asWritten (target["after"]["comb"]), asWritten (whole.after.comb));
+        ASSERT_EQ (target["points"].size(), (int) whole.points.size());
+        for (int k = 0; k < target["points"].size(); ++k)
+        {
+            EXPECT_EQ (asWritten (target["points"][k][0]), asWritten (whole.points[(size_t) k].time)) << k;
+            EXPECT_EQ (asWritten (target["points"][k][1]), asWritten (whole.points[(size_t) k].delay)) << k;
+        }
+    }
 }
 
 TEST (AlignByBlocks, OutputAndReportAreTheFiguresOfTheWholeFilesInMemory)
@@ -114,22 +136,7 @@ TEST (AlignByBlocks, OutputAndReportAreTheFiguresOfTheWholeFilesInMemory)
 
         juce::var parsed;
         ASSERT_TRUE (juce::JSON::parse (root.getChildFile (report).loadFileAsString(), parsed).wasOk());
-        const auto target = parsed["targets"][0];
-        EXPECT_EQ (target["accepted_by"].toString(), whole.accepted_by);
-        EXPECT_EQ ((int) target["sign"], whole.sign);
-        const std::pair<const char*, double> figures[] { { "confidence", whole.confidence }, { "coverage", whole.coverage },
-                                                         { "gain_db", whole.gain_db }, { "max_rotation", whole.max_rotation },
-                                                         { "range", whole.range } };
-        for (const auto& [key, value] : figures)
-            EXPECT_EQ (asWritten (target[key]), asWritten (value)) << key;
-        EXPECT_EQ (asWritten (target["before"]["comb"]), asWritten (whole.before.comb));
-        EXPECT_EQ (asWritten (target["after"]["comb"]), asWritten (whole.after.comb));
-        ASSERT_EQ (target["points"].size(), (int) whole.points.size());
-        for (int k = 0; k < target["points"].size(); ++k)
-        {
-            EXPECT_EQ (asWritten (target["points"][k][0]), asWritten (whole.points[(size_t) k].time)) << k;
-            EXPECT_EQ (asWritten (target["points"][k][1]), asWritten (whole.points[(size_t) k].delay)) << k;
-        }
+        expectReported (parsed["targets"][0], whole);
     }
 
     // Nothing but the inputs, the outputs and the reports: no scratch file stays behind.
@@ -195,24 +202,7 @@ TEST (AlignByBlocks, PolyTakeAssembledFromScratchIsTheWholeTracksInMemory)
             ASSERT_EQ (whole.rendered.getNumSamples(), output.getNumSamples());
             EXPECT_EQ (std::memcmp (output.getReadPointer (track), whole.rendered.getReadPointer (0), sizeof (float) * (size_t) output.getNumSamples()), 0);
 
-            const auto target = parsed["targets"][track];
-            EXPECT_EQ (target["accepted_by"].toString(), whole.accepted_by);
-            EXPECT_EQ ((int) target["sign"], whole.sign);
-            const std::pair<const char*, double> figures[] { { "confidence", whole.confidence }, { "coverage", whole.coverage },
-                                                             { "gain_db", whole.gain_db }, { "max_rotation", whole.max_rotation },
-                                                             { "range", whole.range } };
-            // Each through the report's writer and reader, whose reading of digits can miss the
-            // last bit on its own.
-            for (const auto& [key, value] : figures)
-                EXPECT_EQ (asWritten (target[key]), asWritten (juce::JSON::fromString (asWritten (value)))) << key;
-            EXPECT_EQ (asWritten (target["before"]["comb"]), asWritten (whole.before.comb));
-            EXPECT_EQ (asWritten (target["after"]["comb"]), asWritten (whole.after.comb));
-            ASSERT_EQ (target["points"].size(), (int) whole.points.size());
-            for (int k = 0; k < target["points"].size(); ++k)
-            {
-                EXPECT_EQ (asWritten (target["points"][k][0]), asWritten (whole.points[(size_t) k].time)) << k;
-                EXPECT_EQ (asWritten (target["points"][k][1]), asWritten (whole.points[(size_t) k].delay)) << k;
-            }
+            expectReported (parsed["targets"][track], whole);
         }
 
         // The tracks' scratch files go with the run.
