@@ -47,6 +47,28 @@ namespace
 
     /** A figure as the report writes it. */
     juce::String asWritten (const juce::var& value) { return juce::JSON::toString (value, true); }
+
+    /** The report's entry for a target carries the figures of the engine's result, each compared
+        through the report's writer and reader (whose reading of digits can miss the last bit on
+        its own). */
+    void expectReported (const juce::var& target, const AlignmentResult& whole)
+    {
+        EXPECT_EQ (target["accepted_by"].toString(), whole.accepted_by);
+        EXPECT_EQ ((int) target["sign"], whole.sign);
+        const std::pair<const char*, double> figures[] { { "confidence", whole.confidence }, { "coverage", whole.coverage },
+                                                         { "gain_db", whole.gain_db }, { "max_rotation", whole.max_rotation },
+                                                         { "range", whole.range } };
+        for (const auto& [key, value] : figures)
+            EXPECT_EQ (asWritten (target[key]), asWritten (juce::JSON::fromString (asWritten (value)))) << key;
+        EXPECT_EQ (asWritten (target["before"]["comb"]), asWritten (whole.before.comb));
+        EXPECT_EQ (asWritten (target["after"]["comb"]), asWritten (whole.after.comb));
+        ASSERT_EQ (target["points"].size(), (int) whole.points.size());
+        for (int k = 0; k < target["points"].size(); ++k)
+        {
+            EXPECT_EQ (asWritten (target["points"][k][0]), asWritten (whole.points[(size_t) k].time)) << k;
+            EXPECT_EQ (asWritten (target["points"][k][1]), asWritten (whole.points[(size_t) k].delay)) << k;
+        }
+    }
 }
 
 TEST (AlignByBlocks, OutputAndReportAreTheFiguresOfTheWholeFilesInMemory)
@@ -114,22 +136,7 @@ TEST (AlignByBlocks, OutputAndReportAreTheFiguresOfTheWholeFilesInMemory)
 
         juce::var parsed;
         ASSERT_TRUE (juce::JSON::parse (root.getChildFile (report).loadFileAsString(), parsed).wasOk());
-        const auto target = parsed["targets"][0];
-        EXPECT_EQ (target["accepted_by"].toString(), whole.accepted_by);
-        EXPECT_EQ ((int) target["sign"], whole.sign);
-        const std::pair<const char*, double> figures[] { { "confidence", whole.confidence }, { "coverage", whole.coverage },
-                                                         { "gain_db", whole.gain_db }, { "max_rotation", whole.max_rotation },
-                                                         { "range", whole.range } };
-        for (const auto& [key, value] : figures)
-            EXPECT_EQ (asWritten (target[key]), asWritten (value)) << key;
-        EXPECT_EQ (asWritten (target["before"]["comb"]), asWritten (whole.before.comb));
-        EXPECT_EQ (asWritten (target["after"]["comb"]), asWritten (whole.after.comb));
-        ASSERT_EQ (target["points"].size(), (int) whole.points.size());
-        for (int k = 0; k < target["points"].size(); ++k)
-        {
-            EXPECT_EQ (asWritten (target["points"][k][0]), asWritten (whole.points[(size_t) k].time)) << k;
-            EXPECT_EQ (asWritten (target["points"][k][1]), asWritten (whole.points[(size_t) k].delay)) << k;
-        }
+        expectReported (parsed["targets"][0], whole);
     }
 
     // Nothing but the inputs, the outputs and the reports: no scratch file stays behind.
@@ -138,4 +145,70 @@ TEST (AlignByBlocks, OutputAndReportAreTheFiguresOfTheWholeFilesInMemory)
         left.add (entry.getFile().getFileName());
     left.sort (false);
     EXPECT_EQ (left.size(), (int) std::size (cases)) << left.joinIntoString (", ");
+}
+
+// The tracks of a poly take are read by blocks from the file and rendered into scratch files
+// until its last track has run; the assembled file and the report carry the figures of each
+// track given whole, and the tracks left alone are the source's.
+TEST (AlignByBlocks, PolyTakeAssembledFromScratchIsTheWholeTracksInMemory)
+{
+    struct Folder
+    {
+        juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("corvane-align-poly-blocks", "", false);
+        ~Folder() { file.deleteRecursively(); }
+    } folder;
+    const auto& root = folder.file;
+    ASSERT_TRUE (root.getChildFile ("scratch").createDirectory());
+
+    const auto speech = speechAt48k (20.0);
+    writeAs (root.getChildFile ("boom.wav"), speech, 24);
+
+    // Two lavs (one the other way round) and a track the recorder left silent.
+    juce::AudioBuffer<float> poly (3, speech.getNumSamples());
+    poly.clear();
+    poly.copyFrom (0, 0, delayed (speech, 144, 0.6f), 0, 0, speech.getNumSamples());
+    poly.copyFrom (1, 0, delayed (speech, -60, -0.5f), 0, 0, speech.getNumSamples());
+    poly.addFrom (0, 0, noise (1, speech.getNumSamples(), 0.003f, 7), 0, 0, speech.getNumSamples());
+    poly.addFrom (1, 0, noise (1, speech.getNumSamples(), 0.003f, 8), 0, 0, speech.getNumSamples());
+    writeAs (root.getChildFile ("take.wav"), poly, 24);
+
+    for (const char* jobs : { "1", "3" })
+    {
+        SCOPED_TRACE (juce::String ("--jobs ") + jobs);
+        const auto report = juce::String ("take-") + jobs + ".json";
+        const auto out = juce::String ("out-") + jobs;
+        const auto run = AlignProgram (root.getChildFile ("scratch")).run (
+            { "--primary", "boom.wav", "--target", "take.wav", "--jobs", jobs, "--out", out, "--report", report }, root);
+        ASSERT_EQ (run.status, 0) << run.err;
+
+        const auto source = readWav (root.getChildFile ("take.wav"));
+        const auto output = readWav (root.getChildFile (out).getChildFile ("take.aligned.wav"));
+        ASSERT_EQ (output.getNumChannels(), 3);
+        ASSERT_EQ (output.getNumSamples(), source.getNumSamples());
+        EXPECT_EQ (std::memcmp (output.getReadPointer (2), source.getReadPointer (2), sizeof (float) * (size_t) output.getNumSamples()), 0);
+
+        juce::var parsed;
+        ASSERT_TRUE (juce::JSON::parse (root.getChildFile (report).loadFileAsString(), parsed).wasOk());
+        ASSERT_EQ (parsed["targets"].size(), 3);
+        for (int track = 0; track < 2; ++track)
+        {
+            SCOPED_TRACE ("track " + juce::String (track + 1));
+            juce::AudioBuffer<float> one (1, source.getNumSamples());
+            one.copyFrom (0, 0, source, track, 0, source.getNumSamples());
+            std::atomic<bool> cancel { false };
+            const auto whole = runAnalysis ({ makeClip (readWav (root.getChildFile ("boom.wav")), 48000.0, 0.0, "primary") },
+                                            makeClip (one, 48000.0, 0.0, "take.wav"), { 20.0, false, 0 }, cancel, nullptr);
+            ASSERT_TRUE (whole.isAccepted()) << whole.error;
+            ASSERT_EQ (whole.rendered.getNumSamples(), output.getNumSamples());
+            EXPECT_EQ (std::memcmp (output.getReadPointer (track), whole.rendered.getReadPointer (0), sizeof (float) * (size_t) output.getNumSamples()), 0);
+
+            expectReported (parsed["targets"][track], whole);
+        }
+
+        // The tracks' scratch files go with the run.
+        juce::StringArray left;
+        for (const auto& entry : juce::RangedDirectoryIterator (root.getChildFile (out), false, "*", juce::File::findFilesAndDirectories))
+            left.add (entry.getFile().getFileName());
+        EXPECT_EQ (left, juce::StringArray { "take.aligned.wav" });
+    }
 }

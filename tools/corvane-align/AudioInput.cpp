@@ -1,6 +1,7 @@
 #include "AudioInput.h"
 #include "FileClipSource.h"
 #include "HiddenChunkStream.h"
+#include "WavTrackSource.h"
 
 #include <FLAC/stream_decoder.h>
 
@@ -126,14 +127,16 @@ namespace
         return true;
     }
 
-    /** Why a file's frames, read a block at a time, cannot be aligned, or an empty string. */
-    juce::String whyNotFinite (juce::AudioFormatReader& reader, juce::int64 frames)
+    /** Why a clip's frames, read a block at a time, cannot be aligned, or an empty string. */
+    juce::String whyNotFinite (const ClipSource& source)
     {
-        juce::AudioBuffer<float> block ((int) reader.numChannels, 1 << 16);
-        for (juce::int64 first = 0; first < frames; first += block.getNumSamples())
+        const auto reader = source.open();
+        const auto frames = source.numFrames();
+        juce::AudioBuffer<float> block (source.numChannels(), 1 << 16);
+        for (int first = 0; first < frames; first += block.getNumSamples())
         {
-            const int count = (int) std::min<juce::int64> (block.getNumSamples(), frames - first);
-            if (! reader.read (&block, 0, count, first, true, true))
+            const int count = std::min (block.getNumSamples(), frames - first);
+            if (! reader->read (block, first, count))
                 return "the audio data could not be read";
             for (int ch = 0; ch < block.getNumChannels(); ++ch)
                 for (const float* s = block.getReadPointer (ch), *end = s + count; s != end; ++s)
@@ -354,20 +357,24 @@ ClipPtr AudioInput::read (const PlacedFile& placed, const juce::String& trackLab
         clip->trackLabel = trackLabel;
         clip->position = placed.position;
         clip->sampleRate = facts.sampleRate;
+        // Read by blocks while it is analysed, like a single take; only float samples can be
+        // other than finite.
         try
         {
-            clip->audio = readWavChannels (placed.file, facts, { placed.channel });
+            auto source = std::make_shared<WavTrackSource> (placed.file, facts, placed.channel);
+            if (facts.isFloat)
+                if (const auto why = whyNotFinite (*source); why.isNotEmpty())
+                    refuse (placed, why);
+            clip->source = std::move (source);
         }
-        catch (const std::bad_alloc&)
+        catch (const InputError&)
         {
-            refuse (placed, "too large to hold in memory");
+            throw;
         }
         catch (const std::runtime_error& e)
         {
             refuse (placed, e.what());
         }
-        if (! allFinite (clip->audio))
-            refuse (placed, "holds samples that are not finite numbers");
         return clip;
     }
 
@@ -399,10 +406,11 @@ ClipPtr AudioInput::read (const PlacedFile& placed, const juce::String& trackLab
     else
     {
         // Read by blocks while it is analysed; only float samples can be other than finite.
-        clip->source = std::make_shared<FileClipSource> (placed.file, (int) reader->numChannels, (int) frames);
+        auto source = std::make_shared<FileClipSource> (placed.file, (int) reader->numChannels, (int) frames);
         if (reader->usesFloatingPointData)
-            if (const auto why = whyNotFinite (*reader, frames); why.isNotEmpty())
+            if (const auto why = whyNotFinite (*source); why.isNotEmpty())
                 refuse (placed, why);
+        clip->source = std::move (source);
         return clip;
     }
 

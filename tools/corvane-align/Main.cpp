@@ -224,9 +224,23 @@ namespace
 
     /** Whether every sample of a track is below the quietest a recorder's input gives (one
         16-bit step): an unarmed track, copied instead of aligned. */
-    bool isSilent (const juce::AudioBuffer<float>& audio)
+    bool isSilent (const Clip& clip)
     {
-        return audio.getMagnitude (0, audio.getNumSamples()) < 1.0f / 32768.0f;
+        constexpr float threshold = 1.0f / 32768.0f;
+        if (clip.source == nullptr)
+            return clip.audio.getMagnitude (0, clip.audio.getNumSamples()) < threshold;
+        // A track read by blocks is scanned by blocks, and stops at its first sound.
+        const auto reader = clip.source->open();
+        juce::AudioBuffer<float> block (clip.numChannels(), clip.source->blockFrames());
+        for (int first = 0; first < clip.numFrames(); first += block.getNumSamples())
+        {
+            const int count = std::min (block.getNumSamples(), clip.numFrames() - first);
+            if (! reader->read (block, first, count))
+                throw InputError ((clip.name + ": the audio data could not be read").toStdString());
+            if (block.getMagnitude (0, count) >= threshold)
+                return false;
+        }
+        return true;
     }
 
     int run (const Options& given)
@@ -342,7 +356,7 @@ namespace
         struct Assembly
         {
             int remaining = 0;
-            std::map<int, juce::AudioBuffer<float>> rendered;   // channel -> corrected track
+            std::map<int, std::unique_ptr<RenderScratch>> rendered;   // channel -> corrected track
             int staged = -1;
             bool committed = false;
         };
@@ -377,12 +391,20 @@ namespace
                 for (int ch = 0; ch < facts.channels; ++ch)
                     all.push_back (ch);
                 const auto& rendered = assembly.rendered;
+                juce::AudioBuffer<float> corrected;
                 assembly.staged = staged.stageWav (format, [&] (juce::int64 start, juce::AudioBuffer<float>& block)
                 {
                     reader.read (start, all, block, 0, block.getNumSamples());
                     for (const auto& [channel, track] : rendered)
-                        if (const auto count = std::min ((juce::int64) block.getNumSamples(), track.getNumSamples() - start); count > 0)
-                            block.copyFrom (channel, 0, track, 0, (int) start, (int) count);
+                    {
+                        const auto count = std::min ((juce::int64) block.getNumSamples(), (juce::int64) track->format (rate).frames - start);
+                        if (count <= 0)
+                            continue;
+                        corrected.setSize (1, (int) count, false, false, true);
+                        if (! track->read (corrected, (int) start, (int) count))
+                            return false;
+                        block.copyFrom (channel, 0, corrected, 0, 0, (int) count);
+                    }
                     return true;
                 }, planned.file, metadata);
                 assembly.rendered.clear();
@@ -442,7 +464,7 @@ namespace
                         outcome.placed.heldFrames = facts.frames;
                         // Named by its file (and track), as the images label each target.
                         auto target = targetInput.read (placed, placed.label());
-                        if (placed.channel >= 0 && isSilent (target->audio))
+                        if (placed.channel >= 0 && isSilent (*target))
                         {
                             outcome.copied = "silent";
                         }
@@ -451,19 +473,11 @@ namespace
                             metadata = readMetadataChunks (placed.file);
                             const auto primaries = primariesOf (job.group);
                             const auto progress = [&display, i] (const juce::String& label) { display.update (i, label); };
-                            // A poly file's tracks are assembled in memory; a single output is
-                            // written as it is rendered.
-                            if (planned.poly)
-                            {
-                                outcome.result = runAnalysisWithModule (analysisModuleSource(), primaries, target, options.settings,
-                                                                        cancelRequested, progress, nullptr, &primarySignals);
-                            }
-                            else
-                            {
-                                scratch = std::make_unique<RenderScratch> (planned.file, target->numChannels());
-                                outcome.result = runAnalysisInto (*scratch, &primarySignals, primaries, target, options.settings,
-                                                                  cancelRequested, progress);
-                            }
+                            // Written as it is rendered: a single output is staged from its
+                            // scratch, a poly file's tracks are assembled from theirs.
+                            scratch = std::make_unique<RenderScratch> (planned.file, target->numChannels());
+                            outcome.result = runAnalysisInto (*scratch, &primarySignals, primaries, target, options.settings,
+                                                              cancelRequested, progress);
                             outcome.analysed = true;
                             outcome.measured = outcome.result.isAccepted();
                             aligned = true;
@@ -494,7 +508,7 @@ namespace
                         if (aligned && outcome.isAccepted())
                         {
                             if (planned.poly)
-                                assembly.rendered[placed.channel] = std::move (outcome.result.rendered);
+                                assembly.rendered[placed.channel] = std::move (scratch);
                             else
                                 single = scratch.get();
                         }
