@@ -13,13 +13,17 @@ cd "$root"
 
 source "$root/scripts/checks.sh"
 
+# A program that crashes under wine waits in wine's debugger for ever: every program here runs
+# under a time limit, so a crash fails its check instead of holding the whole run.
+wine_limited() { timeout -k 10 "${WINE_TIMEOUT:-900}" "$CORVANE_WINE" "$@"; }
+
 for runner in corvane_analysis_tests corvane_session_tests corvane_plugin_tests; do
-    check "$runner.exe under wine" "$CORVANE_WINE" "$build/tests/$runner.exe" --gtest_brief=1
+    check "$runner.exe under wine" wine_limited "$build/tests/$runner.exe" --gtest_brief=1
 done
 
 # The window in every state a user meets, drawn by the Windows build: look at build-win/screenshots.
 check "the window draws in every state (screenshots in $build/screenshots)" \
-    "$CORVANE_WINE" "$build/tests/corvane_editor_screenshots.exe" "Z:$build/screenshots"
+    wine_limited "$build/tests/corvane_editor_screenshots.exe" "Z:$build/screenshots"
 
 # Only the three VST3 entry points are exported (nothing of Lua), and only system DLLs are
 # needed: the compiler's runtime is linked in.
@@ -48,7 +52,7 @@ check "corvane-align.exe needs system DLLs only" exports_and_imports "$build/too
 same_state() {
     local written
     written="$(mktemp)"
-    "$CORVANE_WINE" "$build/tools/make-state-golden/corvane-make-state-golden.exe" "Z:$written" \
+    wine_limited "$build/tools/make-state-golden/corvane-make-state-golden.exe" "Z:$written" \
         && cmp "$written" "$root/tests/data/state-v1-applied-details.bin"
     local status=$?
     rm -f "$written"

@@ -9,8 +9,7 @@ wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
 export CORVANE_WINE
 export WINEPREFIX="$(cd "$1" && pwd)/wine"
 export WINEDEBUG=-all
-# winedbg off: a crashing program would otherwise wait in the debugger for ever, and the step with it.
-export WINEDLLOVERRIDES="mscoree,mshtml=,winedbg.exe=d"
+export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine converts file names and arguments between the host and Windows' wide strings through the
 # locale; the C locale would turn every non-ASCII letter into garbage.
 export LC_ALL=C.UTF-8

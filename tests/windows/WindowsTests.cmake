@@ -10,7 +10,7 @@ target_compile_definitions(corvane_plugin_tests PRIVATE CORVANE_VERSION="${PROJE
 
 # Pictures of the window drawn by the Windows build (its own font and graphics code), written by
 # scripts/windows-tests.sh to build-win/screenshots.
-add_executable(corvane_editor_screenshots editor/EditorScreenshots.cpp support/X11ErrorGuard.cpp)
+add_executable(corvane_editor_screenshots editor/EditorScreenshots.cpp support/RegisteredEditor.cpp support/X11ErrorGuard.cpp)
 target_include_directories(corvane_editor_screenshots PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support ${CMAKE_CURRENT_SOURCE_DIR}/editor)
 target_link_libraries(corvane_editor_screenshots PRIVATE corvane_test_support corvane_session corvane_editor)
 target_compile_options(corvane_editor_screenshots PRIVATE -Wall -Wextra)
