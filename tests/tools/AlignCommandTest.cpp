@@ -1,6 +1,7 @@
 // corvane-align end to end: the built program on real and generated files in a temporary folder.
 
 #include "AlignProgram.h"
+#include "HeadlessChromium.h"
 #include "DialogueScene.h"
 #include "TempFolder.h"
 #include "TestAudio.h"
@@ -1010,30 +1011,6 @@ namespace
         juce::AudioBuffer<float> out (1, (int) (5.0 * rate));
         out.clear();
         out.copyFrom (0, 0, all, 0, (int) (6.0 * rate), std::min (out.getNumSamples(), all.getNumSamples() - (int) (6.0 * rate)));
-        return out;
-    }
-
-    /** Debian's chromium, or an empty file when it is not installed. */
-    juce::File chromium()
-    {
-        for (auto path : { "/usr/bin/chromium", "/usr/bin/chromium-browser" })
-            if (juce::File (path).existsAsFile())
-                return juce::File (path);
-        return {};
-    }
-
-    /** Runs headless chromium with arguments and a fresh profile; returns its standard output. */
-    juce::String runChromium (const juce::File& profile, const juce::StringArray& arguments)
-    {
-        juce::StringArray command { chromium().getFullPathName(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                                    "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                                    "--disable-sync", "--user-data-dir=" + profile.getFullPathName() };
-        command.addArray (arguments);
-        juce::ChildProcess process;
-        if (! process.start (command, juce::ChildProcess::wantStdOut))
-            return {};
-        const auto out = process.readAllProcessOutput();
-        process.waitForProcessToFinish (120000);
         return out;
     }
 }

@@ -2,6 +2,7 @@
 // split mono takes, a second recorder on timecode, shards, a run cut short, and the bad inputs.
 
 #include "AlignProgram.h"
+#include "HeadlessChromium.h"
 #include "TempFolder.h"
 #include "TestAudio.h"
 
@@ -946,34 +947,6 @@ TEST_F (ShootingDay, ATruncatedInputIsAlignedAndSaidToBeCutShort)
     const auto whole = parse (file ("w.json").loadFileAsString())["targets"][0];
     EXPECT_FALSE ((bool) whole["truncated"]);
     EXPECT_FALSE (whole.hasProperty ("held_frames"));
-}
-
-namespace
-{
-    juce::File chromium()
-    {
-        for (auto path : { "/usr/bin/chromium", "/usr/bin/chromium-browser" })
-            if (juce::File (path).existsAsFile())
-                return juce::File (path);
-        return {};
-    }
-
-    juce::String runChromium (const juce::File& profile, const juce::StringArray& arguments)
-    {
-        juce::StringArray command { chromium().getFullPathName(), "--headless", "--disable-gpu", "--no-first-run",
-                                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                                    "--user-data-dir=" + profile.getFullPathName() };
-        // Chromium's sandbox refuses to start as root, and only then.
-        if (::geteuid() == 0)
-            command.add ("--no-sandbox");
-        command.addArray (arguments);
-        juce::ChildProcess process;
-        if (! process.start (command, juce::ChildProcess::wantStdOut))
-            return {};
-        const auto out = process.readAllProcessOutput();
-        process.waitForProcessToFinish (120000);
-        return out;
-    }
 }
 
 TEST_F (ShootingDayFolder, TheDaysPageGroupsItsRowsByTakeAndOpensInABrowser)
