@@ -48,12 +48,12 @@ check "Corvane.vst3 exports its entry points only and needs system DLLs only" ex
 check "corvane-align.exe needs system DLLs only" exports_and_imports "$build/tools/corvane-align/corvane-align.exe"
 
 # The state format is shared: the Windows build writes the very bytes of the golden state that
-# both builds' tests restore (the current writer's, with the details section).
+# both builds' tests restore (the current writer's: the details section, its figures' second version).
 same_state() {
     local written
     written="$(mktemp)"
     wine_limited "$build/tools/make-state-golden/corvane-make-state-golden.exe" "Z:$written" \
-        && cmp "$written" "$root/tests/data/state-v1-applied-details.bin"
+        && cmp "$written" "$root/tests/data/state-v1-applied-figures.bin"
     local status=$?
     rm -f "$written"
     return $status

@@ -256,11 +256,13 @@ struct Snapshot
     juce::MemoryBlock state;
 };
 
-/** The golden states: as written before the details section, and with it. */
-juce::File goldenFile (bool withDetails)
+/** The golden states: as written before the details section, with it, and with the second
+    version of its figures (doubtful stretches, the take's comb scores, the views' figures). */
+juce::File goldenFile (int generation)
 {
-    return juce::File (CORVANE_SOURCE_DIR).getChildFile (withDetails ? "tests/data/state-v1-applied-details.bin"
-                                                                     : "tests/data/state-v1-applied.bin");
+    static const char* const names[] = { "tests/data/state-v1-applied.bin", "tests/data/state-v1-applied-details.bin",
+                                          "tests/data/state-v1-applied-figures.bin" };
+    return juce::File (CORVANE_SOURCE_DIR).getChildFile (names[generation]);
 }
 
 } // namespace
@@ -538,11 +540,12 @@ TEST (StateBlob, RestoreMakesARunningAnalysisDropItsResults)
 // The files were made by corvane-make-state-golden (tools/make-state-golden).
 TEST (StateBlob, GoldenVersion1AppliedStateKeepsRestoring)
 {
-    for (bool withDetails : { false, true })
+    for (int generation : { 0, 1, 2 })
     {
-        SCOPED_TRACE (withDetails ? "with the details section" : "before the details section");
+        const bool withDetails = generation > 0;
+        SCOPED_TRACE (goldenFile (generation).getFileName());
         juce::MemoryBlock golden;
-        ASSERT_TRUE (goldenFile (withDetails).loadFileAsData (golden)) << goldenFile (withDetails).getFullPathName();
+        ASSERT_TRUE (goldenFile (generation).loadFileAsData (golden)) << goldenFile (generation).getFullPathName();
 
         Processor processor;
         test::SimulatedHost host (processor, 44100.0);

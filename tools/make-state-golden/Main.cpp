@@ -1,6 +1,7 @@
 // Writes the golden version-1 state of tests/data: an applied sidechain correction as a saved
-// session holds it (state-v1-applied-details.bin; state-v1-applied.bin is the same state as it
-// was written before the details section). Their tests keep checking that such files restore;
+// session holds it (state-v1-applied-figures.bin, the current writer's; state-v1-applied.bin and
+// state-v1-applied-details.bin are the same state as it was written before the details section
+// and before the second version of its figures). Their tests keep checking that such files restore;
 // run this only to make the golden file of a new state version or section.
 //
 //   corvane-make-state-golden FILE     exit status 0 when FILE was written, 2 on a usage or write error
