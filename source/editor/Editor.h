@@ -59,6 +59,12 @@ private:
     void paintClip (juce::Graphics&, const Clip&, const LaneGeometry&, double laneTop, juce::Colour);
     /** While the sidechain records and nothing is captured yet: both inputs as they arrive. */
     void paintLiveLanes (juce::Graphics&);
+    /** The live lanes stand in for the clips: a sidechain capture records and none is shown yet. */
+    bool showsLiveLanes() const;
+    /** The time span the lanes show, from their left edge to their right. */
+    juce::Range<double> shownTimeSpan() const;
+    /** The waveform panel's header, "WAVEFORMS  |  2 tracks / 3 clips". */
+    juce::String waveformsHeader() const;
     const juce::AudioBuffer<float>& samplesToDraw (const Clip&) const;
     /** The lanes' clips: the captured ones, or for a project reopened with its correction, each
         corrected target as it plays. */

@@ -10,6 +10,12 @@
 namespace crv
 {
 
+namespace
+{
+    // A sidechain capture records two inputs: the Reference and the track's own.
+    constexpr int liveLaneCount = 2;
+}
+
 void Editor::paint (juce::Graphics& g)
 {
     const int W = getWidth(), H = getHeight();
@@ -79,7 +85,7 @@ void Editor::paintWaveforms (juce::Graphics& g)
 
     g.setColour (dimText);
     g.setFont (editorFont (12.0f));
-    const auto header = "WAVEFORMS  |  " + juce::String ((int) lanes.size()) + " tracks / " + juce::String ((int) clips.size()) + " clips";
+    const auto header = waveformsHeader();
     const auto headerBox = juce::Rectangle<int> (x + 8, y + 8, std::max (w - 16, 0), std::min (std::max (h - 16, 0), 17));
     g.drawText (header, headerBox, juce::Justification::centredLeft);
     if (captureMeter.isCapturing())
@@ -125,7 +131,7 @@ void Editor::paintWaveforms (juce::Graphics& g)
                     paintClip (g, *clip, geometry, top, colour);
         }
 
-        if (clips.empty() && ! liveTarget.empty())
+        if (showsLiveLanes())
             paintLiveLanes (g);
 
         const double playhead = processorRef.getPlayheadSeconds();
@@ -139,21 +145,42 @@ void Editor::paintWaveforms (juce::Graphics& g)
 
     g.setColour (dimText);
     g.setFont (editorFont (11.0f));
-    g.drawText (juce::String (vs, 3) + " s", juce::Rectangle<int> (x + 132, y + h - 17, 100, 14), juce::Justification::left);
-    g.drawText (juce::String (ve, 3) + " s", juce::Rectangle<int> (x + w - 100, y + h - 17, 80, 14), juce::Justification::right);
+    const auto span = shownTimeSpan();
+    g.drawText (juce::String (span.getStart(), 3) + " s", juce::Rectangle<int> (x + 132, y + h - 17, 100, 14), juce::Justification::left);
+    g.drawText (juce::String (span.getEnd(), 3) + " s", juce::Rectangle<int> (x + w - 100, y + h - 17, 80, 14), juce::Justification::right);
+}
+
+bool Editor::showsLiveLanes() const
+{
+    return shownClips().empty() && ! liveTarget.empty();
+}
+
+juce::Range<double> Editor::shownTimeSpan() const
+{
+    // The recording from its first sample, over at least the 4 s an empty timeline shows.
+    if (showsLiveLanes())
+        return { 0.0, std::max (4.0, (double) liveTarget.size() * SidechainCapture::envelopeSeconds) };
+    return { timeline.viewStart, timeline.viewEnd };
+}
+
+juce::String Editor::waveformsHeader() const
+{
+    // A capture has no clips until it stops: its two inputs are the lanes then.
+    if (showsLiveLanes())
+        return "WAVEFORMS  |  " + juce::String (liveLaneCount) + " tracks";
+    return "WAVEFORMS  |  " + juce::String ((int) lanes.size()) + " tracks / " + juce::String ((int) shownClips().size()) + " clips";
 }
 
 void Editor::paintLiveLanes (juce::Graphics& g)
 {
-    // The recording from its first sample, over at least the 4 s an empty timeline shows.
     const double step = SidechainCapture::envelopeSeconds;
-    const double span = std::max (4.0, (double) liveTarget.size() * step);
-    const LaneGeometry geometry (waveArea, 2, 1.0, false, false, 18);
+    const double span = shownTimeSpan().getEnd();
+    const LaneGeometry geometry (waveArea, liveLaneCount, 1.0, false, false, 18);
     const double L = geometry.laneHeight;
     const std::vector<float>* envelopes[] = { &liveReference, &liveTarget };
     const juce::String labels[] = { "Primary / Reference", laneTitle ("Target") };
 
-    for (int lane = 0; lane < 2; ++lane)
+    for (int lane = 0; lane < liveLaneCount; ++lane)
     {
         const double top = geometry.laneTop (lane, 0.0);
         const auto colour = lane == 0 ? accent : laneColour (themeSource, panel);

@@ -850,3 +850,45 @@ TEST (Editor, ACaptureShowsItsLengthAndBothLevelsAndASilentReferenceAtOnce)
     ASSERT_TRUE (pumpUntil ([&] { return s.processor.getPrimaryTrack() != "Lav"; }));
     EXPECT_EQ (s.processor.getPrimaryTrack(), "Target") << "the label is what is chosen, not the text shown";
 }
+
+TEST (Editor, ARunningCaptureShowsItsLengthAndTheLanesItRecords)
+{
+    Session s;
+    test::SimulatedHost host (s.processor, 48000.0);
+    host.target = test::noise (1, 48000 * 6, 0.5f, 51);
+    host.reference = test::noise (1, 48000 * 6, 0.25f, 52);
+    ASSERT_TRUE (host.configure (1, 1, 512));
+    auto& e = *s.editor;
+    A::tick (e);
+    EXPECT_EQ (A::waveformsHeader (e), "WAVEFORMS  |  0 tracks / 0 clips");
+    EXPECT_EQ (A::shownTimeSpan (e), juce::Range<double> (0.0, 4.0));
+
+    s.processor.capture (false);
+    ASSERT_TRUE (pumpUntil ([&] { return s.processor.isCapturing(); })) << s.processor.getStatus();
+
+    // The lanes span the recording, at least the 4 s of an empty timeline: the time under their
+    // right edge is the capture's length once it passes 4 s.
+    const struct { int tenths; double shownEnd; } moments[] = { { 10, 4.0 }, { 38, 4.0 }, { 46, 4.6 }, { 55, 5.5 } };
+    int rendered = 0;
+    for (const auto& m : moments)
+    {
+        SCOPED_TRACE (m.tenths);
+        for (; rendered < m.tenths; ++rendered)
+        {
+            host.render (rendered * 4800, 4800, 480);
+            juce::Thread::sleep (20);
+            A::tick (e);
+        }
+        EXPECT_EQ (A::waveformsHeader (e), "WAVEFORMS  |  2 tracks") << "the Reference and the track's input, recording";
+        EXPECT_EQ (A::shownTimeSpan (e).getStart(), 0.0);
+        EXPECT_NEAR (A::shownTimeSpan (e).getEnd(), m.shownEnd, 0.011);
+        EXPECT_TRUE (A::captureText (e).startsWith ("capturing " + juce::String (m.tenths / 10.0, 1) + " s")) << A::captureText (e);
+    }
+
+    s.processor.capture (false);
+    ASSERT_TRUE (pumpUntil ([&] { return s.processor.getClips().size() == 2; })) << s.processor.getStatus();
+    A::tick (e);
+    EXPECT_EQ (A::waveformsHeader (e), "WAVEFORMS  |  2 tracks / 2 clips");
+    EXPECT_EQ (A::shownTimeSpan (e), juce::Range<double> (A::timeline (e).viewStart, A::timeline (e).viewEnd));
+    EXPECT_GE (A::shownTimeSpan (e).getEnd(), 5.5 - 0.011) << "the captured clips fit the view";
+}

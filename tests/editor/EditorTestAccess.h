@@ -25,6 +25,8 @@ struct EditorTestAccess
     static bool timeBarVisible (const Editor& e) { return e.timeScrollBar.isVisible(); }
     static bool laneBarVisible (const Editor& e) { return e.laneScrollBar.isVisible(); }
     static juce::String captureText (const Editor& e) { return e.captureMeter.text(); }
+    static juce::String waveformsHeader (const Editor& e) { return e.waveformsHeader(); }
+    static juce::Range<double> shownTimeSpan (const Editor& e) { return e.shownTimeSpan(); }
 
     /** Replaces where the editor reads theme colours from (the REAPER binding by default). */
     static void setThemeSource (Editor& e, ThemeSource source) { e.themeSource = std::move (source); }
