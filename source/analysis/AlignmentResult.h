@@ -65,7 +65,8 @@ struct AlignmentResult
                                          // "whitened" (the second look below it) or
                                          // "whitened-repaired" (the second look, after rebuilding
                                          // stretches of the curve); empty when refused, and in a
-                                         // result restored from saved state
+                                         // result restored from a state without its figures
+                                         // section (written by releases before it)
     double coverage = 0.0;               // 0 to 1
     double gain_db = 0.0;
     double max_rotation = 0.0;           // radians
