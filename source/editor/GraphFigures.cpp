@@ -86,6 +86,9 @@ namespace
         g.fillPath (dashes);
     }
 
+    // Where coordinates of a curve far off a picture are held: the rasteriser stays exact there.
+    const juce::Rectangle<double> pictureLimits { -1.0e5, -1.0e5, 2.0e5, 2.0e5 };
+
     /** A path through count points in order; non-finite points are left out and the path goes on
         from the previous finite one. */
     juce::Path pathThrough (int count, const std::function<juce::Point<double> (int)>& pointAt)
@@ -97,8 +100,8 @@ namespace
             const auto p = pointAt (k);
             if (! std::isfinite (p.x) || ! std::isfinite (p.y))
                 continue;
-            const auto x = (float) std::clamp (p.x, -1.0e5, 1.0e5);
-            const auto y = (float) std::clamp (p.y, -1.0e5, 1.0e5);
+            const auto x = (float) std::clamp (p.x, pictureLimits.getX(), pictureLimits.getRight());
+            const auto y = (float) std::clamp (p.y, pictureLimits.getY(), pictureLimits.getBottom());
             if (started)
                 path.lineTo (x, y);
             else
@@ -273,22 +276,12 @@ namespace
             return;
 
         shadeDoubtful (g, plot, r.doubtful, duration);
-        const auto tracked = trackedSegmentsOf (r);
-        juce::Path on, off;
-        for (size_t k = 0; k + 1 < r.points.size(); ++k)
-        {
-            const auto a = graphs::delayPosition (r.points[k], duration, bounds, plot);
-            const auto b = graphs::delayPosition (r.points[k + 1], duration, bounds, plot);
-            if (! std::isfinite (a.x) || ! std::isfinite (a.y) || ! std::isfinite (b.x) || ! std::isfinite (b.y))
-                continue;
-            auto& path = tracked[k] ? on : off;
-            path.startNewSubPath ((float) a.x, (float) a.y);
-            path.lineTo ((float) b.x, (float) b.y);
-        }
+        const auto paths = delayPaths (r, [&] (const DelayPoint& p) { return graphs::delayPosition (p, duration, bounds, plot); },
+                                       pictureLimits);
         clipped (g, plot, [&]
         {
-            stroke (g, off, palette::skyBlue, 1.6f, true);
-            stroke (g, on, palette::blue, 2.4f, false);
+            stroke (g, paths.bridged, palette::skyBlue, 1.6f, true);
+            stroke (g, paths.tracked, palette::blue, 2.4f, false);
         });
     }
 
@@ -668,20 +661,10 @@ juce::Image drawDelayThumbnail (const Subject& subject, int width, int height)
     juce::Graphics g (image);
     const auto plot = juce::Rectangle<float> (2.0f, 3.0f, (float) width - 4.0f, (float) height - 6.0f);
     shadeDoubtful (g, plot, r.doubtful, duration);
-    const auto tracked = trackedSegmentsOf (r);
-    juce::Path on, off;
-    for (size_t k = 0; k + 1 < r.points.size(); ++k)
-    {
-        const auto a = graphs::delayPosition (r.points[k], duration, bounds, plot);
-        const auto b = graphs::delayPosition (r.points[k + 1], duration, bounds, plot);
-        if (! std::isfinite (a.x) || ! std::isfinite (a.y) || ! std::isfinite (b.x) || ! std::isfinite (b.y))
-            continue;
-        auto& path = tracked[k] ? on : off;
-        path.startNewSubPath ((float) a.x, (float) a.y);
-        path.lineTo ((float) b.x, (float) b.y);
-    }
-    stroke (g, off, palette::skyBlue, 1.2f, true);
-    stroke (g, on, palette::blue, 1.6f, false);
+    const auto paths = delayPaths (r, [&] (const DelayPoint& p) { return graphs::delayPosition (p, duration, bounds, plot); },
+                                   pictureLimits);
+    stroke (g, paths.bridged, palette::skyBlue, 1.2f, true);
+    stroke (g, paths.tracked, palette::blue, 1.6f, false);
     return image;
 }
 
@@ -898,6 +881,41 @@ std::vector<bool> trackedSegmentsOf (const AlignmentResult& result)
         tracked.push_back (b - a <= evidenceStep && ! doubtful);
     }
     return tracked;
+}
+
+DelayPaths delayPaths (const AlignmentResult& result, const std::function<juce::Point<double> (const DelayPoint&)>& position,
+                       juce::Rectangle<double> limits)
+{
+    const auto tracked = trackedSegmentsOf (result);
+    DelayPaths paths;
+    juce::Path* current = nullptr;
+    juce::Point<float> last;
+    bool started = false, spanTracked = true;
+    for (size_t k = 0; k < result.points.size(); ++k)
+    {
+        const auto p = position (result.points[k]);
+        if (! std::isfinite (p.x) || ! std::isfinite (p.y))
+        {
+            if (k < tracked.size())
+                spanTracked = spanTracked && tracked[k];
+            continue;
+        }
+        const juce::Point<float> here ((float) std::clamp (p.x, limits.getX(), limits.getRight()),
+                                       (float) std::clamp (p.y, limits.getY(), limits.getBottom()));
+        if (started)
+        {
+            // A run of one kind is one sub-path, so that its corners join.
+            auto* path = spanTracked ? &paths.tracked : &paths.bridged;
+            if (path != current)
+                path->startNewSubPath (last);
+            path->lineTo (here);
+            current = path;
+        }
+        started = true;
+        last = here;
+        spanTracked = k >= tracked.size() || tracked[k];
+    }
+    return paths;
 }
 
 std::vector<juce::Range<double>> doubtfulSpans (const std::vector<DoubtfulStretch>& doubtful, double duration)

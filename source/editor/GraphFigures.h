@@ -4,6 +4,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
 #include <vector>
 
 // The graph views as images that are read on their own, away from the window: on a white page,
@@ -133,6 +134,17 @@ constexpr double evidenceStep = 0.75;
     segment is tracked where it rests on evidence (no longer than evidenceStep) and lies outside
     every doubtful stretch; any other curve as trackedSegments (points). */
 std::vector<bool> trackedSegmentsOf (const AlignmentResult& result);
+
+/** A delay curve as two paths through its points, each placed by position: the segments that
+    were tracked and those that only bridge (trackedSegmentsOf). A point placed at a non-finite
+    position is left out and the curve goes on from the previous finite one, tracked only where
+    every segment it spans was; coordinates are clamped to limits. */
+struct DelayPaths
+{
+    juce::Path tracked, bridged;
+};
+DelayPaths delayPaths (const AlignmentResult& result, const std::function<juce::Point<double> (const DelayPoint&)>& position,
+                       juce::Rectangle<double> limits);
 
 /** The stretches as x spans of a time axis: each clamped to [0, duration], empty ones left out. */
 std::vector<juce::Range<double>> doubtfulSpans (const std::vector<DoubtfulStretch>& doubtful, double duration);

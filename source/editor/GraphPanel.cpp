@@ -24,6 +24,7 @@ namespace
 {
     const juce::Colour beforeColour { 0xffcf745e };
     constexpr float curveWidth = 1.2f;
+    constexpr float bridgeWidth = 1.0f;
     constexpr int textHeight = 12;
 
     // Unclipped curves may run far off the panel; keep their coordinates where the rasteriser's
@@ -109,9 +110,17 @@ namespace
                                                     std::max ((float) (span.getLength() / duration) * plot.getWidth(), 1.0f),
                                                     plot.getHeight()));
         });
-        strokeCurve (g, (int) result.points.size(),
-                     [&] (int k) { return graphs::delayPosition (result.points[(size_t) k], duration, bounds, plot); },
-                     colours.accent, panel);
+        // Solid where speech was tracked (or the second look found evidence), dashed and fainter
+        // where the curve only bridges: as the pictures and the page draw it.
+        const auto paths = figures::delayPaths (result, [&] (const DelayPoint& p) { return graphs::delayPosition (p, duration, bounds, plot); },
+                                                panel.toDouble().expanded (farMargin));
+        juce::Path dashes;
+        const float pattern[] = { 5.0f, 4.0f };
+        juce::PathStrokeType (bridgeWidth).createDashedStroke (dashes, paths.bridged, pattern, 2);
+        g.setColour (colours.accent.withAlpha (0.6f));
+        g.fillPath (dashes);
+        g.setColour (colours.accent);
+        g.strokePath (paths.tracked, juce::PathStrokeType (curveWidth));
     }
 
     void drawCorrelation (juce::Graphics& g, const AlignmentResult& result, juce::Rectangle<float> plot,

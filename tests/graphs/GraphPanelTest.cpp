@@ -314,7 +314,9 @@ TEST (GraphPanel, ConstantDelayIsAHorizontalLineInTheMiddle)
 {
     std::vector<AlignmentResult> results;
     results.push_back (goodResult());
-    results[0].points = { { 0.0, 0.0025 }, { 1.0, 0.0025 }, { 2.0, 0.0025 } };
+    results[0].points.clear();
+    for (int k = 0; k <= 100; ++k)   // tracked all through: one solid line
+        results[0].points.push_back ({ k * 0.02, 0.0025 });
 
     const auto d = draw (results, delayCurveView, 0);
     const auto plot = graphs::plotArea (panelArea);
@@ -620,4 +622,63 @@ TEST (GraphPanel, TopValueGivesWayToALongTitle)
         g.drawText ("DELAY CURVE | A rather long microphone name  |  0.80 to 1.70 ms", juce::Rectangle<int> (50, 65, 280, 17), juce::Justification::left, true);
     }
     EXPECT_TRUE (sameIn (drawn.image, plain, { 40, 60, 300, 26 }));
+}
+
+TEST (GraphPanel, TheDelayCurveIsSolidWhereTrackedAndDashedWhereItBridges)
+{
+    // A constant delay over a 2 s take with a second without evidence in the middle: from the
+    // second look's windows (0.34 s apart) or from the tracker's 20 ms steps with a held pause.
+    std::vector<DelayPoint> windows { { 0.0, 0.002 }, { 0.34, 0.002 }, { 0.68, 0.002 }, { 1.66, 0.002 }, { 2.0, 0.002 } };
+    std::vector<DelayPoint> steps;
+    for (int k = 0; k <= 34; ++k)
+        steps.push_back ({ k * 0.02, 0.002 });
+    steps.push_back ({ 1.64, 0.002 });
+    for (int k = 83; k <= 100; ++k)
+        steps.push_back ({ k * 0.02, 0.002 });
+
+    const struct { const char* acceptedBy; const std::vector<DelayPoint>* points; } cases[] = {
+        { "whitened-repaired", &windows },
+        { "whitened", &steps },
+        { "confidence", &steps },
+    };
+    const auto plot = graphs::plotArea (panelArea);
+    const int middle = (int) plot.getCentreY();
+    auto columnOf = [&] (double t) { return (int) (plot.getX() + plot.getWidth() * t / 2.0); };
+    // Per column of a span of the take: whether the curve's row holds a pixel of the full accent,
+    // and whether it holds any accent at all.
+    auto columns = [&] (const juce::Image& image, double from, double to, int strength)
+    {
+        int n = 0;
+        for (int x = columnOf (from); x < columnOf (to); ++x)
+            n += countPixels (image, { x, middle - 2, 1, 5 }, [strength] (juce::Colour c)
+                              { return c != untouched && c.getGreen() - c.getRed() >= strength; }) > 0 ? 1 : 0;
+        return n;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.acceptedBy);
+        std::vector<AlignmentResult> results;
+        results.push_back (goodResult());
+        results[0].accepted_by = c.acceptedBy;
+        results[0].points = *c.points;
+        results[0].doubtful = { { 1.0, 1.3 } };
+        const auto d = draw (results, delayCurveView, 0);
+
+        for (const auto& [from, to] : { std::pair { 0.04, 0.64 }, std::pair { 1.70, 1.96 } })
+            EXPECT_EQ (columns (d.image, from, to, 60), columnOf (to) - columnOf (from)) << "solid from " << from << " s";
+        const int bridge = columnOf (1.6) - columnOf (0.76);
+        EXPECT_EQ (columns (d.image, 0.76, 1.6, 60), 0) << "fainter where it bridges";
+        EXPECT_GT (columns (d.image, 0.76, 1.6, 10), bridge / 3) << "but drawn";
+        EXPECT_LT (columns (d.image, 0.76, 1.6, 10), bridge * 4 / 5) << "dashed";
+
+        // The doubtful stretch shaded over the plot's height, nowhere else.
+        auto shaded = [&] (double from, double to)
+        {
+            return countPixels (d.image, { columnOf (from), (int) plot.getY() + 2, columnOf (to) - columnOf (from), middle - 6 - (int) plot.getY() },
+                                [] (juce::Colour p) { return p != untouched && p.getRed() - p.getBlue() >= 20; });
+        };
+        EXPECT_GT (shaded (1.02, 1.28), (columnOf (1.28) - columnOf (1.02)) * (middle - 8 - (int) plot.getY()));
+        EXPECT_EQ (shaded (0.1, 0.9) + shaded (1.4, 1.9), 0);
+    }
 }
