@@ -1039,19 +1039,28 @@ double medianDelay (const std::vector<DelayPoint>& points)
     return 0.5 * (*middle + *std::max_element (delays.begin(), middle));
 }
 
-juce::String statisticsFigures (const AlignmentResult& r)
+std::vector<FiguresPart> statisticsParts (const AlignmentResult& r)
 {
     if (! r.isAccepted())
         return {};
 
-    const juce::String bar ("  |  ");
-    juce::StringArray parts;
+    std::vector<FiguresPart> parts;
+    if (const auto listen = listenText (r.doubtful, r.worse_after); listen.isNotEmpty())
+        parts.push_back ({ listen, true });
+
+    // Short: a small window keeps more of it in sight.
+    const auto confidence = "confidence " + graphs::fixedText (r.confidence, 1);
+    if (r.accepted_by == "whitened")
+        parts.push_back ({ "? " + confidence + ", accepted by the whitened test", true });
+    else if (r.accepted_by == "whitened-repaired")
+        parts.push_back ({ "? " + confidence + ", accepted by the whitened test, curve rebuilt", true });
+
     Subject subject;
     subject.result.points = r.points;
     const auto summary = summaryOf (subject);
     if (summary.hasDelay)
-        parts.add ("delay " + graphs::fixedText (summary.delayLo * 1000.0, 2) + " to " + graphs::fixedText (summary.delayHi * 1000.0, 2)
-                   + " ms, median " + graphs::fixedText (medianDelay (r.points) * 1000.0, 2) + " ms");
+        parts.push_back ({ "delay " + graphs::fixedText (summary.delayLo * 1000.0, 2) + " to " + graphs::fixedText (summary.delayHi * 1000.0, 2)
+                           + " ms, median " + graphs::fixedText (medianDelay (r.points) * 1000.0, 2) + " ms" });
 
     juce::String comb;
     if (! r.before.isEmpty() && ! r.after.isEmpty())
@@ -1059,21 +1068,21 @@ juce::String statisticsFigures (const AlignmentResult& r)
     if (const auto take = combTakeText (r.comb_take_before, r.comb_take_after); take.isNotEmpty())
         comb << (comb.isEmpty() ? "comb " + take : " (" + take + ")");
     if (comb.isNotEmpty())
-        parts.add (comb);
+        parts.push_back ({ comb });
 
-    // Short: the row must keep room for the marks at its end.
-    const auto confidence = "confidence " + graphs::fixedText (r.confidence, 1);
     if (r.accepted_by == "confidence")
-        parts.add (confidence + ", accepted by the gate");
-    else if (r.accepted_by == "whitened")
-        parts.add (confidence + ", accepted by the whitened test");
-    else if (r.accepted_by == "whitened-repaired")
-        parts.add (confidence + ", accepted by the whitened test, curve rebuilt");
-    else
-        parts.add (confidence);
-    if (const auto listen = listenText (r.doubtful, r.worse_after); listen.isNotEmpty())
-        parts.add (listen);
-    return parts.joinIntoString (bar);
+        parts.push_back ({ confidence + ", accepted by the gate" });
+    else if (! acceptedAsDoubtful (r.accepted_by))
+        parts.push_back ({ confidence });
+    return parts;
+}
+
+juce::String statisticsFigures (const AlignmentResult& r)
+{
+    juce::StringArray texts;
+    for (const auto& part : statisticsParts (r))
+        texts.add (part.text);
+    return texts.joinIntoString ("  |  ");
 }
 
 juce::String polarityText (int sign)

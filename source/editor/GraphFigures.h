@@ -40,6 +40,13 @@ struct Subject
     juce::String primaryNames;
 };
 
+/** The whitened second look accepted the take below the confidence gate, with or without
+    rebuilding stretches of its curve ("whitened", "whitened-repaired"). */
+inline bool acceptedAsDoubtful (const juce::String& acceptedBy)
+{
+    return acceptedBy == "whitened" || acceptedBy == "whitened-repaired";
+}
+
 /** A target's figures in a few words, for the statistics image and the batch report. */
 struct Summary
 {
@@ -58,7 +65,7 @@ struct Summary
 
     /** Accepted below the confidence gate, by the whitened second look (with or without its
         repair): worth a listen. */
-    bool isDoubtful() const noexcept { return isAccepted() && (acceptedBy == "whitened" || acceptedBy == "whitened-repaired"); }
+    bool isDoubtful() const noexcept { return isAccepted() && acceptedAsDoubtful (acceptedBy); }
 
     /** Something in the take deserves a listen: stretches marked doubtful, or a sum worse after
         the correction. */
@@ -160,9 +167,21 @@ std::vector<double> smoothedOverOctave (const std::vector<double>& frequency, co
 /** The median of a curve's finite delays, seconds; 0 for a curve without one. */
 double medianDelay (const std::vector<DelayPoint>& points);
 
-/** The figures that decide, for the line under a statistics row in the window: the delay's range
-    and median, the comb score before and after (and over the whole take), which test accepted
-    the take with its confidence, and where it deserves a listen. Empty for a failed result. */
+/** One part of the figures under a statistics row in the window; worthAListen for the parts
+    that say where the take deserves a listen and that a doubtful test accepted it. */
+struct FiguresPart
+{
+    juce::String text;
+    bool worthAListen = false;
+};
+
+/** The figures that decide, for the lines under a statistics row in the window: where the take
+    deserves a listen and a doubtful acceptance first (they must stay in sight in a small window),
+    then the delay's range and median, the comb score before and after (and over the whole take),
+    and for a take the gate accepted, the gate with its confidence. Empty for a failed result. */
+std::vector<FiguresPart> statisticsParts (const AlignmentResult& result);
+
+/** statisticsParts joined into one line by "  |  ". */
 juce::String statisticsFigures (const AlignmentResult& result);
 
 /** A file name that fits width in font: whole when it fits, else its start and its end around an

@@ -26,6 +26,7 @@ namespace
     constexpr float curveWidth = 1.2f;
     constexpr float bridgeWidth = 1.0f;
     constexpr int textHeight = 12;
+    const juce::String figuresBar ("  |  ");
 
     // Unclipped curves may run far off the panel; keep their coordinates where the rasteriser's
     // fixed-point arithmetic stays exact.
@@ -75,25 +76,70 @@ namespace
         return (int) std::min (n, (size_t) std::numeric_limits<int>::max());
     }
 
-    void drawStatistics (juce::Graphics& g, const std::vector<AlignmentResult>& results, juce::Rectangle<int> r)
+    /** The figures' parts laid into lines of at most width: a part that does not fit after the
+        previous one starts the next line. */
+    std::vector<std::vector<figures::FiguresPart>> figuresLines (const std::vector<figures::FiguresPart>& parts,
+                                                                 const juce::Font& font, float width)
+    {
+        std::vector<std::vector<figures::FiguresPart>> lines;
+        float used = 0.0f;
+        for (const auto& part : parts)
+        {
+            const float partWidth = font.getStringWidthFloat (part.text), barWidth = font.getStringWidthFloat (figuresBar);
+            if (lines.empty() || used + barWidth + partWidth > width)
+            {
+                lines.emplace_back();
+                used = partWidth;
+            }
+            else
+            {
+                used += barWidth + partWidth;
+            }
+            lines.back().push_back (part);
+        }
+        return lines;
+    }
+
+    void drawStatistics (juce::Graphics& g, const std::vector<AlignmentResult>& results, juce::Rectangle<int> r,
+                         const GraphColours& colours)
     {
         g.drawText (juce::String (juce::CharPointer_UTF8 ("Measured target results \xe2\x80\x94 click a target waveform to select its graphs")),
                     juce::Rectangle<int> (r.getX() + 10, r.getY() + 8, r.getWidth() - 20, 18),
                     juce::Justification::left, true);
 
-        // Under each accepted row, the figures that decide; a failed row is its error alone.
+        // Under each accepted row, the figures that decide, on as many lines as they need (those
+        // that fit); a failed row is its error alone. What deserves a listen is in its colour.
+        const auto font = g.getCurrentFont();
+        const float lineWidth = (float) (r.getWidth() - 32);
+        const auto markColour = std::abs (colours.doubtful.getPerceivedBrightness() - colours.panel.getPerceivedBrightness()) >= 0.3f
+                                  ? colours.doubtful : colours.textColour;
         int rowY = r.getY() + 30;
         for (const auto& result : results)
         {
-            const auto figures = figures::statisticsFigures (result);
-            if (rowY + (figures.isEmpty() ? 18 : 32) > r.getBottom())
+            const auto lines = figuresLines (figures::statisticsParts (result), font, lineWidth);
+            if (rowY + (lines.empty() ? 18 : 32) > r.getBottom())
                 break;
+            g.setColour (colours.dimText);
             g.drawText (graphs::statisticsRow (result), juce::Rectangle<int> (r.getX() + 10, rowY, r.getWidth() - 20, 18),
                         juce::Justification::left, true);
-            if (figures.isNotEmpty())
-                g.drawText (figures, juce::Rectangle<int> (r.getX() + 22, rowY + 15, r.getWidth() - 32, 18),
-                            juce::Justification::left, true);
-            rowY += figures.isEmpty() ? 20 : 34;
+            int lineY = rowY + 15;
+            for (const auto& line : lines)
+            {
+                if (lineY != rowY + 15 && lineY + 18 > r.getBottom())
+                    break;
+                float x = (float) (r.getX() + 22);
+                for (size_t k = 0; k < line.size(); ++k)
+                {
+                    const auto text = (k > 0 ? figuresBar : juce::String()) + line[k].text;
+                    const float right = (float) (r.getRight() - 10);
+                    g.setColour (line[k].worthAListen ? markColour : colours.dimText);
+                    g.drawText (text, juce::Rectangle<float> (x, (float) lineY, std::max (right - x, 0.0f), 18.0f),
+                                juce::Justification::left, true);
+                    x += font.getStringWidthFloat (text);
+                }
+                lineY += 15;
+            }
+            rowY = lines.empty() ? rowY + 20 : lineY + 4;
         }
     }
 
@@ -338,7 +384,7 @@ int drawGraphPanel (juce::Graphics& g, const std::vector<AlignmentResult>& resul
 
     if (view == statisticsView)
     {
-        clippedTo (g, area, [&] { drawStatistics (g, results, area); });
+        clippedTo (g, area, [&] { drawStatistics (g, results, area, colours); });
         return selected;
     }
 

@@ -682,3 +682,67 @@ TEST (GraphPanel, TheDelayCurveIsSolidWhereTrackedAndDashedWhereItBridges)
         EXPECT_EQ (shaded (0.1, 0.9) + shaded (1.4, 1.9), 0);
     }
 }
+
+TEST (GraphPanel, WhatDeservesAListenLeadsAStatisticsRowAndStaysInSight)
+{
+    // A take the second look rebuilt, with two stretches marked, above a take the gate accepted:
+    // in a wide panel and in the narrow one of the smallest window.
+    auto rebuilt = goodResult ("Lav A");
+    rebuilt.accepted_by = "whitened-repaired";
+    rebuilt.confidence = 48.3;
+    rebuilt.doubtful = { { 0.2, 0.5 }, { 1.1, 1.6 } };
+    auto gate = goodResult ("Lav B");
+    gate.accepted_by = "confidence";
+    const std::vector<AlignmentResult> results { rebuilt, gate };
+    const juce::String listen ("? 2 stretches, 0.8 s, worth a listen");
+    const juce::String acceptance ("? confidence 48.3, accepted by the whitened test, curve rebuilt");
+
+    auto isMark = [] (juce::Colour c) { return c != untouched && c.getRed() - c.getBlue() >= 60; };
+    for (const int width : { 560, 360 })
+    {
+        SCOPED_TRACE (width);
+        const juce::Rectangle<int> area { 20, 20, width, 200 };
+        juce::Image image (juce::Image::RGB, 600, 260, false, juce::SoftwareImageType());
+        image.clear (image.getBounds(), untouched);
+        {
+            juce::Graphics g (image);
+            drawGraphPanel (g, results, statisticsView, 0, area, colours);
+        }
+
+        // The marks first on the line under the row, whole, in the colour of what deserves a listen.
+        juce::Image expected (juce::Image::RGB, 600, 260, false, juce::SoftwareImageType());
+        const auto font = panelFont (12.0f);
+        const int textWidth = (int) std::ceil (font.getStringWidthFloat (listen));
+        {
+            juce::Graphics g (expected);
+            g.fillAll (colours.panel);
+            g.setFont (font);
+            g.setColour (colours.dimText);
+            g.drawText (graphs::statisticsRow (rebuilt), juce::Rectangle<int> (area.getX() + 10, area.getY() + 30, area.getWidth() - 20, 18),
+                        juce::Justification::left, true);
+            g.setColour (colours.doubtful);
+            g.drawText (listen, juce::Rectangle<int> (area.getX() + 22, area.getY() + 45, area.getWidth() - 32, 18), juce::Justification::left, true);
+        }
+        EXPECT_TRUE (sameIn (image, expected, { area.getX() + 22, area.getY() + 45, textWidth, 18 }));
+
+        // The doubtful acceptance is marked too, on the first line or the next; every part of
+        // the figures is drawn, and the row under it does not overlap them.
+        const int onFirstLine = (int) std::ceil (font.getStringWidthFloat (listen + "  |  " + acceptance)) <= width - 32 ? 1 : 0;
+        const int acceptanceY = area.getY() + 45 + 15 * (1 - onFirstLine);
+        EXPECT_GT (countPixels (image, { area.getX() + 22 + (onFirstLine ? textWidth : 0), acceptanceY, width - 32 - (onFirstLine ? textWidth : 0), 15 }, isMark), 150);
+        int lastInk = 0;
+        for (int y = area.getY() + 45; y < area.getBottom(); ++y)
+            if (inkPixels (image, { area.getX(), y, area.getWidth(), 1 }) > 0)
+                lastInk = y;
+        EXPECT_GT (countPixels (image, area, isMark), 0);
+        EXPECT_GT (lastInk, acceptanceY + 15) << "the figures go on below the marks";
+
+        // The gate's row: nothing in the marks' colour.
+        int gateRow = 0;
+        for (int y = acceptanceY + 15; y < area.getBottom() && gateRow == 0; ++y)
+            if (inkPixels (image, { area.getX() + 10, y, 8, 1 }) > 0)   // "Lav B" starts at x + 10; the figures at x + 22
+                gateRow = y;
+        ASSERT_GT (gateRow, 0) << "the second row is drawn";
+        EXPECT_EQ (countPixels (image, { area.getX(), gateRow - 2, area.getWidth(), area.getBottom() - gateRow + 2 }, isMark), 0);
+    }
+}
