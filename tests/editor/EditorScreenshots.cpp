@@ -236,6 +236,48 @@ int main (int argc, char** argv)
     }
 
     {
+        // A curve the second look rebuilt: its points a window apart where it found evidence, a
+        // second without evidence, stretches marked for a listen; statistics, delay view and
+        // lanes at a usual size and at the smallest.
+        session.processor.revert();
+        ProcessorTestAccess::setAnalysisFunction (session.processor, [] (auto& clips, ClipPtr target, auto& settings, auto& cancel, auto progress)
+        {
+            auto r = runAnalysis (clips, target, settings, cancel, progress);
+            std::vector<DelayPoint> windows;
+            double next = 0.0;
+            for (const auto& p : r.points)
+                if (p.time >= next && ! (p.time > 1.0 && p.time < 1.7))
+                {
+                    windows.push_back (p);
+                    next = p.time + 0.34;
+                }
+            r.points = windows;
+            r.accepted_by = "whitened-repaired";
+            r.confidence = 48.3;
+            r.doubtful = { { 1.05, 1.65 }, { 2.1, 2.3 } };
+            r.comb_take_before = 24.6;
+            r.comb_take_after = 7.9;
+            return r;
+        });
+        if (! session.analyse())
+            ++failures;
+        auto editor = openEditor (session.processor);
+        editor->setSize (1100, 640);
+        editor->handleViewsChoice (1);
+        save (*editor, "21-rebuilt-statistics");
+        editor->handleViewsChoice (2);
+        save (*editor, "22-rebuilt-delay-curve");
+        editor->setSize (640, 360);
+        save (*editor, "23-rebuilt-smallest-delay-curve");
+        editor->handleViewsChoice (1);
+        save (*editor, "24-rebuilt-smallest-statistics");
+        editor->handleViewsChoice (10);
+        save (*editor, "25-rebuilt-smallest-lanes");
+        editor->setSize (1100, 640);
+        save (*editor, "26-rebuilt-lanes");
+    }
+
+    {
         // A sidechain capture as it records: first with nothing on the Reference, then with it.
         Processor processor;
         test::SimulatedHost host (processor, 48000.0);
@@ -261,6 +303,15 @@ int main (int argc, char** argv)
             A::tick (*editor);
         }
         save (*editor, "20-capturing-levels");
+        for (int tick = 25; tick < 47; ++tick)
+        {
+            host.render (tick * 4800, 4800, 480);
+            juce::Thread::sleep (40);
+            A::tick (*editor);
+        }
+        save (*editor, "27-capturing-past-4-s");
+        editor->setSize (640, 360);
+        save (*editor, "28-capturing-smallest");
         processor.capture (false);
     }
 
