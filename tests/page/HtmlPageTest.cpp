@@ -2,6 +2,8 @@
 // own text.
 
 #include "PageFixture.h"
+#include "TempFolder.h"
+#include "../tools/HeadlessChromium.h"
 
 #include <gtest/gtest.h>
 
@@ -37,12 +39,13 @@ TEST (HtmlPage, RowsSayWhereATakeDeservesAListen)
         { "doubtful", { "? 2 stretches, 3.4 s, worth a listen" }, { "worse after" } },
         { "doubtful worse", { "\xe2\x9c\x97 worse after correction", "take 22.9 \xe2\x86\x92 48.4" }, { "worth a listen" } },
         { "doubtful", { "? doubtful", "(whitened-repaired)" }, {} },
+        { "doubtful worse", { "? doubtful", "\xe2\x9c\x97 worse after correction, ? 2 stretches, 2.1 s, worth a listen" }, {} },
     };
     ASSERT_EQ (run.outcomes.size(), std::size (expected));
 
     const auto page = htmlPage (run.options, run.outcomes, run.images);
-    EXPECT_TRUE (page.contains (utf8 ("<span class=\"mark\">\xe2\x9c\x97 1 worse after correction</span>, "
-                                      "<span class=\"mark\">? 1 take with stretches worth a listen</span>")))
+    EXPECT_TRUE (page.contains (utf8 ("<span class=\"mark\">\xe2\x9c\x97 2 worse after correction</span>, "
+                                      "<span class=\"mark\">? 2 takes with stretches worth a listen</span>")))
         << "the lead counts the takes to listen to";
     for (size_t i = 0; i < std::size (expected); ++i)
     {
@@ -61,4 +64,44 @@ TEST (HtmlPage, RowsSayWhereATakeDeservesAListen)
         EXPECT_TRUE (row.contains ("SC014_<wbr>TK03_<wbr>lav-<wbr>2_<wbr>boom_<wbr>2027-<wbr>01-<wbr>04_<wbr>scene-<wbr>blocking.<wbr>wav"));
         EXPECT_TRUE (page.contains ("<h3 title=\"" + path + "\">"));
     }
+}
+
+TEST (HtmlPage, TheTableFitsAUsualBrowserWindowWithNamesAndCurvesReadable)
+{
+    if (test::chromium() == juce::File())
+        GTEST_SKIP() << "no chromium";
+
+    // Every mark a row can carry and long take names, in a browser window 1280 wide: the table
+    // stays inside it, and no name or thumbnail is squeezed to a sliver by the marks beside it.
+    const test::ScopedTempFolder temp ("corvane-page-layout");
+    ASSERT_NE (temp.folder, juce::File());
+    const auto run = test::pageRun ("SC014_TK03_lav-2_boom_2027-01-04_scene-blocking.wav");
+    ASSERT_TRUE (temp.folder.getChildFile ("page.html").replaceWithText (htmlPage (run.options, run.outcomes, run.images)));
+    ASSERT_TRUE (temp.folder.getChildFile ("check.html").replaceWithText (R"(<!DOCTYPE html><html><body>
+<iframe id="report" src="page.html" width="1280" height="900"></iframe>
+<pre id="verdict">not loaded</pre>
+<script>
+const frame = document.getElementById("report");
+const look = () => {
+  const d = frame.contentDocument;
+  const least = (selector) => Math.round(Math.min(...Array.from(d.querySelectorAll(selector)).map(e => e.getBoundingClientRect().width)));
+  document.getElementById("verdict").textContent =
+    "overflow " + Math.max(0, Math.round(d.documentElement.scrollWidth - d.documentElement.clientWidth))
+    + " name " + least("table.targets td.name") + " curve " + least("table.targets td img");
+};
+if (frame.contentDocument && frame.contentDocument.readyState === "complete" && frame.contentDocument.URL.endsWith("page.html"))
+  look();
+else
+  frame.onload = look;
+</script></body></html>)"));
+
+    const auto dom = test::runChromium (temp.folder.getChildFile ("profile"),
+                                        { "--allow-file-access-from-files", "--virtual-time-budget=20000", "--dump-dom",
+                                          juce::URL (temp.folder.getChildFile ("check.html")).toString (false) });
+    const auto verdict = dom.fromFirstOccurrenceOf ("<pre id=\"verdict\">", false, false).upToFirstOccurrenceOf ("</pre>", false, false);
+    const auto figures = juce::StringArray::fromTokens (verdict, " ", "");
+    ASSERT_EQ (figures.size(), 6) << verdict;
+    EXPECT_EQ (figures[1].getIntValue(), 0) << "pixels of the page beyond the window's width: " << verdict;
+    EXPECT_GE (figures[3].getIntValue(), 140) << "the narrowest name cell: " << verdict;
+    EXPECT_GE (figures[5].getIntValue(), 120) << "the narrowest delay-curve thumbnail: " << verdict;
 }

@@ -36,7 +36,7 @@ struct PageCase
 };
 
 /** The cases a page shows: a plain take, two doubtful stretches, one worse after the correction,
-    one rebuilt by the second look. */
+    one rebuilt by the second look, and one rebuilt with stretches marked and worse after. */
 inline std::vector<PageCase> pageCases()
 {
     return {
@@ -44,6 +44,20 @@ inline std::vector<PageCase> pageCases()
         { "two doubtful stretches", [] (AlignmentResult& r) { r.doubtful = { { 1.0, 2.5 }, { 4.0, 5.9 } }; } },
         { "worse after correction", [] (AlignmentResult& r) { r.worse_after = true; r.comb_take_before = 22.9; r.comb_take_after = 48.4; } },
         { "rebuilt by the second look", [] (AlignmentResult& r) { r.accepted_by = "whitened-repaired"; r.confidence = 40.0; } },
+        { "rebuilt with stretches, worse after", [] (AlignmentResult& r)
+          {
+              // The second look's windows 0.34 s apart, none from 3 to 4.4 s; a step at 7 s.
+              r.points.clear();
+              for (double t = 0.0; t <= 10.0 + 1e-9; t += 0.34)
+                  if (t < 3.0 || t > 4.4)
+                      r.points.push_back ({ t, t < 7.0 ? 0.003 : 0.0042 });
+              r.accepted_by = "whitened-repaired";
+              r.confidence = 52.7;
+              r.doubtful = { { 3.0, 4.4 }, { 6.7, 7.4 } };
+              r.worse_after = true;
+              r.comb_take_before = 21.5;
+              r.comb_take_after = 30.3;
+          } },
     };
 }
 

@@ -88,13 +88,14 @@ tr.doubtful td:first-child { border-left-color: #e69f00; }
 .rejected .mark { color: #a33a00; }
 .doubtful .mark { color: #8a5a00; }
 .path { color: #555; font-size: 11px; word-break: break-all; max-width: 220px; }
-td.name { max-width: 260px; overflow-wrap: anywhere; }
-.listen { font-size: 12px; margin-top: 2px; }
+td.name { min-width: 11em; max-width: 260px; overflow-wrap: anywhere; }
+.listen { font-size: 12px; margin-top: 2px; white-space: normal; min-width: 12em; }
 .worse .listen { color: #a33a00; }
 tr.worse td:first-child { border-left-color: #d55e00; }
 .note { color: #555; font-size: 11px; white-space: nowrap; }
 img { max-width: 100%; height: auto; display: block; margin: 6px 0; border: 1px solid #ddd; }
-td img { border: 0; margin: 0; }
+td img { border: 0; margin: 0; min-width: 120px; }
+.accepted { font-size: 12px; }
 )";
 }
 
@@ -235,7 +236,7 @@ juce::String htmlPage (const Options& options, const std::vector<TargetOutcome>&
                                                   + utf8 ("\xc2\xb0</div>")
                                             : juce::String())
                  << "</td><td class=\"number\">" << graphs::fixedText (outcome.result.confidence, 1)
-                 << (outcome.result.accepted_by.isNotEmpty() ? " (" + escaped (outcome.result.accepted_by) + ")" : juce::String())
+                 << (outcome.result.accepted_by.isNotEmpty() ? "<div class=\"accepted\">(" + escaped (outcome.result.accepted_by) + ")</div>" : juce::String())
                  << "</td><td class=\"number\">" << juce::roundToInt (outcome.result.coverage * 100.0) << " %"
                  << "</td><td class=\"number\">" << graphs::fixedText (outcome.result.gain_db, 2) << " dB"
                  << "</td><td class=\"number\">"
