@@ -212,7 +212,7 @@ int main (int argc, char** argv)
         ProcessorTestAccess::setAnalysisFunction (session.processor, [] (auto& clips, ClipPtr target, auto& settings, auto& cancel, auto progress)
         {
             auto r = runAnalysis (clips, target, settings, cancel, progress);
-            r.doubtful = { { 0.9, 1.5 }, { 2.9, 3.3 } };
+            r.doubtful = { { 0.9, 1.5 }, { 2.1, 2.4 } };   // within the 2.6 s take
             r.comb_take_before = 24.6;
             r.comb_take_after = 6.2;
             return r;
