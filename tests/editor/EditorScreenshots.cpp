@@ -10,6 +10,7 @@
 #include "TestAudio.h"
 #include "X11ErrorGuard.h"
 
+#include <functional>
 #include <iostream>
 
 using namespace crv;
@@ -66,6 +67,20 @@ struct CapturedSpeech
     {
         processor.analyze();
         return test::pumpUntil ([&] { return ! processor.isAnalysing() && ! processor.getResults().empty(); }, 300000);
+    }
+
+    /** Reverts and analyses again with the real engine, its result then changed by mark (what
+        the engine gives only for harder recordings than this one). */
+    bool analyseMarked (std::function<void (AlignmentResult&)> mark)
+    {
+        processor.revert();
+        ProcessorTestAccess::setAnalysisFunction (processor, [mark] (auto& clips, ClipPtr target, auto& settings, auto& cancel, auto progress)
+        {
+            auto r = runAnalysis (clips, target, settings, cancel, progress);
+            mark (r);
+            return r;
+        });
+        return analyse();
     }
 
     Processor processor;
@@ -208,16 +223,12 @@ int main (int argc, char** argv)
     {
         // The real analysis, its result marked where it deserves a listen (the engine that finds
         // such stretches lands separately): the lanes, the delay view and the statistics row.
-        session.processor.revert();
-        ProcessorTestAccess::setAnalysisFunction (session.processor, [] (auto& clips, ClipPtr target, auto& settings, auto& cancel, auto progress)
-        {
-            auto r = runAnalysis (clips, target, settings, cancel, progress);
-            r.doubtful = { { 0.9, 1.5 }, { 2.1, 2.4 } };   // within the 2.6 s take
-            r.comb_take_before = 24.6;
-            r.comb_take_after = 6.2;
-            return r;
-        });
-        if (! session.analyse())
+        if (! session.analyseMarked ([] (AlignmentResult& r)
+            {
+                r.doubtful = { { 0.9, 1.5 }, { 2.1, 2.4 } };   // within the 2.6 s take
+                r.comb_take_before = 24.6;
+                r.comb_take_after = 6.2;
+            }))
             ++failures;
         auto editor = openEditor (session.processor);
         editor->handleViewsChoice (1);
@@ -239,27 +250,23 @@ int main (int argc, char** argv)
         // A curve the second look rebuilt: its points a window apart where it found evidence, a
         // second without evidence, stretches marked for a listen; statistics, delay view and
         // lanes at a usual size and at the smallest.
-        session.processor.revert();
-        ProcessorTestAccess::setAnalysisFunction (session.processor, [] (auto& clips, ClipPtr target, auto& settings, auto& cancel, auto progress)
-        {
-            auto r = runAnalysis (clips, target, settings, cancel, progress);
-            std::vector<DelayPoint> windows;
-            double next = 0.0;
-            for (const auto& p : r.points)
-                if (p.time >= next && ! (p.time > 1.0 && p.time < 1.7))
-                {
-                    windows.push_back (p);
-                    next = p.time + 0.34;
-                }
-            r.points = windows;
-            r.accepted_by = "whitened-repaired";
-            r.confidence = 48.3;
-            r.doubtful = { { 1.05, 1.65 }, { 2.1, 2.3 } };
-            r.comb_take_before = 24.6;
-            r.comb_take_after = 7.9;
-            return r;
-        });
-        if (! session.analyse())
+        if (! session.analyseMarked ([] (AlignmentResult& r)
+            {
+                std::vector<DelayPoint> windows;
+                double next = 0.0;
+                for (const auto& p : r.points)
+                    if (p.time >= next && ! (p.time > 1.0 && p.time < 1.7))
+                    {
+                        windows.push_back (p);
+                        next = p.time + 0.34;
+                    }
+                r.points = windows;
+                r.accepted_by = "whitened-repaired";
+                r.confidence = 48.3;
+                r.doubtful = { { 1.05, 1.65 }, { 2.1, 2.3 } };
+                r.comb_take_before = 24.6;
+                r.comb_take_after = 7.9;
+            }))
             ++failures;
         auto editor = openEditor (session.processor);
         editor->setSize (1100, 640);
