@@ -61,6 +61,8 @@ private:
     void paintLiveLanes (juce::Graphics&);
     /** The live lanes stand in for the clips: a sidechain capture records and none is shown yet. */
     bool showsLiveLanes() const;
+    /** How much the live lanes hold, seconds. */
+    double liveSeconds() const;
     /** The time span the lanes show, from their left edge to their right. */
     juce::Range<double> shownTimeSpan() const;
     /** The waveform panel's header, "WAVEFORMS  |  2 tracks / 3 clips". */

@@ -85,13 +85,14 @@ void Editor::paintWaveforms (juce::Graphics& g)
 
     g.setColour (dimText);
     g.setFont (editorFont (12.0f));
-    const auto header = waveformsHeader();
+    // While the sidechain records, its length and both inputs' levels follow, a silent Reference
+    // said at once.
+    const auto header = waveformsHeader() + (captureMeter.isCapturing() ? "  |  " : "");
     const auto headerBox = juce::Rectangle<int> (x + 8, y + 8, std::max (w - 16, 0), std::min (std::max (h - 16, 0), 17));
     g.drawText (header, headerBox, juce::Justification::centredLeft);
     if (captureMeter.isCapturing())
     {
-        // While the sidechain records: its length and both inputs' levels, a silent Reference at once.
-        const int after = (int) std::ceil (editorFont (12.0f).getStringWidthFloat (header + "  |  "));
+        const int after = (int) std::ceil (editorFont (12.0f).getStringWidthFloat (header));
         g.setColour (captureMeter.isReferenceSilent() ? juce::Colour (0xffe6a23c) : textColour);
         g.drawText (captureMeter.text(), headerBox.withTrimmedLeft (after), juce::Justification::centredLeft, true);
         g.setColour (dimText);
@@ -134,10 +135,15 @@ void Editor::paintWaveforms (juce::Graphics& g)
         if (showsLiveLanes())
             paintLiveLanes (g);
 
-        const double playhead = processorRef.getPlayheadSeconds();
-        if (vs <= playhead && playhead <= ve)
+        // The live lanes run on the recording's own time, from its first sample: their line is
+        // where the recording has reached, not the host's transport.
+        const bool live = showsLiveLanes();
+        const double playhead = live ? liveSeconds() : processorRef.getPlayheadSeconds();
+        const auto span = shownTimeSpan();
+        if (span.getStart() <= playhead && playhead <= span.getEnd())
         {
-            const auto px = (float) geometry.timeToX (playhead, vs, ve);
+            const auto px = (float) (live ? LaneGeometry (waveArea, liveLaneCount, 1.0, false, false, 18) : geometry)
+                                .timeToX (playhead, span.getStart(), span.getEnd());
             g.setColour (textColour.withAlpha (0.6f));
             g.drawLine (px, (float) (y + 26), px, (float) (y + h), 1.0f);
         }
@@ -155,11 +161,16 @@ bool Editor::showsLiveLanes() const
     return shownClips().empty() && ! liveTarget.empty();
 }
 
+double Editor::liveSeconds() const
+{
+    return (double) liveTarget.size() * SidechainCapture::envelopeSeconds;
+}
+
 juce::Range<double> Editor::shownTimeSpan() const
 {
     // The recording from its first sample, over at least the 4 s an empty timeline shows.
     if (showsLiveLanes())
-        return { 0.0, std::max (4.0, (double) liveTarget.size() * SidechainCapture::envelopeSeconds) };
+        return { 0.0, std::max (4.0, liveSeconds()) };
     return { timeline.viewStart, timeline.viewEnd };
 }
 

@@ -883,6 +883,21 @@ TEST (Editor, ARunningCaptureShowsItsLengthAndTheLanesItRecords)
         EXPECT_EQ (A::shownTimeSpan (e).getStart(), 0.0);
         EXPECT_NEAR (A::shownTimeSpan (e).getEnd(), m.shownEnd, 0.011);
         EXPECT_TRUE (A::captureText (e).startsWith ("capturing " + juce::String (m.tenths / 10.0, 1) + " s")) << A::captureText (e);
+
+        // The lanes' line stands where the recording has reached, on the lanes' own time.
+        const auto image = paintOf (e);
+        const LaneGeometry geometry (A::waveArea (e), 2, 1.0, false, false, 18);
+        const int aboveTheWaveform = (int) geometry.laneTop (0, 0.0) + 3;
+        auto lineAt = [&] (double t)
+        {
+            const int x = (int) geometry.timeToX (t, 0.0, m.shownEnd);
+            int n = 0;
+            for (int dx = -1; dx <= 1; ++dx)
+                n += image.getPixelAt (x + dx, aboveTheWaveform).getBrightness() > 0.3f ? 1 : 0;   // the panel: 0.15
+            return n > 0;
+        };
+        EXPECT_TRUE (lineAt (m.tenths / 10.0)) << "at the recording's end";
+        EXPECT_FALSE (lineAt (m.tenths / 20.0)) << "nowhere before it";
     }
 
     s.processor.capture (false);
