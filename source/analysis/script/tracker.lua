@@ -125,7 +125,7 @@ local function installTracker(P, C)
     local last, first = points[k - 2], points[k + 1]
     if last == nil or first == nil then return points end
     local from, to = max(points[1].time, last.time - window / 2), min(points[#points].time, first.time + window / 2)
-    local at = change_time(readx, ready, sr, sign, gate_db, from, to, old, new)
+    local at = P.change_time(readx, ready, sr, sign, gate_db, from, to, old, new)
     if at == nil then return points end
     local placed = {}
     for j = 1, #points do
