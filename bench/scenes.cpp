@@ -60,6 +60,7 @@ P.doubtful = function() return {} end
 P.range_exit = function() return nil end
 P.stepped = function(points) return points, {} end
 P.change_time = function() return nil end
+P.jump_time = function() return nil end
 )LUA";
 
 double threadSeconds()

@@ -66,10 +66,12 @@ local function installTracker(P, C)
   -- line's first words; place_jump then finds where.
   local jump_settle, jump_tolerance = 4, 0.00025
 
-  local function settled(measured, from, to, delay)
-    if from < 1 or to > #measured then return false end
+  -- delays: the smoothed ones (median of three), so that one stray window
+  -- (a side peak 14 ms off just before a re-sync) does not unsettle a side.
+  local function settled(delays, from, to, delay)
+    if from < 1 or to > #delays then return false end
     for j = from, to do
-      if abs(measured[j].delay - delay) > jump_tolerance then return false end
+      if abs(delays[j] - delay) > jump_tolerance then return false end
     end
     return true
   end
@@ -79,8 +81,14 @@ local function installTracker(P, C)
   -- they correlate better at, and the change is where the new one starts to
   -- win more pieces than it loses from there on (at least three more); where
   -- quiet pieces come just before that (a pause), in the middle of them.
-  local function change_time(readx, ready, sr, sign, gate_db, from, to, old, new)
+  -- With differences, the pieces correlate sample differences and only a
+  -- clear piece votes (see jump_time); without, the plain samples (the
+  -- second look's steps).
+  local piece_clear = 0.2
+
+  local function change_time(readx, ready, sr, sign, gate_db, from, to, old, new, differences)
     local size = floor(0.064 * sr)
+    local first = differences and 2 or 1
     local votes = {}
     for t = from, to - 1e-9, 0.01 do
       local x = readx(t - 0.032, size, sr)
@@ -88,14 +96,19 @@ local function installTracker(P, C)
       if window_activity(x, sr, gate_db) >= 0.5 then
         local yo = ready(t - 0.032 + old, size, sr)
         local yn = ready(t - 0.032 + new, size, sr)
-        local co, cn, oo, nn = 0, 0, 0, 0
-        for i = 1, size do
-          local a = x[i]
-          co, cn = co + a * yo[i], cn + a * yn[i]
-          oo, nn = oo + yo[i] * yo[i], nn + yn[i] * yn[i]
+        local co, cn, oo, nn, xx = 0, 0, 0, 0, 0
+        for i = first, size do
+          local a, o, n = x[i], yo[i], yn[i]
+          if differences then a, o, n = a - x[i - 1], o - yo[i - 1], n - yn[i - 1] end
+          co, cn = co + a * o, cn + a * n
+          oo, nn, xx = oo + o * o, nn + n * n, xx + a * a
         end
         co, cn = sign * co / math.sqrt(max(1e-30, oo)), sign * cn / math.sqrt(max(1e-30, nn))
-        vote = cn > co and 1 or -1
+        if not differences then
+          vote = cn > co and 1 or -1
+        elseif max(co, cn) >= piece_clear * math.sqrt(max(1e-30, xx)) then
+          vote = cn > co and 1 or -1
+        end
       end
       votes[#votes + 1] = { time = t, vote = vote }
     end
@@ -113,6 +126,19 @@ local function installTracker(P, C)
   end
   P.change_time = change_time
 
+  -- Where a jump of the tracked curve lies: change_time on sample
+  -- differences, each piece voting only where one of the two delays
+  -- correlates clearly (piece_clear). In a room the low frequencies of a
+  -- piece that short are the room's modes, whose sign is anyone's (a close
+  -- boom whose plain pieces correlated -0.75 at the right delay, so that a
+  -- re-sync landed 55 ms early), while the differences weigh the direct
+  -- sound's upper band, as the tracker's high-passed windows do; pieces of
+  -- noise in a pause correlate within 0.1 at either delay, and their chance
+  -- votes pulled a jump 0.5 s ahead into the line before the pause.
+  function P.jump_time(readx, ready, sr, sign, gate_db, from, to, old, new)
+    return change_time(readx, ready, sr, sign, gate_db, from, to, old, new, true)
+  end
+
   -- A jump that delay_curve put between two frames (points k - 1 and k)
   -- lies within a window's length of them: the windows that straddle it
   -- hold both delays and can keep the old one for a while. The change is
@@ -125,7 +151,7 @@ local function installTracker(P, C)
     local last, first = points[k - 2], points[k + 1]
     if last == nil or first == nil then return points end
     local from, to = max(points[1].time, last.time - window / 2), min(points[#points].time, first.time + window / 2)
-    local at = P.change_time(readx, ready, sr, sign, gate_db, from, to, old, new)
+    local at = P.jump_time(readx, ready, sr, sign, gate_db, from, to, old, new)
     if at == nil then return points end
     local placed = {}
     for j = 1, #points do
@@ -159,13 +185,17 @@ local function installTracker(P, C)
     local previous = nil
     local n = #measured
     local settle = window and max(jump_settle, math.ceil(window / hop - 1e-9))
+    local smooth = {}
     for i = 1, n do
-      local m = measured[i]
       local around = {}
       for j = max(1, i - 1), min(n, i + 1) do
         around[#around + 1] = measured[j].delay
       end
-      local d = median(around)
+      smooth[i] = median(around)
+    end
+    for i = 1, n do
+      local m = measured[i]
+      local d = smooth[i]
       if previous ~= nil then
         local last = previous
         local gap = m.time - previous.time
@@ -176,7 +206,7 @@ local function installTracker(P, C)
         end
         local step = (m.time - (hold or previous).time) * slew
         if settle and abs(d - last.delay) > step + jump_tolerance
-            and settled(measured, i - settle, i - 1, last.delay) and settled(measured, i, i + settle - 1, d) then
+            and settled(smooth, i - settle, i - 1, last.delay) and settled(smooth, i, i + settle - 1, d) then
           local middle = 0.5 * (last.time + m.time)
           points[#points + 1] = { time = middle, delay = last.delay, corr = 0 }
           points[#points + 1] = { time = min(middle + 0.001, m.time), delay = d, corr = 0, jump = true }
