@@ -516,6 +516,8 @@ int main (int argc, char** argv)
             if (! r.isAccepted())
             {
                 note = r.error.fromLastOccurrenceOf ("]:", false, false).fromFirstOccurrenceOf (": ", false, false).toStdString();
+                if (note.empty())
+                    note = r.error.toStdString();
                 if (pair.group != "two talkers" && pair.group != "three talkers")
                     failure = "refused";
             }

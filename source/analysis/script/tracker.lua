@@ -231,7 +231,22 @@ local function installTracker(P, C)
   -- 25 windows are half a second of speech; at 0.8 of the range no case of
   -- the checksum table moves (its farthest delay reaches 0.76 of its range);
   -- 50 ppm moves 0.1 ms in 2 s, four blocks of half a second of speech or more.
+  -- A clock slides the delay at most follow_rate (1 ms/s, five times the
+  -- fastest of two recorders, 200 ppm): a block median that moved faster
+  -- than that from the one before holds side peaks (a weak close take whose
+  -- windows fell on a peak 14 ms off, followed there, and refused as
+  -- leaving the range while its delay stayed within 8 ms).
   local follow_frames, follow_at, follow_blocks, follow_trend = 25, 0.8, 4, 0.0001
+  local follow_rate = 0.001
+
+  -- The block medians from..to move no faster than a clock slides them
+  -- (with the tolerance of a settled delay for each step).
+  local function steady(blocks, times, from, to)
+    for j = from + 1, to do
+      if abs(blocks[j] - blocks[j - 1]) > follow_rate * (times[j] - times[j - 1]) + jump_tolerance then return false end
+    end
+    return true
+  end
 
   function P.track(readx, ready, start, finish, sr, cfg, sign, progress)
     local search_ms = cfg.search_ms
@@ -265,7 +280,7 @@ local function installTracker(P, C)
 
     local frames = {}
     local speech = {}
-    local centre, recent, blocks, followed = 0, {}, {}, nil
+    local centre, recent, blocks, blockTimes, followed = 0, {}, {}, {}, nil
     local quiet = 0
     local span = finish - start
     local t = start + length / 2
@@ -329,10 +344,12 @@ local function installTracker(P, C)
           if #recent >= follow_frames then
             local now = median(recent)
             blocks[#blocks + 1] = now
+            blockTimes[#blocks] = t
             local earlier = blocks[#blocks - follow_blocks]
             local out = now - centre
             if earlier and abs(out) > follow_at * search_ms / 1000
-                and (out > 0 and now - earlier or earlier - now) > follow_trend then
+                and (out > 0 and now - earlier or earlier - now) > follow_trend
+                and steady(blocks, blockTimes, #blocks - follow_blocks, #blocks) then
               centre = floor(now * sr + 0.5) / sr
               followed = followed or t
             end
