@@ -242,6 +242,38 @@ TEST (DialogueScene, TheSearchFollowsASlideAndASlideItCannotFollowIsRefusedWithW
     EXPECT_LE (scoreLav (still, 0, r).median, 10e-6);
 }
 
+TEST (DialogueScene, SidePeaksAreNotFollowedAsASlide)
+{
+    // A weak take (confidence near 35) before a boom close by, its clock 75 ppm slow: from 44 s on
+    // many windows fall on a peak 14 ms beside the delay, enough for the median of a block of
+    // them to pass 0.8 of the +-20 ms range. That is no clock's slide (the median moved 14 ms in
+    // two seconds): the search stays where it is, and the take is not refused as leaving the
+    // range at 1:50 while its delay stays within 9 ms of no delay.
+    SceneSetup setup;
+    setup.talkers = { { 1, aew, {} } };
+    setup.boomMic = 29;
+    setup.cleanDirect = true;
+    setup.seconds = 120.0;
+    setup.seed = 303;
+    setup.bed = "doing_the_dishes";
+    setup.snr = 25.0;
+    setup.pause = 1.5;
+    setup.lineMin = 2.0;
+    setup.lineMax = 5.0;
+    setup.ppm = 75.0;
+    auto probe = setup;
+    probe.seconds = 1.0;
+    setup.lavDelay = -makeScene (probe).truth[0] (0.0) + 0.001;
+    const auto scene = makeScene (setup);
+    ASSERT_TRUE (scene.ok);
+    EXPECT_LT (std::abs (scene.truth[0] (119.0)), 0.009);
+    const auto r = analyse (scene.boom, scene.lavs[0]);
+    ASSERT_TRUE (r.isAccepted()) << r.error;
+    const auto s = scoreLav (scene, 0, r);
+    EXPECT_LE (s.median, 10e-6);
+    EXPECT_LE (s.p95, 100e-6);
+}
+
 TEST (DialogueScene, APolaritySettingWhoseSumIsWorseIsFlagged)
 {
     // A lavalier wired the other way round, before a boom in the room and before one close by
