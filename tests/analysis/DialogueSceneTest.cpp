@@ -135,7 +135,7 @@ TEST (DialogueScene, AReSyncJumpIsFollowedWithinFiftyMilliseconds)
 
 TEST (DialogueScene, AReSyncLandsWhereTheDelayChanges)
 {
-    // Re-syncs where the jump's placing went wrong: a close boom whose plain 64 ms pieces
+    // Re-syncs where the jump went wrong: a close boom whose plain 64 ms pieces
     // correlated -0.75 at the right delay (the room's modes), so the new delay won them 55 ms
     // early; a window of a side peak 14 ms off just before a small jump at +-20 ms, which kept
     // that side from settling (the curve slid for 0.9 s); a jump in the middle of a 1 s pause
@@ -157,11 +157,22 @@ TEST (DialogueScene, AReSyncLandsWhereTheDelayChanges)
         setup.cleanDirect = true;
         return setup;
     };
-    // where: 0 at a fixed time, 1 3/10 into the line before 9 s, 2 the middle of the pause after it
+    // Two talkers before a boom close to both, lines without pauses; the re-sync where talker 0
+    // starts a line after talker 1's. The last window of talker 0's line before took a lobe
+    // 0.5 ms beside the delay, that side did not settle, and the curve slid 18 ms at the slew
+    // bound into talker 0's new line.
+    auto change = take (9, 17, { "xmas.wav", "result.wav", "arctic_a0010.wav" }, 77, 0.0);
+    change.talkers.push_back ({ 1, aew, {} });
+    change.snr = 25.0;
+    change.bleedDb = -21.0;
+    change.bed = "running_tap";
+    // where: 0 at a fixed time, 1 3/10 into the line before 9 s, 2 the middle of the pause after
+    // it, 3 the start of the first line from 10 s on
     const struct { const char* name; SceneSetup setup; double range, offset, jump, at; int where; } cases[] = {
         { "+50 ms, pieces of room modes", take (9, 18, voice2, 42, 0.6), 100.0, -0.030, 0.050, 12.44, 0 },
         { "+9 ms after a stray window", take (9, 15, aew, 58, 0.6), 20.0, 0.004, 0.009, 0.0, 1 },
         { "-30 ms in a pause", take (9, 30, axb, 55, 1.0), 50.0, 0.020, -0.030, 0.0, 2 },
+        { "+20 ms at a change of talker", change, 50.0, -0.010, 0.020, 0.0, 3 },
     };
     for (auto c : cases)
     {
@@ -172,9 +183,13 @@ TEST (DialogueScene, AReSyncLandsWhereTheDelayChanges)
         size_t line = 0;
         while (line + 2 < lines.size() && lines[line + 1].start < 9.0)
             ++line;
-        setup.resyncAt = c.where == 0 ? c.at
+        size_t later = 1;
+        while (later + 2 < lines.size() && lines[later].start < 10.0)
+            ++later;
+        setup.resyncAt = c.where == 0   ? c.at
                          : c.where == 1 ? lines[line].start + 0.3 * (lines[line].end - lines[line].start)
-                                        : 0.5 * (lines[line].end + lines[line + 1].start);
+                         : c.where == 2 ? 0.5 * (lines[line].end + lines[line + 1].start)
+                                        : lines[later].start;
         const auto scene = makeScene (setup);
         ASSERT_TRUE (scene.ok);
         const auto r = analyse (scene.boom, scene.lavs[0], c.range);

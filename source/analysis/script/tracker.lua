@@ -66,14 +66,25 @@ local function installTracker(P, C)
   -- line's first words; place_jump then finds where.
   local jump_settle, jump_tolerance = 4, 0.00025
 
-  -- delays: the smoothed ones (median of three), so that one stray window
-  -- (a side peak 14 ms off just before a re-sync) does not unsettle a side.
-  local function settled(delays, from, to, delay)
-    if from < 1 or to > #delays then return false end
-    for j = from, to do
-      if abs(delays[j] - delay) > jump_tolerance then return false end
+  -- The delay a side settles at, or nil: the median of delays from..to,
+  -- when at least jump_share of them lie within jump_tolerance of it. The
+  -- delays are the smoothed ones (median of three), so that one stray window
+  -- (a side peak 14 ms off just before a re-sync) does not unsettle a side;
+  -- and a share, as the last window of a line before a change can take a
+  -- lobe beside the delay (0.5 ms off after twelve windows within 0.1 ms).
+  local jump_share = 0.9
+
+  local function settled(delays, from, to)
+    if from < 1 or to > #delays then return nil end
+    local side = {}
+    for j = from, to do side[#side + 1] = delays[j] end
+    local at = median(side)
+    local near = 0
+    for j = 1, #side do
+      if abs(side[j] - at) <= jump_tolerance then near = near + 1 end
     end
-    return true
+    if near < jump_share * #side then return nil end
+    return at
   end
 
   -- The time in from..to where the target starts to follow delay new rather
@@ -205,8 +216,9 @@ local function installTracker(P, C)
           hold = { time = m.time - hop, delay = previous.delay, corr = 0 }
         end
         local step = (m.time - (hold or previous).time) * slew
-        if settle and abs(d - last.delay) > step + jump_tolerance
-            and settled(smooth, i - settle, i - 1, last.delay) and settled(smooth, i, i + settle - 1, d) then
+        local before = settle and abs(d - last.delay) > step + jump_tolerance and settled(smooth, i - settle, i - 1)
+        local after = before and settled(smooth, i, i + settle - 1)
+        if after and abs(after - before) > step + jump_tolerance then
           local middle = 0.5 * (last.time + m.time)
           points[#points + 1] = { time = middle, delay = last.delay, corr = 0 }
           points[#points + 1] = { time = min(middle + 0.001, m.time), delay = d, corr = 0, jump = true }
