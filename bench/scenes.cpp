@@ -213,7 +213,7 @@ std::vector<Pair> makePairs (const std::string& only)
     // +-100 ms (four at fixed times), then jumps of either sign and many sizes at +-20 to +-100 ms,
     // inside a line or in the middle of a pause; before the room's boom; and in two-talker scenes
     // near a change of talker: in the pause before the new line, at a change without a pause, and
-    // while the other talker speaks (the lavalier holds only bleed there).
+    // while the other talker speaks (the lavalier holds only bleed there), before the room's boom and one close by.
     const auto resync = [&] (SceneSetup setup, double range, const std::string& name)
     {
         const auto talkers = (int) setup.talkers.size();
@@ -274,10 +274,12 @@ std::vector<Pair> makePairs (const std::string& only)
                                         r.close ? "" : ", room boom"));
     }
     // { range, offset, jump, pause between lines, where: 0 the pause before a new line (0.15 s
-    //   before it), 1 the new line's start, 2 the middle of the other talker's line }
-    const struct { double range, offset, jump, pause; int where; } changes[] = {
-        { 100, 0.010, 0.045, 0.6, 0 }, { 100, 0.020, -0.060, 0.0, 1 }, { 50, -0.005, 0.030, 1.0, 2 },
-        { 50, 0.015, -0.025, 0.6, 1 }, { 20, 0.002, 0.010, 0.0, 0 },   { 20, 0.006, -0.009, 0.6, 2 },
+    //   before it), 1 the new line's start, 2 the middle of the other talker's line; a boom close
+    //   to both talkers }
+    const struct { double range, offset, jump, pause; int where; bool close; } changes[] = {
+        { 100, 0.010, 0.045, 0.6, 0, false }, { 100, 0.020, -0.060, 0.0, 1, false }, { 50, -0.005, 0.030, 1.0, 2, false },
+        { 50, 0.015, -0.025, 0.6, 1, false }, { 20, 0.002, 0.010, 0.0, 0, false },   { 20, 0.006, -0.009, 0.6, 2, false },
+        { 100, 0.030, -0.055, 0.6, 0, true }, { 50, -0.010, 0.020, 0.0, 1, true },   { 20, 0.004, -0.008, 1.0, 2, true },
     };
     for (int j = 0; j < (int) std::size (changes); ++j)
     {
@@ -286,7 +288,7 @@ std::vector<Pair> makePairs (const std::string& only)
         const int sources[][2] = { { 1, 5 }, { 9, 1 }, { 5, 9 } };
         for (int k = 0; k < 2; ++k)
             setup.talkers.push_back ({ sources[j % 3][k], voices[(size_t) ((j + k) % 4)], {} });
-        setup.boomMic = (int[]) { 6, 13, 19, 24, 1, 28 }[j];
+        setup.boomMic = (int[]) { 6, 13, 19, 24, 1, 28, 10, 17, 31 }[j];
         setup.snr = 20.0 + 5.0 * (j % 3);
         setup.bleedDb = -15.0 - 2.0 * (j % 4);
         setup.pause = c.pause;
@@ -295,6 +297,7 @@ std::vector<Pair> makePairs (const std::string& only)
         setup.seed = 70 + j;
         setup.lavDelay = c.offset;
         setup.resyncJump = c.jump;
+        setup.cleanDirect = c.close;
         const auto lines = sceneLines (setup);
         size_t line = 1;
         while (line + 2 < lines.size() && lines[line].start < 10.0)
@@ -305,7 +308,7 @@ std::vector<Pair> makePairs (const std::string& only)
         resync (setup, c.range, format ("mic%02d/src%d%d/%+.0f ms at %.2f s, %s, +-%.0f ms", setup.boomMic, sources[j % 3][0], sources[j % 3][1],
                                         1e3 * c.jump, setup.resyncAt,
                                         c.where == 0 ? "before a new line" : c.where == 1 ? "at a change, no pause" : "in the other's line",
-                                        c.range));
+                                        c.range) + (c.close ? ", close boom" : ""));
     }
 
     // A second recorder's clock: 50 to 200 ppm over three minutes from -2 ms, at +-20 ms. Before
