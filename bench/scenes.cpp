@@ -60,6 +60,7 @@ P.doubtful = function() return {} end
 P.range_exit = function() return nil end
 P.stepped = function(points) return points, {} end
 P.change_time = function() return nil end
+P.jump_time = function() return nil end
 )LUA";
 
 double threadSeconds()
@@ -125,9 +126,13 @@ std::string format (const char* pattern, ...)
     return text;
 }
 
-std::vector<Pair> makePairs()
+// The pairs whose group and name hold only (all when it is empty); a scene is built only for the
+// pairs kept, so that a run of a few pairs does not wait for every scene.
+std::vector<Pair> makePairs (const std::string& only)
 {
     std::vector<Pair> pairs;
+    const auto wanted = [&only] (const std::string& group, const std::string& name)
+    { return only.empty() || (group + " " + name).find (only) != std::string::npos; };
     std::mt19937 random (20270104u);
     const auto pick = [&random] (int n) { return (int) (random() % (unsigned) n); };
 
@@ -163,17 +168,24 @@ std::vector<Pair> makePairs()
         setup.bed = beds[pick (3)];
         setup.seconds = 30.0;
         setup.seed = s + 1;
-        auto scene = std::make_shared<Scene> (makeScene (setup));
-        if (! scene->ok)
-            return {};
         const auto name = format ("mic%02d/src%d%d%s/voice%d/%s/snr=%.0f/bleed=%.0f/%s%s", setup.boomMic, sources[0], sources[1],
                                   talkers == 3 ? format ("%d", sources[2]).c_str() : "", firstVoice, setup.bed.toRawUTF8(), setup.snr,
                                   setup.bleedDb, pauseNames[pause], motion == 0 ? "" : motion == 1 ? "/walk" : "/drift");
+        const std::string group = talkers == 3 ? "three talkers" : "two talkers";
+        std::shared_ptr<Scene> scene;
         for (int k = 0; k < talkers; ++k)
         {
             Pair pair;
-            pair.group = talkers == 3 ? "three talkers" : "two talkers";
+            pair.group = group;
             pair.name = name + format (" lav%d", k);
+            if (! wanted (pair.group, pair.name))
+                continue;
+            if (scene == nullptr)
+            {
+                scene = std::make_shared<Scene> (makeScene (setup));
+                if (! scene->ok)
+                    return {};
+            }
             pair.counted = talkers == 2 && setup.snr >= 15.0 && setup.bleedDb <= -12.0;
             pair.primary = scene->boom;
             pair.target = scene->lavs[(size_t) k];
@@ -197,7 +209,33 @@ std::vector<Pair> makePairs()
         return setup;
     };
 
-    // Re-syncs: the lavalier's delay jumps in the middle of the take, at +-100 ms.
+    // Re-syncs: the lavalier's delay jumps somewhere in the take. Before a boom close by, at
+    // +-100 ms (four at fixed times), then jumps of either sign and many sizes at +-20 to +-100 ms,
+    // inside a line or in the middle of a pause; before the room's boom; and in two-talker scenes
+    // near a change of talker: in the pause before the new line, at a change without a pause, and
+    // while the other talker speaks (the lavalier holds only bleed there), before the room's boom and one close by.
+    const auto resync = [&] (SceneSetup setup, double range, const std::string& name)
+    {
+        const auto talkers = (int) setup.talkers.size();
+        std::shared_ptr<Scene> scene;
+        for (int k = 0; k < talkers; ++k)
+        {
+            Pair pair;
+            pair.group = "re-syncs";
+            pair.name = name + (talkers > 1 ? format (" lav%d", k) : "");
+            if (! wanted (pair.group, pair.name))
+                continue;
+            if (scene == nullptr)
+                scene = std::make_shared<Scene> (makeScene (setup));
+            pair.primary = scene->boom;
+            pair.target = scene->lavs[(size_t) k];
+            pair.range = range;
+            pair.scene = scene;
+            pair.talker = k;
+            pair.resyncAt = setup.resyncAt;
+            pairs.push_back (std::move (pair));
+        }
+    };
     const double jumps[][2] = { { 0.012, 0.073 }, { 0.060, -0.045 }, { -0.030, 0.050 }, { 0.005, 0.020 } };
     for (int j = 0; j < 4; ++j)
     {
@@ -206,61 +244,134 @@ std::vector<Pair> makePairs()
         setup.lavDelay = jumps[j][0];
         setup.resyncAt = 11.7 + 0.37 * j;
         setup.resyncJump = jumps[j][1];
-        auto scene = std::make_shared<Scene> (makeScene (setup));
-        Pair pair;
-        pair.group = "re-syncs";
-        pair.name = format ("mic%02d/src%d/%+.0f ms at %.2f s", setup.boomMic, setup.talkers[0].source, 1e3 * setup.resyncJump, setup.resyncAt);
-        pair.primary = scene->boom;
-        pair.target = scene->lavs[0];
-        pair.range = 100.0;
-        pair.scene = scene;
-        pair.resyncAt = setup.resyncAt;
-        pairs.push_back (std::move (pair));
+        resync (setup, 100.0, format ("mic%02d/src%d/%+.0f ms at %.2f s", setup.boomMic, setup.talkers[0].source,
+                                      1e3 * setup.resyncJump, setup.resyncAt));
+    }
+    // { range (ms), the lavalier's offset before, the jump (s), in a pause, close boom }
+    const struct { double range, offset, jump; bool inPause, close; } resyncs[] = {
+        { 100, 0.040, -0.080, false, true }, { 100, -0.020, 0.090, true, true },   { 100, 0.030, -0.012, true, true },
+        { 100, 0.000, 0.035, false, false }, { 50, 0.010, 0.025, false, true },     { 50, 0.020, -0.030, true, true },
+        { 50, -0.010, 0.040, true, false },  { 50, 0.005, -0.006, false, true },    { 20, 0.004, 0.009, false, true },
+        { 20, 0.008, -0.012, true, true },   { 20, -0.002, 0.011, false, false },   { 20, 0.006, -0.004, true, true },
+    };
+    for (int j = 0; j < (int) std::size (resyncs); ++j)
+    {
+        const auto& r = resyncs[j];
+        auto setup = monologue ((int[]) { 1, 5, 9 }[j % 3], (int[]) { 3, 9, 15, 21, 27, 30 }[j % 6], j % 4, 24.0, 50 + j);
+        setup.cleanDirect = r.close;
+        setup.lavDelay = r.offset;
+        setup.pause = j % 4 == 1 ? 1.0 : 0.6;
+        setup.resyncJump = r.jump;
+        // a line near the middle of the take, and the pause after it
+        const auto lines = sceneLines (setup);
+        size_t line = 0;
+        while (line + 2 < lines.size() && lines[line + 1].start < 9.0)
+            ++line;
+        setup.resyncAt = r.inPause ? 0.5 * (lines[line].end + lines[line + 1].start)
+                                   : lines[line].start + (0.3 + 0.1 * (j % 4)) * (lines[line].end - lines[line].start);
+        resync (setup, r.range, format ("mic%02d/src%d/%+.0f ms at %.2f s, %s, +-%.0f ms%s", setup.boomMic, setup.talkers[0].source,
+                                        1e3 * r.jump, setup.resyncAt, r.inPause ? "in a pause" : "in a line", r.range,
+                                        r.close ? "" : ", room boom"));
+    }
+    // { range, offset, jump, pause between lines, where: 0 the pause before a new line (0.15 s
+    //   before it), 1 the new line's start, 2 the middle of the other talker's line; a boom close
+    //   to both talkers }
+    const struct { double range, offset, jump, pause; int where; bool close; } changes[] = {
+        { 100, 0.010, 0.045, 0.6, 0, false }, { 100, 0.020, -0.060, 0.0, 1, false }, { 50, -0.005, 0.030, 1.0, 2, false },
+        { 50, 0.015, -0.025, 0.6, 1, false }, { 20, 0.002, 0.010, 0.0, 0, false },   { 20, 0.006, -0.009, 0.6, 2, false },
+        { 100, 0.030, -0.055, 0.6, 0, true }, { 50, -0.010, 0.020, 0.0, 1, true },   { 20, 0.004, -0.008, 1.0, 2, true },
+    };
+    for (int j = 0; j < (int) std::size (changes); ++j)
+    {
+        const auto& c = changes[j];
+        SceneSetup setup;
+        const int sources[][2] = { { 1, 5 }, { 9, 1 }, { 5, 9 } };
+        for (int k = 0; k < 2; ++k)
+            setup.talkers.push_back ({ sources[j % 3][k], voices[(size_t) ((j + k) % 4)], {} });
+        setup.boomMic = (int[]) { 6, 13, 19, 24, 1, 28, 10, 17, 31 }[j];
+        setup.snr = 20.0 + 5.0 * (j % 3);
+        setup.bleedDb = -15.0 - 2.0 * (j % 4);
+        setup.pause = c.pause;
+        setup.bed = beds[j % 3];
+        setup.seconds = 24.0;
+        setup.seed = 70 + j;
+        setup.lavDelay = c.offset;
+        setup.resyncJump = c.jump;
+        setup.cleanDirect = c.close;
+        const auto lines = sceneLines (setup);
+        size_t line = 1;
+        while (line + 2 < lines.size() && lines[line].start < 10.0)
+            ++line;
+        setup.resyncAt = c.where == 0   ? lines[line].start - 0.15
+                         : c.where == 1 ? lines[line].start
+                                        : 0.5 * (lines[line].start + lines[line].end);
+        resync (setup, c.range, format ("mic%02d/src%d%d/%+.0f ms at %.2f s, %s, +-%.0f ms", setup.boomMic, sources[j % 3][0], sources[j % 3][1],
+                                        1e3 * c.jump, setup.resyncAt,
+                                        c.where == 0 ? "before a new line" : c.where == 1 ? "at a change, no pause" : "in the other's line",
+                                        c.range) + (c.close ? ", close boom" : ""));
     }
 
     // A second recorder's clock: 50 to 200 ppm over three minutes from -2 ms, at +-20 ms. Before
     // a boom close by the search follows every one (all but 50 ppm leave the range); before the
-    // room's boom a slide out of the range is refused or followed right.
-    for (double ppm : { 50.0, 100.0, 150.0, 200.0, -150.0, -200.0 })
+    // room's boom a slide out of the range is refused or followed right. Lines of 2 to 8 s with
+    // pauses of 0.6 s, then other pause patterns: long pauses, none, short lines with long
+    // pauses, on other microphones.
+    const auto slide = [&] (SceneSetup setup, double ppm, double ahead, Must must, const std::string& suffix)
     {
-        auto setup = monologue (ppm < 120 ? 5 : 9, ppm < 120 ? 20 : 12, (int) (std::abs (ppm) / 50) % 4, 180.0, (int) std::abs (ppm));
-        setup.cleanDirect = true;
         setup.ppm = -ppm;
-        // the lavalier's recorder starts 2 ms ahead of the boom's direct sound (behind for a slow clock)
-        setup.lavDelay = -makeScene (setup).truth[0] (0.0) - (ppm > 0 ? 0.002 : -0.002);
-        auto scene = std::make_shared<Scene> (makeScene (setup));
+        // the lavalier's recorder starts ahead of the boom's direct sound (behind for a slow clock)
+        auto probe = setup;
+        probe.seconds = 1.0;
+        const double path = -makeScene (probe).truth[0] (0.0);
+        setup.lavDelay = path - (ppm > 0 ? ahead : -ahead);
         double crossing = -1.0;
         for (double t = 0.0; t < setup.seconds; t += 0.01)
-            if (std::abs (scene->truth[0] (t)) >= 0.020)
+            if (std::abs (setup.lavDelay + 1e-6 * ppm * t - path) >= 0.020)
             {
                 crossing = t;
                 break;
             }
         Pair pair;
         pair.group = "slides";
-        pair.name = format ("mic%02d/src%d/%.0f ppm over 3 min", setup.boomMic, setup.talkers[0].source, ppm);
-        if (crossing >= 0.0)
+        pair.name = format ("mic%02d/src%d/%.0f ppm over %.0f min%s", setup.boomMic, setup.talkers[0].source, ppm, setup.seconds / 60.0,
+                            suffix.c_str());
+        if (crossing >= 0.0 && must == Must::accept)
             pair.name += format (" (leaves at %d:%02d)", (int) crossing / 60, (int) crossing % 60);
+        if (! wanted (pair.group, pair.name))
+            return;
+        auto scene = std::make_shared<Scene> (makeScene (setup));
+        pair.must = must;
+        if (must == Must::rightOrRefused)
+            pair.expect = "The delay leaves the ±20 ms search range at ";
         pair.primary = scene->boom;
         pair.target = scene->lavs[0];
         pair.scene = scene;
         pairs.push_back (std::move (pair));
+    };
+    for (double ppm : { 50.0, 100.0, 150.0, 200.0, -150.0, -200.0 })
+    {
+        auto setup = monologue (ppm < 120 ? 5 : 9, ppm < 120 ? 20 : 12, (int) (std::abs (ppm) / 50) % 4, 180.0, (int) std::abs (ppm));
+        setup.cleanDirect = true;
+        slide (setup, ppm, 0.002, Must::accept, "");
     }
     for (double ppm : { 150.0, 200.0 })
+        slide (monologue (1, 26, 1, 180.0, (int) ppm + 1), ppm, 0.002, Must::rightOrRefused, ", room boom");
+    // { ppm, pause, shortest and longest line, boom microphone, source, close boom }
+    const struct { double ppm, pause, lineMin, lineMax; int mic, source; bool close; } moreSlides[] = {
+        { 50, 1.0, 2, 8, 7, 1, true },     { -50, 2.0, 1.5, 4, 22, 9, true }, { 75, 0.0, 2, 8, 16, 5, true },
+        { -75, 1.5, 2, 5, 29, 1, true },   { 125, 3.0, 2, 6, 10, 9, true },   { -100, 0.3, 3, 8, 2, 5, true },
+        { 50, 1.0, 2, 6, 25, 9, false },   { -100, 2.0, 2, 5, 18, 1, false },
+    };
+    for (int j = 0; j < (int) std::size (moreSlides); ++j)
     {
-        auto setup = monologue (1, 26, 1, 180.0, (int) ppm + 1);
-        setup.ppm = -ppm;
-        setup.lavDelay = -makeScene (setup).truth[0] (0.0) - 0.002;
-        auto scene = std::make_shared<Scene> (makeScene (setup));
-        Pair pair;
-        pair.group = "slides";
-        pair.name = format ("mic%02d/src%d/%.0f ppm over 3 min, room boom", setup.boomMic, setup.talkers[0].source, ppm);
-        pair.must = Must::rightOrRefused;
-        pair.expect = "The delay leaves the ±20 ms search range at ";
-        pair.primary = scene->boom;
-        pair.target = scene->lavs[0];
-        pair.scene = scene;
-        pairs.push_back (std::move (pair));
+        const auto& m = moreSlides[j];
+        auto setup = monologue (m.source, m.mic, (j + 1) % 4, 120.0 + 30.0 * (j % 3), 300 + j);
+        setup.cleanDirect = m.close;
+        setup.pause = m.pause;
+        setup.lineMin = m.lineMin;
+        setup.lineMax = m.lineMax;
+        slide (setup, m.ppm, 0.001 + 0.001 * (j % 3), m.close ? Must::accept : Must::rightOrRefused,
+               format (", pauses %.1f s, lines %.1f-%.0f s%s", m.pause, m.lineMin, m.lineMax, m.close ? "" : ", room boom"));
     }
 
     // Forced polarities that are wrong: an inverted lavalier kept, a right one inverted.
@@ -269,11 +380,13 @@ std::vector<Pair> makePairs()
         auto setup = monologue (1 + 4 * (f % 3), 20 - 5 * f, (f + 2) % 4, 16.0, 60 + f);
         setup.cleanDirect = f % 2 == 1;
         setup.lavSign = f < 2 ? -1 : 1;
-        auto scene = std::make_shared<Scene> (makeScene (setup));
         Pair pair;
         pair.group = "forced polarity";
         pair.name = format ("mic%02d/src%d/%s lav, %s%s", setup.boomMic, setup.talkers[0].source, f < 2 ? "inverted" : "right",
                             f < 2 ? "retain" : "invert", setup.cleanDirect ? ", close boom" : "");
+        if (! wanted (pair.group, pair.name))
+            continue;
+        auto scene = std::make_shared<Scene> (makeScene (setup));
         pair.must = Must::refuseOrFlag;
         pair.primary = scene->boom;
         pair.target = scene->lavs[0];
@@ -286,11 +399,13 @@ std::vector<Pair> makePairs()
     {
         auto setup = monologue (5, 14, 2, 40.0, (int) (share * 100));
         setup.cleanDirect = true;
-        auto scene = std::make_shared<Scene> (makeScene (setup));
         const double from = 5.0, length = share * setup.seconds;
         Pair pair;
         pair.group = "short primary";
         pair.name = format ("%.0f s of the boom under a 40 s take", length);
+        if (! wanted (pair.group, pair.name))
+            continue;
+        auto scene = std::make_shared<Scene> (makeScene (setup));
         pair.primary.setSize (1, (int) (length * rate));
         pair.primary.copyFrom (0, 0, scene->boom, 0, (int) (from * rate), pair.primary.getNumSamples());
         pair.primaryAt = from;
@@ -328,7 +443,12 @@ int main (int argc, char** argv)
             cost = true;
     }
 
-    const auto pairs = makePairs();
+    const auto pairs = makePairs (only);
+    if (pairs.empty() && ! only.empty() && ! room::readFailed())
+    {
+        std::fprintf (stderr, "no pair's group or name holds \"%s\"\n", only.c_str());
+        return 2;
+    }
     if (pairs.empty() || room::readFailed())
     {
         std::fprintf (stderr, "the test recordings could not be read\n");
@@ -346,8 +466,6 @@ int main (int argc, char** argv)
     std::string group;
     for (const auto& pair : pairs)
     {
-        if (! only.empty() && (pair.group + " " + pair.name).find (only) == std::string::npos)
-            continue;
         const auto outcome = run (module, pair);
         full += outcome.seconds;
         if (cost)
@@ -369,18 +487,20 @@ int main (int argc, char** argv)
                 // The jump is at resyncAt in the lavalier's time; in the primary's, which the curve
                 // follows, the speech between resyncAt less the two delays is found at both (or
                 // at neither): either is right there.
-                const auto& truth = pair.scene->truth[0];
+                const auto k = (size_t) pair.talker;
+                // a run that turns the lavalier the other way is right on the other sign's lobe
+                const auto& truth = r.sign == pair.scene->sign[k] ? pair.scene->truth[k] : pair.scene->truthOther[k];
                 const double before = truth (pair.resyncAt - 1.0), after = truth (pair.resyncAt + 1.0);
                 const double from = pair.resyncAt - std::max (before, after) - 0.05;
                 const double to = pair.resyncAt - std::min (before, after) + 0.05;
                 std::vector<double> errors;
                 double worstAt = 0.0;
-                for (size_t f = 0; f < pair.scene->speaking[0].size(); ++f)
+                for (size_t f = 0; f < pair.scene->speaking[k].size(); ++f)
                 {
                     const double t = (double) f * 0.01 + 0.005;
-                    if (pair.scene->speaking[0][f] && (t < std::min (from, pair.resyncAt - 0.05) || t > std::max (to, pair.resyncAt + 0.05)))
+                    if (pair.scene->speaking[k][f] && (t < std::min (from, pair.resyncAt - 0.05) || t > std::max (to, pair.resyncAt + 0.05)))
                     {
-                        errors.push_back (std::abs (delayAt (r.points, t) - pair.scene->truth[0] (t)));
+                        errors.push_back (std::abs (delayAt (r.points, t) - truth (t)));
                         if (errors.back() > score.worstError)
                             score.worstError = errors.back(), worstAt = t;
                     }
@@ -399,6 +519,8 @@ int main (int argc, char** argv)
             if (! r.isAccepted())
             {
                 note = r.error.fromLastOccurrenceOf ("]:", false, false).fromFirstOccurrenceOf (": ", false, false).toStdString();
+                if (note.empty())
+                    note = r.error.toStdString();
                 if (pair.group != "two talkers" && pair.group != "three talkers")
                     failure = "refused";
             }

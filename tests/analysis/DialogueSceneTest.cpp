@@ -133,6 +133,87 @@ TEST (DialogueScene, AReSyncJumpIsFollowedWithinFiftyMilliseconds)
     EXPECT_NEAR (delayAt (r.points, setup.resyncAt + 0.05), 0.083, 150e-6);
 }
 
+TEST (DialogueScene, AReSyncLandsWhereTheDelayChanges)
+{
+    // Re-syncs where the jump went wrong: a close boom whose plain 64 ms pieces
+    // correlated -0.75 at the right delay (the room's modes), so the new delay won them 55 ms
+    // early; a window of a side peak 14 ms off just before a small jump at +-20 ms, which kept
+    // that side from settling (the curve slid for 0.9 s); a jump in the middle of a 1 s pause
+    // whose noise must not pull it into the line before. Over 2 s either side of the jump the
+    // curve is right but where either delay is, and 50 ms beyond.
+    const auto voice2 = std::vector<juce::String> { "sense_and_sensibility_01_austen_64kb-0870.wav",
+                                                    "sense_and_sensibility_01_austen_64kb-0890.wav",
+                                                    "sense_and_sensibility_01_austen_64kb-0920.wav" };
+    const auto take = [] (int source, int mic, std::vector<juce::String> speech, int seed, double pause)
+    {
+        SceneSetup setup;
+        setup.talkers = { { source, speech, {} } };
+        setup.boomMic = mic;
+        setup.seconds = 24.0;
+        setup.seed = seed;
+        setup.bed = (const char*[]) { "doing_the_dishes", "running_tap", "exercise_bike" }[seed % 3];
+        setup.snr = 20.0 + 5.0 * (seed % 2);
+        setup.pause = pause;
+        setup.cleanDirect = true;
+        return setup;
+    };
+    // Two talkers before a boom close to both, lines without pauses; the re-sync where talker 0
+    // starts a line after talker 1's. The last window of talker 0's line before took a lobe
+    // 0.5 ms beside the delay, that side did not settle, and the curve slid 18 ms at the slew
+    // bound into talker 0's new line.
+    auto change = take (9, 17, { "xmas.wav", "result.wav", "arctic_a0010.wav" }, 77, 0.0);
+    change.talkers.push_back ({ 1, aew, {} });
+    change.snr = 25.0;
+    change.bleedDb = -21.0;
+    change.bed = "running_tap";
+    // where: 0 at a fixed time, 1 3/10 into the line before 9 s, 2 the middle of the pause after
+    // it, 3 the start of the first line from 10 s on
+    const struct { const char* name; SceneSetup setup; double range, offset, jump, at; int where; } cases[] = {
+        { "+50 ms, pieces of room modes", take (9, 18, voice2, 42, 0.6), 100.0, -0.030, 0.050, 12.44, 0 },
+        { "+9 ms after a stray window", take (9, 15, aew, 58, 0.6), 20.0, 0.004, 0.009, 0.0, 1 },
+        { "-30 ms in a pause", take (9, 30, axb, 55, 1.0), 50.0, 0.020, -0.030, 0.0, 2 },
+        { "+20 ms at a change of talker", change, 50.0, -0.010, 0.020, 0.0, 3 },
+    };
+    for (auto c : cases)
+    {
+        auto& setup = c.setup;
+        setup.lavDelay = c.offset;
+        setup.resyncJump = c.jump;
+        const auto lines = sceneLines (setup);
+        size_t line = 0;
+        while (line + 2 < lines.size() && lines[line + 1].start < 9.0)
+            ++line;
+        size_t later = 1;
+        while (later + 2 < lines.size() && lines[later].start < 10.0)
+            ++later;
+        setup.resyncAt = c.where == 0   ? c.at
+                         : c.where == 1 ? lines[line].start + 0.3 * (lines[line].end - lines[line].start)
+                         : c.where == 2 ? 0.5 * (lines[line].end + lines[line + 1].start)
+                                        : lines[later].start;
+        const auto scene = makeScene (setup);
+        ASSERT_TRUE (scene.ok);
+        const auto r = analyse (scene.boom, scene.lavs[0], c.range);
+        ASSERT_TRUE (r.isAccepted()) << c.name << ": " << r.error;
+        const auto& truth = scene.truth[0];
+        const double at = setup.resyncAt, before = truth (at - 1.0), after = truth (at + 1.0);
+        const double from = std::min (at - std::max (before, after), at) - 0.05, to = std::max (at - std::min (before, after), at) + 0.05;
+        double worst = 0.0, worstAt = 0.0;
+        int heard = 0;
+        for (size_t f = 0; f < scene.speaking[0].size(); ++f)
+        {
+            const double t = (double) f * 0.01 + 0.005;
+            if (! scene.speaking[0][f] || (t >= from && t <= to) || std::abs (t - at) > 2.0)
+                continue;
+            ++heard;
+            const double error = std::abs (delayAt (r.points, t) - truth (t));
+            if (error > worst)
+                worst = error, worstAt = t;
+        }
+        EXPECT_GT (heard, 100) << c.name;
+        EXPECT_LE (worst, 150e-6) << c.name << ": " << worst * 1e6 << " us at " << worstAt << " s";
+    }
+}
+
 TEST (DialogueScene, TheSearchFollowsASlideAndASlideItCannotFollowIsRefusedWithWhereItLeaves)
 {
     // A second recorder's clock 200 ppm fast slides the delay from -2 ms through +10 ms over a
@@ -174,6 +255,38 @@ TEST (DialogueScene, TheSearchFollowsASlideAndASlideItCannotFollowIsRefusedWithW
     const auto r = analyse (still.boom, still.lavs[0], 5.0);
     ASSERT_TRUE (r.isAccepted()) << r.error;
     EXPECT_LE (scoreLav (still, 0, r).median, 10e-6);
+}
+
+TEST (DialogueScene, SidePeaksAreNotFollowedAsASlide)
+{
+    // A weak take (confidence near 35) before a boom close by, its clock 75 ppm slow: from 44 s on
+    // many windows fall on a peak 14 ms beside the delay, enough for the median of a block of
+    // them to pass 0.8 of the +-20 ms range. That is no clock's slide (the median moved 14 ms in
+    // two seconds): the search stays where it is, and the take is not refused as leaving the
+    // range at 1:50 while its delay stays within 9 ms of no delay.
+    SceneSetup setup;
+    setup.talkers = { { 1, aew, {} } };
+    setup.boomMic = 29;
+    setup.cleanDirect = true;
+    setup.seconds = 120.0;
+    setup.seed = 303;
+    setup.bed = "doing_the_dishes";
+    setup.snr = 25.0;
+    setup.pause = 1.5;
+    setup.lineMin = 2.0;
+    setup.lineMax = 5.0;
+    setup.ppm = 75.0;
+    auto probe = setup;
+    probe.seconds = 1.0;
+    setup.lavDelay = -makeScene (probe).truth[0] (0.0) + 0.001;
+    const auto scene = makeScene (setup);
+    ASSERT_TRUE (scene.ok);
+    EXPECT_LT (std::abs (scene.truth[0] (119.0)), 0.009);
+    const auto r = analyse (scene.boom, scene.lavs[0]);
+    ASSERT_TRUE (r.isAccepted()) << r.error;
+    const auto s = scoreLav (scene, 0, r);
+    EXPECT_LE (s.median, 10e-6);
+    EXPECT_LE (s.p95, 100e-6);
 }
 
 TEST (DialogueScene, APolaritySettingWhoseSumIsWorseIsFlagged)

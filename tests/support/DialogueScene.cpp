@@ -117,13 +117,39 @@ namespace
     }
 }
 
+namespace
+{
+    /** The lines in turn, each with its length as drawn. */
+    std::vector<std::pair<SceneLine, double>> drawLines (const SceneSetup& setup)
+    {
+        std::vector<std::pair<SceneLine, double>> lines;
+        std::mt19937 random ((unsigned) setup.seed);
+        std::uniform_real_distribution<double> lineLength (setup.lineMin, setup.lineMax);
+        const auto talkers = std::max<size_t> (1, setup.talkers.size());
+        double t = 0.3;
+        for (size_t line = 0; t < setup.seconds - 0.5; ++line)
+        {
+            const double length = std::min (lineLength (random), setup.seconds - t);
+            lines.push_back ({ { (int) (line % talkers), t, t + length }, length });
+            t += length + setup.pause;
+        }
+        return lines;
+    }
+}
+
+std::vector<SceneLine> sceneLines (const SceneSetup& setup)
+{
+    std::vector<SceneLine> lines;
+    for (const auto& [line, length] : drawLines (setup))
+        lines.push_back (line);
+    return lines;
+}
+
 Scene makeScene (const SceneSetup& setup)
 {
     Scene scene;
     const auto count = (size_t) (setup.seconds * rate);
     const auto talkers = setup.talkers.size();
-    std::mt19937 random ((unsigned) setup.seed);
-    std::uniform_real_distribution<double> lineLength (setup.lineMin, setup.lineMax);
 
     // Each talker's dry speech over the take: lines in turn, each read on from where its last ended.
     std::vector<Signal> dry (talkers, Signal (count, 0.0));
@@ -144,17 +170,14 @@ Scene makeScene (const SceneSetup& setup)
             return scene;
     }
 
-    double t = 0.3;
-    for (size_t line = 0; t < setup.seconds - 0.5; ++line)
+    for (const auto& [line, length] : drawLines (setup))
     {
-        const auto k = line % talkers;
-        const double length = std::min (lineLength (random), setup.seconds - t);
-        const auto from = (size_t) (t * rate), n = (size_t) (length * rate);
+        scene.lines.push_back (line);
+        const auto k = (size_t) line.talker;
+        const auto from = (size_t) (line.start * rate), n = (size_t) (length * rate);
         for (size_t i = 0; i < n && from + i < count; ++i)
             dry[k][from + i] += said[k][(read[k] + i) % said[k].size()];
         read[k] += n;
-        scene.lines.push_back ({ (int) k, t, t + length });
-        t += length + setup.pause;
     }
 
     // The speech of each talker, per 10 ms: on where its frame holds a hundredth of its lines' power.

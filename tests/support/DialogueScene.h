@@ -63,6 +63,9 @@ struct Scene
 
 Scene makeScene (const SceneSetup& setup);
 
+/** The lines makeScene lays out for setup (cheap: no recording is read). */
+std::vector<SceneLine> sceneLines (const SceneSetup& setup);
+
 /** How a lavalier's curve measures against the truth over its own talker's speech (10 ms steps),
     outside the stretches the result marks doubtful and with them. */
 struct SceneScore

@@ -66,12 +66,25 @@ local function installTracker(P, C)
   -- line's first words; place_jump then finds where.
   local jump_settle, jump_tolerance = 4, 0.00025
 
-  local function settled(measured, from, to, delay)
-    if from < 1 or to > #measured then return false end
-    for j = from, to do
-      if abs(measured[j].delay - delay) > jump_tolerance then return false end
+  -- The delay a side settles at, or nil: the median of delays from..to,
+  -- when at least jump_share of them lie within jump_tolerance of it. The
+  -- delays are the smoothed ones (median of three), so that one stray window
+  -- (a side peak 14 ms off just before a re-sync) does not unsettle a side;
+  -- and a share, as the last window of a line before a change can take a
+  -- lobe beside the delay (0.5 ms off after twelve windows within 0.1 ms).
+  local jump_share = 0.9
+
+  local function settled(delays, from, to)
+    if from < 1 or to > #delays then return nil end
+    local side = {}
+    for j = from, to do side[#side + 1] = delays[j] end
+    local at = median(side)
+    local near = 0
+    for j = 1, #side do
+      if abs(side[j] - at) <= jump_tolerance then near = near + 1 end
     end
-    return true
+    if near < jump_share * #side then return nil end
+    return at
   end
 
   -- The time in from..to where the target starts to follow delay new rather
@@ -79,8 +92,14 @@ local function installTracker(P, C)
   -- they correlate better at, and the change is where the new one starts to
   -- win more pieces than it loses from there on (at least three more); where
   -- quiet pieces come just before that (a pause), in the middle of them.
-  local function change_time(readx, ready, sr, sign, gate_db, from, to, old, new)
+  -- With differences, the pieces correlate sample differences and only a
+  -- clear piece votes (see jump_time); without, the plain samples (the
+  -- second look's steps).
+  local piece_clear = 0.2
+
+  local function change_time(readx, ready, sr, sign, gate_db, from, to, old, new, differences)
     local size = floor(0.064 * sr)
+    local first = differences and 2 or 1
     local votes = {}
     for t = from, to - 1e-9, 0.01 do
       local x = readx(t - 0.032, size, sr)
@@ -88,14 +107,19 @@ local function installTracker(P, C)
       if window_activity(x, sr, gate_db) >= 0.5 then
         local yo = ready(t - 0.032 + old, size, sr)
         local yn = ready(t - 0.032 + new, size, sr)
-        local co, cn, oo, nn = 0, 0, 0, 0
-        for i = 1, size do
-          local a = x[i]
-          co, cn = co + a * yo[i], cn + a * yn[i]
-          oo, nn = oo + yo[i] * yo[i], nn + yn[i] * yn[i]
+        local co, cn, oo, nn, xx = 0, 0, 0, 0, 0
+        for i = first, size do
+          local a, o, n = x[i], yo[i], yn[i]
+          if differences then a, o, n = a - x[i - 1], o - yo[i - 1], n - yn[i - 1] end
+          co, cn = co + a * o, cn + a * n
+          oo, nn, xx = oo + o * o, nn + n * n, xx + a * a
         end
         co, cn = sign * co / math.sqrt(max(1e-30, oo)), sign * cn / math.sqrt(max(1e-30, nn))
-        vote = cn > co and 1 or -1
+        if not differences then
+          vote = cn > co and 1 or -1
+        elseif max(co, cn) >= piece_clear * math.sqrt(max(1e-30, xx)) then
+          vote = cn > co and 1 or -1
+        end
       end
       votes[#votes + 1] = { time = t, vote = vote }
     end
@@ -113,6 +137,19 @@ local function installTracker(P, C)
   end
   P.change_time = change_time
 
+  -- Where a jump of the tracked curve lies: change_time on sample
+  -- differences, each piece voting only where one of the two delays
+  -- correlates clearly (piece_clear). In a room the low frequencies of a
+  -- piece that short are the room's modes, whose sign is anyone's (a close
+  -- boom whose plain pieces correlated -0.75 at the right delay, so that a
+  -- re-sync landed 55 ms early), while the differences weigh the direct
+  -- sound's upper band, as the tracker's high-passed windows do; pieces of
+  -- noise in a pause correlate within 0.1 at either delay, and their chance
+  -- votes pulled a jump 0.5 s ahead into the line before the pause.
+  function P.jump_time(readx, ready, sr, sign, gate_db, from, to, old, new)
+    return change_time(readx, ready, sr, sign, gate_db, from, to, old, new, true)
+  end
+
   -- A jump that delay_curve put between two frames (points k - 1 and k)
   -- lies within a window's length of them: the windows that straddle it
   -- hold both delays and can keep the old one for a while. The change is
@@ -125,7 +162,7 @@ local function installTracker(P, C)
     local last, first = points[k - 2], points[k + 1]
     if last == nil or first == nil then return points end
     local from, to = max(points[1].time, last.time - window / 2), min(points[#points].time, first.time + window / 2)
-    local at = change_time(readx, ready, sr, sign, gate_db, from, to, old, new)
+    local at = P.jump_time(readx, ready, sr, sign, gate_db, from, to, old, new)
     if at == nil then return points end
     local placed = {}
     for j = 1, #points do
@@ -159,13 +196,17 @@ local function installTracker(P, C)
     local previous = nil
     local n = #measured
     local settle = window and max(jump_settle, math.ceil(window / hop - 1e-9))
+    local smooth = {}
     for i = 1, n do
-      local m = measured[i]
       local around = {}
       for j = max(1, i - 1), min(n, i + 1) do
         around[#around + 1] = measured[j].delay
       end
-      local d = median(around)
+      smooth[i] = median(around)
+    end
+    for i = 1, n do
+      local m = measured[i]
+      local d = smooth[i]
       if previous ~= nil then
         local last = previous
         local gap = m.time - previous.time
@@ -175,8 +216,9 @@ local function installTracker(P, C)
           hold = { time = m.time - hop, delay = previous.delay, corr = 0 }
         end
         local step = (m.time - (hold or previous).time) * slew
-        if settle and abs(d - last.delay) > step + jump_tolerance
-            and settled(measured, i - settle, i - 1, last.delay) and settled(measured, i, i + settle - 1, d) then
+        local before = settle and abs(d - last.delay) > step + jump_tolerance and settled(smooth, i - settle, i - 1)
+        local after = before and settled(smooth, i, i + settle - 1)
+        if after and abs(after - before) > step + jump_tolerance then
           local middle = 0.5 * (last.time + m.time)
           points[#points + 1] = { time = middle, delay = last.delay, corr = 0 }
           points[#points + 1] = { time = min(middle + 0.001, m.time), delay = d, corr = 0, jump = true }
@@ -201,7 +243,22 @@ local function installTracker(P, C)
   -- 25 windows are half a second of speech; at 0.8 of the range no case of
   -- the checksum table moves (its farthest delay reaches 0.76 of its range);
   -- 50 ppm moves 0.1 ms in 2 s, four blocks of half a second of speech or more.
+  -- A clock slides the delay at most follow_rate (1 ms/s, five times the
+  -- fastest of two recorders, 200 ppm): a block median that moved faster
+  -- than that from the one before holds side peaks (a weak close take whose
+  -- windows fell on a peak 14 ms off, followed there, and refused as
+  -- leaving the range while its delay stayed within 8 ms).
   local follow_frames, follow_at, follow_blocks, follow_trend = 25, 0.8, 4, 0.0001
+  local follow_rate = 0.001
+
+  -- The block medians from..to move no faster than a clock slides them
+  -- (with the tolerance of a settled delay for each step).
+  local function steady(blocks, times, from, to)
+    for j = from + 1, to do
+      if abs(blocks[j] - blocks[j - 1]) > follow_rate * (times[j] - times[j - 1]) + jump_tolerance then return false end
+    end
+    return true
+  end
 
   function P.track(readx, ready, start, finish, sr, cfg, sign, progress)
     local search_ms = cfg.search_ms
@@ -235,7 +292,7 @@ local function installTracker(P, C)
 
     local frames = {}
     local speech = {}
-    local centre, recent, blocks, followed = 0, {}, {}, nil
+    local centre, recent, blocks, blockTimes, followed = 0, {}, {}, {}, nil
     local quiet = 0
     local span = finish - start
     local t = start + length / 2
@@ -299,10 +356,12 @@ local function installTracker(P, C)
           if #recent >= follow_frames then
             local now = median(recent)
             blocks[#blocks + 1] = now
+            blockTimes[#blocks] = t
             local earlier = blocks[#blocks - follow_blocks]
             local out = now - centre
             if earlier and abs(out) > follow_at * search_ms / 1000
-                and (out > 0 and now - earlier or earlier - now) > follow_trend then
+                and (out > 0 and now - earlier or earlier - now) > follow_trend
+                and steady(blocks, blockTimes, #blocks - follow_blocks, #blocks) then
               centre = floor(now * sr + 0.5) / sr
               followed = followed or t
             end
