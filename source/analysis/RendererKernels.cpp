@@ -1,6 +1,7 @@
 // Native kernels of the analysis module's renderer (renderer.lua): the re-timing through the
 // host's sinc read, the blocks of "Dynamic time", and the frames of "Time + phase" (packing,
-// averaging, phase vectors and targets, slew, overlap-add and release). Each does exactly the
+// averaging, the shared-frame test, phase vectors and targets, slew, the rotated synthesis,
+// overlap-add and release). Each does exactly the
 // operations, in exactly the order, of the loop it replaces; none reports progress.
 // This file is compiled without contraction into fused multiply-adds, so that every result is
 // the same to the last bit as the module's own Lua loops.
@@ -8,6 +9,7 @@
 #include "ScriptKernels.h"
 #include "LuaArray.h"
 #include "LuaStackGuard.h"
+#include "NativeFFT.h"
 #include "SincKernel.h"
 
 #include <algorithm>
@@ -235,6 +237,35 @@ namespace
         return 0;
     }
 
+    // Whether a frame is shared by the two signals: the correlation of the averaged spectra over
+    // bins blo .. bhi (at indices blo + 1 .. bhi + 1). (sxx, syy, sre, blo, bhi) -> correlation
+    int phaseShare (lua_State* L)
+    {
+        LuaStackGuard guard (L, 1, "nativePhaseShare");
+        const Array sxx (L, 1), syy (L, 2), sre (L, 3);
+        const lua_Integer blo = integerArg (L, 4), bhi = integerArg (L, 5);
+        double xx = 0, yy = 0, re = 0;
+        for (lua_Integer k = blo + 1; k <= bhi + 1; ++k)
+        {
+            xx = xx + sxx.get (k);
+            yy = yy + syy.get (k);
+            re = re + sre.get (k);
+        }
+        lua_pushnumber (L, re / std::sqrt (std::max (1e-24, xx * yy)));
+        return 1;
+    }
+
+    // Every target angle of tlo .. thi back to 0: (target, tlo, thi) -> nothing
+    int phaseClear (lua_State* L)
+    {
+        LuaStackGuard guard (L, 0, "nativePhaseClear");
+        Array target (L, 1);
+        const lua_Integer tlo = integerArg (L, 2), thi = integerArg (L, 3);
+        for (lua_Integer b = tlo; b <= thi; ++b)
+            target.set (b, 0);
+        return 0;
+    }
+
     // P.phase_vectors: (xx, yy, re, im, half, gate, cx, cy, cw, upto) -> cx, cy, cw
     int phaseVectors (lua_State* L)
     {
@@ -365,6 +396,89 @@ namespace
         return 2;
     }
 
+    // The synthesis of a rotating frame of "Time + phase": the target's spectrum (unpacked from
+    // the packed transform in zr, zi when transformed, else the windowed re-timed frame k0 .. k1
+    // transformed), every bin of tlo .. thi turned by its angle, transformed back and added into
+    // the overlap-add sums. The transforms are the ones C.fft gives N points on the native
+    // backend, in a buffer of the kernel's own: zr and zi are left as they were.
+    // (zr, zi, transformed, r1, r2, base, mask, win, win2, N, tlo, thi, angle, k0, k1, a1, a2, an)
+    // -> nothing
+    int phaseSynthesis (lua_State* L)
+    {
+        LuaStackGuard guard (L, 0, "nativePhaseSynthesis");
+        auto& context = contextOf (L);
+        const bool transformed = lua_toboolean (L, 3) != 0;
+        const Array r1 (L, 4);
+        const bool stereo = lua_istable (L, 5);
+        std::optional<Array> r2, a2;
+        if (stereo)
+            r2.emplace (L, 5), a2.emplace (L, 17);
+        const lua_Integer base = integerArg (L, 6), mask = integerArg (L, 7);
+        const Array win (L, 8), win2 (L, 9);
+        const lua_Integer N = integerArg (L, 10), tlo = integerArg (L, 11), thi = integerArg (L, 12);
+        const Array angle (L, 13);
+        const lua_Integer k0 = integerArg (L, 14), k1 = integerArg (L, 15);
+        Array a1 (L, 16), an (L, 18);
+        const lua_Integer half = N / 2;
+        if (N < 4 || (N & (N - 1)) != 0 || tlo < 1 || thi + 1 > half || k0 < 1 || k1 > N)
+            return luaL_error (L, "a frame of %I points cannot be synthesised", (LUAI_UACINT) N);
+
+        auto& work = context.fftWork;
+        work.assign ((size_t) N, {});
+        auto* z = reinterpret_cast<double*> (work.data());   // re, im of index k at 2 (k - 1)
+        if (transformed)
+        {
+            const Array zr (L, 1), zi (L, 2);
+            for (lua_Integer k = 1; k <= N; ++k)
+                z[2 * (k - 1)] = zr.get (k), z[2 * (k - 1) + 1] = zi.get (k);
+            // The target's spectrum from the packed one: Y = (Z - conj Z*) / 2i.
+            for (lua_Integer b = 0; b <= half; ++b)
+            {
+                const lua_Integer k = b, m = b == 0 ? 0 : N - b;
+                const double ar = z[2 * k], ai = z[2 * k + 1], mr = z[2 * m], mi = z[2 * m + 1];
+                const double yr = (ai + mi) * 0.5, yi = (mr - ar) * 0.5;
+                z[2 * k] = yr, z[2 * k + 1] = yi;
+                z[2 * m] = yr, z[2 * m + 1] = -yi;
+            }
+        }
+        else
+        {
+            for (lua_Integer k = k0; k <= k1; ++k)
+            {
+                const lua_Integer slot = ((base + k - 1) & mask) + 1;
+                const double w = win.get (k);
+                z[2 * (k - 1)] = r1.get (slot) * w;
+                z[2 * (k - 1) + 1] = stereo ? r2->get (slot) * w : 0.0;
+            }
+            transformInPlace (work, false);
+        }
+        for (lua_Integer b = tlo; b <= thi; ++b)
+        {
+            const double a = angle.get (b);
+            if (a != 0)
+            {
+                const double c = std::cos (a), s = std::sin (a);
+                double* u = z + 2 * b;         // index b + 1
+                double* v = z + 2 * (N - b);   // index N - b + 1
+                double ur = u[0], ui = u[1];
+                u[0] = ur * c - ui * s, u[1] = ur * s + ui * c;
+                ur = v[0], ui = v[1];
+                v[0] = ur * c + ui * s, v[1] = ui * c - ur * s;
+            }
+        }
+        transformInPlace (work, true);
+        for (lua_Integer k = k0; k <= k1; ++k)
+        {
+            const lua_Integer slot = ((base + k - 1) & mask) + 1;
+            const double w = win.get (k);
+            a1.set (slot, a1.get (slot) + z[2 * (k - 1)] * w);
+            if (stereo)
+                a2->set (slot, a2->get (slot) + z[2 * (k - 1) + 1] * w);
+            an.set (slot, an.get (slot) + win2.get (k));
+        }
+        return 0;
+    }
+
     // The overlap-add of an unrotated frame: (r1, r2, a1, a2, an, base, mask, win2, k0, k1) -> nothing
     int overlapAdd (lua_State* L)
     {
@@ -478,9 +592,12 @@ void registerRendererKernels (lua_State* L, AnalysisContext& context)
     registerKernel (L, context, "nativeTimeBlock", timeBlock);
     registerKernel (L, context, "nativePhasePack", phasePack);
     registerKernel (L, context, "nativePhaseAverage", phaseAverage);
+    registerKernel (L, context, "nativePhaseShare", phaseShare);
+    registerKernel (L, context, "nativePhaseClear", phaseClear);
     registerKernel (L, context, "nativePhaseVectors", phaseVectors);
     registerKernel (L, context, "nativePhaseTargets", phaseTargets);
     registerKernel (L, context, "nativePhaseSlew", phaseSlew);
+    registerKernel (L, context, "nativePhaseSynthesis", phaseSynthesis);
     registerKernel (L, context, "nativeOverlapAdd", overlapAdd);
     registerKernel (L, context, "nativePhaseRelease", phaseRelease);
 }

@@ -323,6 +323,9 @@ local function installRenderer(P, C)
     local kernels = P.kernels or {}
     local pack, average, overlap = kernels.phase_pack, kernels.phase_average, kernels.overlap_add
     local targets, slew = kernels.phase_targets, kernels.phase_slew
+    local share, clear = kernels.phase_share, kernels.phase_clear
+    -- the native synthesis transforms as C.fft does only where C.fft hands N to the backend
+    local synthesis = C.fft_on_backend(N) and kernels.phase_synthesis or nil
     local release = ready == readTargetSample and kernels.phase_release or nil
 
     local sxx, syy, sre, sim = {}, {}, {}, {}     -- averaged spectra, bins 0 to half
@@ -407,13 +410,17 @@ local function installRenderer(P, C)
             end
           end
           averaged = averaged + 1
-          local s_xx, s_yy, s_re = 0, 0, 0
-          for k = blo + 1, bhi + 1 do
-            s_xx = s_xx + sxx[k]
-            s_yy = s_yy + syy[k]
-            s_re = s_re + sre[k]
+          if share then
+            shared = share(sxx, syy, sre, blo, bhi) > 0.35
+          else
+            local s_xx, s_yy, s_re = 0, 0, 0
+            for k = blo + 1, bhi + 1 do
+              s_xx = s_xx + sxx[k]
+              s_yy = s_yy + syy[k]
+              s_re = s_re + sre[k]
+            end
+            shared = s_re / sqrt(max(1e-24, s_xx * s_yy)) > 0.35
           end
-          shared = s_re / sqrt(max(1e-24, s_xx * s_yy)) > 0.35
         else
           quiet = quiet + hop / sr
           bypass_frames = bypass_frames + 1
@@ -425,7 +432,11 @@ local function installRenderer(P, C)
         -- Targets stay 0 unless the frame is shared and enough frames have
         -- been averaged since the last silence.
         local steering, turning = false, false
-        for b = tlo, thi do target[b] = 0 end
+        if clear then
+          clear(target, tlo, thi)
+        else
+          for b = tlo, thi do target[b] = 0 end
+        end
         if shared and averaged >= 8 then
           P.phase_vectors(sxx, syy, sre, sim, half, bin_gate, cx, cy, cw, upto)
           if targets then
@@ -478,7 +489,9 @@ local function installRenderer(P, C)
       -- Synthesis. Without rotation the transform pair is the identity, so
       -- the windowed samples are added straight away.
       local k0, k1 = max(1, 1 - base), min(N, count - base)
-      if rotating and centre > 0 then
+      if rotating and centre > 0 and synthesis then
+        synthesis(zr, zi, transformed, r1, r2, base, mask, win, win2, N, tlo, thi, angle, k0, k1, a1, a2, an)
+      elseif rotating and centre > 0 then
         if transformed then
           -- The target's spectrum from the packed one: Y = (Z - conj Z*) / 2i.
           for b = 0, half do
