@@ -27,6 +27,65 @@ namespace
 {
     constexpr double pi = 3.141592653589793238462643383279502884;   // math.pi
 
+    // The reads of sincReadAt at count positions, four at a time where all four lie wholly
+    // inside one block and between samples: four independent sums, each with the taps, weights
+    // and order of sincRead, so that the adds of one do not wait on the adds of another.
+    void sincReadRun (ClipWindow& window, int channel, const double* positions, double* values, int count)
+    {
+        const auto& table = kernelTable();
+        int k = 0;
+        for (; k + 4 <= count; k += 4)
+        {
+            const double* p = positions + k;
+            double lo = p[0], hi = p[0];
+            bool inside = true;
+            for (int l = 0; l < 4; ++l)
+            {
+                inside = inside && std::isfinite (p[l]) && std::abs (p[l]) <= 4.0e9;
+                lo = std::min (lo, p[l]);
+                hi = std::max (hi, p[l]);
+            }
+            const double firstFrame = std::floor (lo) - 15, lastFrame = std::floor (hi) + 16;
+            inside = inside && firstFrame >= 0 && lastFrame < window.numFrames() && lastFrame - firstFrame < 256;
+            const float* samples[4] {};
+            const double* weights[4] {};
+            if (inside)
+            {
+                int offset = 0;
+                const auto& buffer = window.cover ((int) firstFrame, (int) lastFrame, offset);
+                inside = channel < buffer.getNumChannels();
+                for (int l = 0; l < 4 && inside; ++l)
+                {
+                    const double q = p[l] - offset;
+                    const double whole = std::floor (q);
+                    const double fraction = q - whole;
+                    const int first = (int) whole - 15;
+                    inside = fraction >= 1e-12 && first >= 0 && first + sincKernelTaps <= buffer.getNumSamples();
+                    const int row = juce::jlimit (0, 1024, (int) std::floor (fraction * 1024.0 + 0.5));
+                    weights[l] = table[(size_t) row].data();
+                    samples[l] = buffer.getReadPointer (channel) + (inside ? first : 0);
+                }
+            }
+            if (! inside)
+            {
+                for (int l = 0; l < 4; ++l)
+                    values[k + l] = sincReadAt (window, channel, p[l]);
+                continue;
+            }
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            for (int tap = 0; tap < sincKernelTaps; ++tap)
+            {
+                s0 += weights[0][tap] * samples[0][tap];
+                s1 += weights[1][tap] * samples[1][tap];
+                s2 += weights[2][tap] * samples[2][tap];
+                s3 += weights[3][tap] * samples[3][tap];
+            }
+            values[k] = s0, values[k + 1] = s1, values[k + 2] = s2, values[k + 3] = s3;
+        }
+        for (; k < count; ++k)
+            values[k] = sincReadAt (window, channel, positions[k]);
+    }
+
     // The renderer's re-timing of indices first .. final into the rings r1 (and r2), reading the
     // target through the host's sinc read:
     // (pt, pd, sr, count, sign, edge, mask, j, first, final, r1, r2) -> j
@@ -62,57 +121,69 @@ namespace
         };
         const double innerLo = edge, innerHi = duration - edge;
         const int channels = reads.numChannels();
-        const auto read = [&] (int channel, double position)
-        { return channel < channels ? sincReadAt (reads, channel, position) : 0.0; };
+        constexpr int chunk = 64;
+        double positions[chunk], values[chunk];
 
-        for (lua_Integer i = first; i <= final; ++i)
+        for (lua_Integer from = first; from <= final; from += chunk)
         {
-            const double t = (double) i / sr;
-            if (! loaded)
+            const int count = (int) std::min<lua_Integer> (chunk, final - from + 1);
+            for (int c = 0; c < count; ++c)
             {
-                load();
-                loaded = true;
-            }
-            if (t < ta || t > tb)
-            {
-                while (j > 1 && t < pt.get (j))
-                    --j;
-                while (j < last && t > pt.get (j + 1))
-                    ++j;
-                load();
-            }
-            double d = da;
-            double f = (t - ta) * scale;
-            if (f > 0)
-            {
-                if (f > 1)
-                    f = 1;
-                if (! dbIsNumber)
-                    pd.raiseNotANumber (j + 1);
-                d = d + (db - d) * f;
-            }
-            if (t < innerLo || t > innerHi)
-            {
-                double b = duration - t;
-                if (t < b)
-                    b = t;
-                b = b / edge;
-                if (b < 1)
+                const lua_Integer i = from + c;
+                const double t = (double) i / sr;
+                if (! loaded)
                 {
-                    if (b < 0)
-                        b = 0;
-                    d = d * b;
+                    load();
+                    loaded = true;
                 }
+                if (t < ta || t > tb)
+                {
+                    while (j > 1 && t < pt.get (j))
+                        --j;
+                    while (j < last && t > pt.get (j + 1))
+                        ++j;
+                    load();
+                }
+                double d = da;
+                double f = (t - ta) * scale;
+                if (f > 0)
+                {
+                    if (f > 1)
+                        f = 1;
+                    if (! dbIsNumber)
+                        pd.raiseNotANumber (j + 1);
+                    d = d + (db - d) * f;
+                }
+                if (t < innerLo || t > innerHi)
+                {
+                    double b = duration - t;
+                    if (t < b)
+                        b = t;
+                    b = b / edge;
+                    if (b < 1)
+                    {
+                        if (b < 0)
+                            b = 0;
+                        d = d * b;
+                    }
+                }
+                double pos = (double) i + d * sr;
+                if (pos < 0)
+                    pos = 0;
+                else if (pos > top)
+                    pos = top;
+                positions[c] = pos;
             }
-            double pos = (double) i + d * sr;
-            if (pos < 0)
-                pos = 0;
-            else if (pos > top)
-                pos = top;
-            const lua_Integer slot = (i & mask) + 1;
-            r1.set (slot, sign * read (0, pos));
-            if (stereo)
-                r2->set (slot, sign * read (1, pos));
+            for (int channel = 0; channel < (stereo ? 2 : 1); ++channel)
+            {
+                if (channel < channels)
+                    sincReadRun (reads, channel, positions, values, count);
+                else
+                    std::fill (values, values + count, 0.0);
+                Array& ring = channel == 0 ? r1 : *r2;
+                for (int c = 0; c < count; ++c)
+                    ring.set (((from + c) & mask) + 1, sign * values[c]);
+            }
         }
         lua_pushinteger (L, j);
         return 1;
