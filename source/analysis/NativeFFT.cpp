@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <memory>
 
+#if defined(__SSE2__) || defined(_M_X64)
+    #include <emmintrin.h>
+    #define CORVANE_FFT_SSE2 1
+#endif
+
 namespace crv
 {
 
@@ -35,19 +40,21 @@ namespace
                     swaps.emplace_back ((uint32_t) i, (uint32_t) j);
             }
 
-            twiddles.resize (2 * n);
+            twiddles.resize (4 * n);
             for (size_t length = 2; length <= n; length <<= 1)
             {
                 const double angle = (inverse ? twoPi : -twoPi) / (double) length;
                 const double stepRe = std::cos (angle), stepIm = std::sin (angle);
                 const size_t half = length / 2;
-                double* tw = twiddles.data() + 2 * (half - 1);
+                double* tw = twiddles.data() + 4 * (half - 1);
 
                 double twRe = 1.0, twIm = 0.0;
                 for (size_t k = 0; k < half; ++k)
                 {
-                    tw[2 * k] = twRe;
-                    tw[2 * k + 1] = twIm;
+                    tw[4 * k] = twRe;
+                    tw[4 * k + 1] = twRe;
+                    tw[4 * k + 2] = -twIm;
+                    tw[4 * k + 3] = twIm;
                     const double nextRe = twRe * stepRe - twIm * stepIm;
                     twIm = twRe * stepIm + twIm * stepRe;
                     twRe = nextRe;
@@ -55,6 +62,29 @@ namespace
             }
         }
     };
+
+    // a, b = a + w b, a - w b, with the twiddle w as (re, re, -im, im): t = (re br - im bi,
+    // re bi + im br), each product and sum as written. Plain arithmetic rather than std::complex
+    // operator*, which calls a slow NaN-recovering routine for every product.
+    inline void butterfly (double* a, double* b, const double* w)
+    {
+#if CORVANE_FFT_SSE2
+        const __m128d bv = _mm_loadu_pd (b), av = _mm_loadu_pd (a);
+        const __m128d swapped = _mm_shuffle_pd (bv, bv, 1);
+        const __m128d t = _mm_add_pd (_mm_mul_pd (_mm_loadu_pd (w), bv), _mm_mul_pd (_mm_loadu_pd (w + 2), swapped));
+        _mm_storeu_pd (b, _mm_sub_pd (av, t));
+        _mm_storeu_pd (a, _mm_add_pd (av, t));
+#else
+        const double bRe = b[0], bIm = b[1];
+        const double aRe = a[0], aIm = a[1];
+        const double tRe = w[0] * bRe + w[2] * bIm;
+        const double tIm = w[1] * bIm + w[3] * bRe;
+        b[0] = aRe - tRe;
+        b[1] = aIm - tIm;
+        a[0] = aRe + tRe;
+        a[1] = aIm + tIm;
+#endif
+    }
 
     // The plans a thread has used, newest first; a run uses a handful of sizes.
     const Plan& planFor (size_t n, bool inverse)
@@ -87,32 +117,36 @@ void transformInPlace (std::vector<std::complex<double>>& points, bool inverse)
     for (const auto& [i, j] : plan.swaps)
         std::swap (points[i], points[j]);
 
-    // Plain arithmetic rather than std::complex operator*, which calls a slow NaN-recovering
-    // routine for every product.
+    // Two stages at a time: each group of four points goes through both stages' butterflies
+    // while it is in registers. Every butterfly still takes the same inputs and twiddle as in
+    // one stage after the other, so the values are the same.
     auto* data = reinterpret_cast<double*> (points.data());
-    for (size_t length = 2; length <= n; length <<= 1)
+    size_t half = 1;
+    for (; 4 * half <= n; half *= 4)
     {
-        const size_t half = length / 2;
-        const double* twiddles = plan.twiddles.data() + 2 * (half - 1);
-
-        for (size_t start = 0; start < n; start += length)
+        const double* inner = plan.twiddles.data() + 4 * (half - 1);       // stage length 2 half
+        const double* outer = plan.twiddles.data() + 4 * (2 * half - 1);   // stage length 4 half
+        for (size_t start = 0; start < n; start += 4 * half)
         {
-            double* a = data + 2 * start;
-            double* b = data + 2 * (start + half);
-
+            double* x = data + 2 * start;
             for (size_t k = 0; k < half; ++k)
             {
-                const double twRe = twiddles[2 * k], twIm = twiddles[2 * k + 1];
-                const double bRe = b[2 * k], bIm = b[2 * k + 1];
-                const double aRe = a[2 * k], aIm = a[2 * k + 1];
-                const double tRe = twRe * bRe - twIm * bIm;
-                const double tIm = twRe * bIm + twIm * bRe;
-                b[2 * k] = aRe - tRe;
-                b[2 * k + 1] = aIm - tIm;
-                a[2 * k] = aRe + tRe;
-                a[2 * k + 1] = aIm + tIm;
+                double* p0 = x + 2 * k;
+                double* p1 = p0 + 2 * half;
+                double* p2 = p1 + 2 * half;
+                double* p3 = p2 + 2 * half;
+                butterfly (p0, p1, inner + 4 * k);
+                butterfly (p2, p3, inner + 4 * k);
+                butterfly (p0, p2, outer + 4 * k);
+                butterfly (p1, p3, outer + 4 * (k + half));
             }
         }
+    }
+    if (2 * half == n)   // an odd number of stages: the last one alone
+    {
+        const double* twiddles = plan.twiddles.data() + 4 * (half - 1);
+        for (size_t k = 0; k < half; ++k)
+            butterfly (data + 2 * k, data + 2 * (k + half), twiddles + 4 * k);
     }
 
     if (inverse)
