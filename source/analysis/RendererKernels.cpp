@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -236,6 +237,59 @@ namespace
         lua_pushnumber (L, peak);
         lua_pushboolean (L, finite);
         return 5;
+    }
+
+    // "Time + phase", the primary at the target's indices first .. final into the ring px, as
+    // readPrimarySample reads it: the mixdown of the primaries that cover each instant, each the
+    // mean of its channels. (px, first, final, mask) -> nothing
+    int phasePrimary (lua_State* L)
+    {
+        LuaStackGuard guard (L, 0, "nativePhasePrimary");
+        auto& context = contextOf (L);
+        Array px (L, 1);
+        const lua_Integer first = integerArg (L, 2), final = integerArg (L, 3), mask = integerArg (L, 4);
+        const Clip& target = *context.target;
+        constexpr int chunk = 64;
+        double instants[chunk], positions[chunk], values[chunk], means[chunk], sums[chunk];
+        bool covered[chunk];
+
+        for (lua_Integer from = first; from <= final; from += chunk)
+        {
+            const int count = (int) std::min<lua_Integer> (chunk, final - from + 1);
+            for (int c = 0; c < count; ++c)
+            {
+                instants[c] = (double) (from + c) / target.sampleRate + target.position;
+                sums[c] = 0.0;
+            }
+            for (size_t p = 0; p < context.primaries.size(); ++p)
+            {
+                const auto& primary = context.primaries[p];
+                if (primary == nullptr || primary->numChannels() == 0)
+                    continue;
+                const int channels = primary->numChannels();
+                const double end = primary->position + primary->numFrames() / primary->sampleRate;
+                for (int c = 0; c < count; ++c)
+                {
+                    // an instant the primary does not cover is not read at all
+                    covered[c] = primary->position <= instants[c] && instants[c] < end;
+                    positions[c] = covered[c] ? (instants[c] - primary->position) * primary->sampleRate
+                                              : std::numeric_limits<double>::quiet_NaN();
+                    means[c] = 0.0;
+                }
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    sincReadRun (context.primaryWindows[p], ch, positions, values, count);
+                    for (int c = 0; c < count; ++c)
+                        means[c] += values[c];
+                }
+                for (int c = 0; c < count; ++c)
+                    if (covered[c])
+                        sums[c] += means[c] / channels;
+            }
+            for (int c = 0; c < count; ++c)
+                px.set (((from + c) & mask) + 1, sums[c]);
+        }
+        return 0;
     }
 
     // "Time + phase", the primary and the channel mean of the re-timed target of one frame,
@@ -661,6 +715,7 @@ void registerRendererKernels (lua_State* L, AnalysisContext& context)
     LuaStackGuard guard (L, 0, "registerRendererKernels");
     registerKernel (L, context, "nativeRetime", retime);
     registerKernel (L, context, "nativeTimeBlock", timeBlock);
+    registerKernel (L, context, "nativePhasePrimary", phasePrimary);
     registerKernel (L, context, "nativePhasePack", phasePack);
     registerKernel (L, context, "nativePhaseAverage", phaseAverage);
     registerKernel (L, context, "nativePhaseShare", phaseShare);

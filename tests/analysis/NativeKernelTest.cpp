@@ -102,6 +102,8 @@ TEST (NativeKernel, RaisesWhereItsLuaLoopRaises)
         { "nativeRetime", nullptr, "{ 0, 2 }, { 0.001, 0.001 }, 16000, 16000, 1, 0.01, 63, 1, 1, 0, {}, nil", 2, "hole", "1", false },
         { "nativeTimeBlock", nullptr, "arr(64), nil, 0, 31, 63, 1, {}, 0, 0, 0", 1, "hole", "5", true },
         { "nativeTimeBlock", nullptr, "arr(64), arr(64), 0, 31, 63, 1, {}, 0, 0, 0", 2, "short", "17", true },
+        // the primary's ring is only written
+        { "nativePhasePrimary", nullptr, "arr(64), 0, 40, 63", 1, "hole", "7", false },
         { "nativePhasePack", nullptr, "arr(64), arr(64), nil, 0, 63, arr(16), 16, {}, {}", 6, "hole", "3", true },
         { "nativePhasePack", nullptr, "arr(64), arr(64), arr(64), 0, 63, arr(16), 16, {}, {}", 3, "short", "9", true },
         { "nativePhaseAverage", nullptr, "arr(16), arr(16), 16, 8, true, 0.5, {}, {}, {}, {}", 2, "hole", "4", true },

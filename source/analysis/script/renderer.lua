@@ -319,7 +319,8 @@ local function installRenderer(P, C)
     local a1, a2, an = {}, {}, {}                 -- overlap-add sums and window norm
     for k = 1, ring do a1[k], a2[k], an[k] = 0, 0, 0 end
     local retime = retimer(curve, sr, count, sign, ready, edge, mask)
-    -- the native loops; the release reads the raw target as readTargetSample does
+    -- the native loops; the release reads the raw target as readTargetSample does, and the
+    -- primary's kernel the primary as readPrimarySample does
     local kernels = P.kernels or {}
     local pack, average, overlap = kernels.phase_pack, kernels.phase_average, kernels.overlap_add
     local targets, slew = kernels.phase_targets, kernels.phase_slew
@@ -327,6 +328,7 @@ local function installRenderer(P, C)
     -- the native synthesis transforms as C.fft does only where C.fft hands N to the backend
     local synthesis = C.fft_on_backend(N) and kernels.phase_synthesis or nil
     local release = ready == readTargetSample and kernels.phase_release or nil
+    local prime = readx == readPrimarySample and kernels.phase_primary or nil
 
     local sxx, syy, sre, sim = {}, {}, {}, {}     -- averaged spectra, bins 0 to half
     for k = 1, half + 1 do sxx[k], syy[k], sre[k], sim[k] = 0, 0, 0, 0 end
@@ -360,7 +362,11 @@ local function installRenderer(P, C)
 
       if base >= 0 and final < count then
         if final > primed then
-          for i = max(primed + 1, base), final do px[(i & mask) + 1] = readx(i) end
+          if prime then
+            prime(px, max(primed + 1, base), final, mask)
+          else
+            for i = max(primed + 1, base), final do px[(i & mask) + 1] = readx(i) end
+          end
           primed = final
         end
 
