@@ -292,53 +292,38 @@ namespace
         return 0;
     }
 
-    // "Time + phase", the primary and the channel mean of the re-timed target of one frame,
-    // windowed into zr, zi: (px, r1, r2, base, mask, win, N, zr, zi) -> ex, ey
-    int phasePack (lua_State* L)
+    // The primary and the channel mean of the re-timed target of one frame, windowed, each
+    // point handed to put (k, re, im); the energies come back in ex, ey.
+    template <typename Put>
+    void packFrame (const Array& px, const Array& r1, const std::optional<Array>& r2, lua_Integer base,
+                    lua_Integer mask, const Array& win, lua_Integer N, double& ex, double& ey, Put&& put)
     {
-        LuaStackGuard guard (L, 2, "nativePhasePack");
-        const Array px (L, 1), r1 (L, 2);
-        const bool stereo = lua_istable (L, 3);
-        std::optional<Array> r2;
-        if (stereo)
-            r2.emplace (L, 3);
-        const lua_Integer base = integerArg (L, 4), mask = integerArg (L, 5);
-        const Array win (L, 6);
-        const lua_Integer N = integerArg (L, 7);
-        Array zr (L, 8), zi (L, 9);
-        double ex = 0.0, ey = 0.0;
+        ex = 0.0, ey = 0.0;
         for (lua_Integer k = 1; k <= N; ++k)
         {
             const lua_Integer slot = ((base + k - 1) & mask) + 1;
             const double x = px.get (slot);
             double y = r1.get (slot);
-            if (stereo)
+            if (r2)
                 y = (y + r2->get (slot)) * 0.5;
             ex = ex + x * x;
             ey = ey + y * y;
             const double w = win.get (k);
-            zr.set (k, x * w);
-            zi.set (k, y * w);
+            put (k, x * w, y * w);
         }
-        lua_pushnumber (L, ex);
-        lua_pushnumber (L, ey);
-        return 2;
     }
 
-    // The running averages of the two spectra unpacked from zr, zi and of their cross spectrum:
-    // (zr, zi, N, half, fresh, alpha, sxx, syy, sre, sim) -> nothing
-    int phaseAverage (lua_State* L)
+    // The running averages of the two spectra unpacked from the packed transform (point k as
+    // at (k) -> re, im) and of their cross spectrum.
+    template <typename At>
+    void averageSpectra (At&& at, lua_Integer N, lua_Integer half, bool fresh, double alpha, Array& sxx,
+                         Array& syy, Array& sre, Array& sim)
     {
-        LuaStackGuard guard (L, 0, "nativePhaseAverage");
-        const Array zr (L, 1), zi (L, 2);
-        const lua_Integer N = integerArg (L, 3), half = integerArg (L, 4);
-        const bool fresh = lua_toboolean (L, 5) != 0;
-        const double alpha = numberArg (L, 6);
-        Array sxx (L, 7), syy (L, 8), sre (L, 9), sim (L, 10);
         for (lua_Integer k = 1; k <= half + 1; ++k)
         {
             const lua_Integer m = k == 1 ? 1 : N - k + 2;
-            const double ar = zr.get (k), ai = zi.get (k), mr = zr.get (m), mi = zi.get (m);
+            const auto [ar, ai] = at (k);
+            const auto [mr, mi] = at (m);
             const double xr = (ar + mr) * 0.5, xi = (ai - mi) * 0.5;
             const double yr = (ai + mi) * 0.5, yi = (mr - ar) * 0.5;
             const double vxx = xr * xr + xi * xi, vyy = yr * yr + yi * yi;
@@ -359,7 +344,88 @@ namespace
                 sim.set (k, v + alpha * (vim - v));
             }
         }
+    }
+
+    std::optional<Array> optionalArray (lua_State* L, int index)
+    {
+        std::optional<Array> array;
+        if (lua_istable (L, index))
+            array.emplace (L, index);
+        return array;
+    }
+
+    // "Time + phase", the primary and the channel mean of the re-timed target of one frame,
+    // windowed into zr, zi: (px, r1, r2, base, mask, win, N, zr, zi) -> ex, ey
+    int phasePack (lua_State* L)
+    {
+        LuaStackGuard guard (L, 2, "nativePhasePack");
+        const Array px (L, 1), r1 (L, 2);
+        const auto r2 = optionalArray (L, 3);
+        const lua_Integer base = integerArg (L, 4), mask = integerArg (L, 5);
+        const Array win (L, 6);
+        const lua_Integer N = integerArg (L, 7);
+        Array zr (L, 8), zi (L, 9);
+        double ex, ey;
+        packFrame (px, r1, r2, base, mask, win, N, ex, ey, [&] (lua_Integer k, double re, double im)
+                   { zr.set (k, re), zi.set (k, im); });
+        lua_pushnumber (L, ex);
+        lua_pushnumber (L, ey);
+        return 2;
+    }
+
+    // The running averages of the two spectra unpacked from zr, zi and of their cross spectrum:
+    // (zr, zi, N, half, fresh, alpha, sxx, syy, sre, sim) -> nothing
+    int phaseAverage (lua_State* L)
+    {
+        LuaStackGuard guard (L, 0, "nativePhaseAverage");
+        const Array zr (L, 1), zi (L, 2);
+        const lua_Integer N = integerArg (L, 3), half = integerArg (L, 4);
+        const bool fresh = lua_toboolean (L, 5) != 0;
+        const double alpha = numberArg (L, 6);
+        Array sxx (L, 7), syy (L, 8), sre (L, 9), sim (L, 10);
+        averageSpectra ([&] (lua_Integer k) { return std::pair (zr.get (k), zi.get (k)); }, N, half, fresh, alpha,
+                        sxx, syy, sre, sim);
         return 0;
+    }
+
+    // One frame's analysis of "Time + phase" at once: the packing of phasePack into zr, zi and,
+    // when the frame is active (the smaller energy per point at least gate), its transform as C.fft
+    // gives N points on the native backend, left in zr, zi, and phaseAverage's averages of it.
+    // (px, r1, r2, base, mask, win, N, zr, zi, gate, fresh, alpha, sxx, syy, sre, sim) -> active
+    int phaseAnalysis (lua_State* L)
+    {
+        LuaStackGuard guard (L, 1, "nativePhaseAnalysis");
+        auto& context = contextOf (L);
+        const Array px (L, 1), r1 (L, 2);
+        const auto r2 = optionalArray (L, 3);
+        const lua_Integer base = integerArg (L, 4), mask = integerArg (L, 5);
+        const Array win (L, 6);
+        const lua_Integer N = integerArg (L, 7);
+        Array zr (L, 8), zi (L, 9);
+        const double gate = numberArg (L, 10);
+        const bool fresh = lua_toboolean (L, 11) != 0;
+        const double alpha = numberArg (L, 12);
+        Array sxx (L, 13), syy (L, 14), sre (L, 15), sim (L, 16);
+        if (N < 4 || (N & (N - 1)) != 0)
+            return luaL_error (L, "a frame of %I points cannot be analysed", (LUAI_UACINT) N);
+
+        auto& work = context.fftWork;
+        work.resize ((size_t) N);
+        auto* z = reinterpret_cast<double*> (work.data());   // re, im of point k at 2 (k - 1)
+        double ex, ey;
+        packFrame (px, r1, r2, base, mask, win, N, ex, ey, [&] (lua_Integer k, double re, double im)
+                   { z[2 * (k - 1)] = re, z[2 * (k - 1) + 1] = im; });
+        const bool active = std::min (ex, ey) / (double) N >= gate;
+        if (active)
+        {
+            transformInPlace (work, false);
+            averageSpectra ([&] (lua_Integer k) { return std::pair (z[2 * (k - 1)], z[2 * (k - 1) + 1]); }, N, N / 2,
+                            fresh, alpha, sxx, syy, sre, sim);
+        }
+        for (lua_Integer k = 1; k <= N; ++k)
+            zr.set (k, z[2 * (k - 1)]), zi.set (k, z[2 * (k - 1) + 1]);
+        lua_pushboolean (L, active);
+        return 1;
     }
 
     // Whether a frame is shared by the two signals: the correlation of the averaged spectra over
@@ -718,6 +784,7 @@ void registerRendererKernels (lua_State* L, AnalysisContext& context)
     registerKernel (L, context, "nativePhasePrimary", phasePrimary);
     registerKernel (L, context, "nativePhasePack", phasePack);
     registerKernel (L, context, "nativePhaseAverage", phaseAverage);
+    registerKernel (L, context, "nativePhaseAnalysis", phaseAnalysis);
     registerKernel (L, context, "nativePhaseShare", phaseShare);
     registerKernel (L, context, "nativePhaseClear", phaseClear);
     registerKernel (L, context, "nativePhaseVectors", phaseVectors);

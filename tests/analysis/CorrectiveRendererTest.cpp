@@ -517,7 +517,7 @@ TEST (CorrectiveRenderer, EachPhaseKernelRendersExactlyAsItsLuaLoop)
     // "Time + phase" with one native kernel taken away at a time renders every sample, and every
     // metric, to the last bit as with all of them: a phase-turned target under a delay that
     // moves, so that frames rotate in speech, in its pauses and over the clip's end.
-    const char* kernels[] = { "phase_synthesis", "phase_share", "phase_clear", "phase_primary", "phase_pack", "phase_average",
+    const char* kernels[] = { "phase_synthesis", "phase_share", "phase_clear", "phase_primary", "phase_analysis", "phase_pack", "phase_average",
                               "phase_vectors", "phase_targets", "phase_slew", "overlap_add", "phase_release" };
     const auto voice = speech (0, 96000);
     const auto turned = phaseTurned (voice, juce::degreesToRadians (55.0));

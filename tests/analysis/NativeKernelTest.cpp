@@ -106,6 +106,13 @@ TEST (NativeKernel, RaisesWhereItsLuaLoopRaises)
         { "nativePhasePrimary", nullptr, "arr(64), 0, 40, 63", 1, "hole", "7", false },
         { "nativePhasePack", nullptr, "arr(64), arr(64), nil, 0, 63, arr(16), 16, {}, {}", 6, "hole", "3", true },
         { "nativePhasePack", nullptr, "arr(64), arr(64), arr(64), 0, 63, arr(16), 16, {}, {}", 3, "short", "9", true },
+        { "nativePhaseAnalysis", nullptr, "arr(64), arr(64), nil, 0, 63, arr(16), 16, {}, {}, 0, true, 0.5, {}, {}, {}, {}",
+          6, "hole", "3", true },
+        // a frame that is not active is not averaged
+        { "nativePhaseAnalysis", nullptr, "arr(64), arr(64), nil, 0, 63, arr(16), 16, {}, {}, 1e9, false, 0.5, arr(9), arr(9), arr(9), arr(9)",
+          13, "hole", "4", false },
+        { "nativePhaseAnalysis", nullptr, "arr(64), arr(64), nil, 0, 63, arr(16), 16, {}, {}, 0, false, 0.5, arr(9), arr(9), arr(9), arr(9)",
+          13, "hole", "4", true },
         { "nativePhaseAverage", nullptr, "arr(16), arr(16), 16, 8, true, 0.5, {}, {}, {}, {}", 2, "hole", "4", true },
         { "nativePhaseAverage", nullptr, "arr(16), arr(16), 16, 8, false, 0.5, arr(9), arr(9), arr(9), arr(9)", 7, "short", "5", true },
         { "nativePhaseVectors", nullptr, "arr(9), arr(9), arr(9), arr(9), 8, 0, {}, {}, {}, 8", 1, "hole", "3", true },

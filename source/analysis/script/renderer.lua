@@ -325,8 +325,10 @@ local function installRenderer(P, C)
     local pack, average, overlap = kernels.phase_pack, kernels.phase_average, kernels.overlap_add
     local targets, slew = kernels.phase_targets, kernels.phase_slew
     local share, clear = kernels.phase_share, kernels.phase_clear
-    -- the native synthesis transforms as C.fft does only where C.fft hands N to the backend
+    -- the native analysis and synthesis transform as C.fft does only where C.fft hands N to
+    -- the backend
     local synthesis = C.fft_on_backend(N) and kernels.phase_synthesis or nil
+    local analysis = C.fft_on_backend(N) and kernels.phase_analysis or nil
     local release = ready == readTargetSample and kernels.phase_release or nil
     local prime = readx == readPrimarySample and kernels.phase_primary or nil
 
@@ -372,49 +374,57 @@ local function installRenderer(P, C)
 
         -- Primary and the channel mean of the re-timed target, packed as one
         -- complex signal: both real spectra come out of one transform.
-        local ex, ey = 0, 0
-        if pack then
-          ex, ey = pack(px, r1, r2, base, mask, win, N, zr, zi)
+        local active
+        if analysis then
+          -- the packing and, when the frame is active, its transform and the averages in one
+          active = analysis(px, r1, r2, base, mask, win, N, zr, zi, gate, averaged == 0, alpha, sxx, syy, sre, sim)
         else
-          for k = 1, N do
-            local slot = ((base + k - 1) & mask) + 1
-            local x = px[slot]
-            local y = r1[slot]
-            if stereo then y = (y + r2[slot]) * 0.5 end
-            ex = ex + x * x
-            ey = ey + y * y
-            local w = win[k]
-            zr[k], zi[k] = x * w, y * w
-          end
-        end
-        local active = min(ex, ey) / N >= gate
-        local shared = false
-        if active then
-          fft(zr, zi, false)
-          transformed = not stereo
-          quiet = 0
-          local fresh = averaged == 0
-          if average then
-            average(zr, zi, N, half, fresh, alpha, sxx, syy, sre, sim)
+          local ex, ey = 0, 0
+          if pack then
+            ex, ey = pack(px, r1, r2, base, mask, win, N, zr, zi)
           else
-            for k = 1, half + 1 do
-              local m = k == 1 and 1 or N - k + 2
-              local ar, ai, mr, mi = zr[k], zi[k], zr[m], zi[m]
-              local xr, xi = (ar + mr) * 0.5, (ai - mi) * 0.5
-              local yr, yi = (ai + mi) * 0.5, (mr - ar) * 0.5
-              local vxx, vyy = xr * xr + xi * xi, yr * yr + yi * yi
-              -- X times the conjugate of Y: its angle turns Y onto X.
-              local vre, vim = xr * yr + xi * yi, xi * yr - xr * yi
-              if fresh then
-                sxx[k], syy[k], sre[k], sim[k] = vxx, vyy, vre, vim
-              else
-                sxx[k] = sxx[k] + alpha * (vxx - sxx[k])
-                syy[k] = syy[k] + alpha * (vyy - syy[k])
-                sre[k] = sre[k] + alpha * (vre - sre[k])
-                sim[k] = sim[k] + alpha * (vim - sim[k])
+            for k = 1, N do
+              local slot = ((base + k - 1) & mask) + 1
+              local x = px[slot]
+              local y = r1[slot]
+              if stereo then y = (y + r2[slot]) * 0.5 end
+              ex = ex + x * x
+              ey = ey + y * y
+              local w = win[k]
+              zr[k], zi[k] = x * w, y * w
+            end
+          end
+          active = min(ex, ey) / N >= gate
+          if active then
+            fft(zr, zi, false)
+            local fresh = averaged == 0
+            if average then
+              average(zr, zi, N, half, fresh, alpha, sxx, syy, sre, sim)
+            else
+              for k = 1, half + 1 do
+                local m = k == 1 and 1 or N - k + 2
+                local ar, ai, mr, mi = zr[k], zi[k], zr[m], zi[m]
+                local xr, xi = (ar + mr) * 0.5, (ai - mi) * 0.5
+                local yr, yi = (ai + mi) * 0.5, (mr - ar) * 0.5
+                local vxx, vyy = xr * xr + xi * xi, yr * yr + yi * yi
+                -- X times the conjugate of Y: its angle turns Y onto X.
+                local vre, vim = xr * yr + xi * yi, xi * yr - xr * yi
+                if fresh then
+                  sxx[k], syy[k], sre[k], sim[k] = vxx, vyy, vre, vim
+                else
+                  sxx[k] = sxx[k] + alpha * (vxx - sxx[k])
+                  syy[k] = syy[k] + alpha * (vyy - syy[k])
+                  sre[k] = sre[k] + alpha * (vre - sre[k])
+                  sim[k] = sim[k] + alpha * (vim - sim[k])
+                end
               end
             end
           end
+        end
+        local shared = false
+        if active then
+          transformed = not stereo
+          quiet = 0
           averaged = averaged + 1
           if share then
             shared = share(sxx, syy, sre, blo, bhi) > 0.35
