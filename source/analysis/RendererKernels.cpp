@@ -7,6 +7,7 @@
 // the same to the last bit as the module's own Lua loops.
 
 #include "ScriptKernels.h"
+#include "AnalysisRateConversion.h"
 #include "LuaArray.h"
 #include "LuaStackGuard.h"
 #include "NativeFFT.h"
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,65 +27,6 @@ using namespace kernels;
 namespace
 {
     constexpr double pi = 3.141592653589793238462643383279502884;   // math.pi
-
-    // The reads of sincReadAt at count positions, four at a time where all four lie wholly
-    // inside one block and between samples: four independent sums, each with the taps, weights
-    // and order of sincRead, so that the adds of one do not wait on the adds of another.
-    void sincReadRun (ClipWindow& window, int channel, const double* positions, double* values, int count)
-    {
-        const auto& table = kernelTable();
-        int k = 0;
-        for (; k + 4 <= count; k += 4)
-        {
-            const double* p = positions + k;
-            double lo = p[0], hi = p[0];
-            bool inside = true;
-            for (int l = 0; l < 4; ++l)
-            {
-                inside = inside && std::isfinite (p[l]) && std::abs (p[l]) <= 4.0e9;
-                lo = std::min (lo, p[l]);
-                hi = std::max (hi, p[l]);
-            }
-            const double firstFrame = std::floor (lo) - 15, lastFrame = std::floor (hi) + 16;
-            inside = inside && firstFrame >= 0 && lastFrame < window.numFrames() && lastFrame - firstFrame < 256;
-            const float* samples[4] {};
-            const double* weights[4] {};
-            if (inside)
-            {
-                int offset = 0;
-                const auto& buffer = window.cover ((int) firstFrame, (int) lastFrame, offset);
-                inside = channel < buffer.getNumChannels();
-                for (int l = 0; l < 4 && inside; ++l)
-                {
-                    const double q = p[l] - offset;
-                    const double whole = std::floor (q);
-                    const double fraction = q - whole;
-                    const int first = (int) whole - 15;
-                    inside = fraction >= 1e-12 && first >= 0 && first + sincKernelTaps <= buffer.getNumSamples();
-                    const int row = juce::jlimit (0, 1024, (int) std::floor (fraction * 1024.0 + 0.5));
-                    weights[l] = table[(size_t) row].data();
-                    samples[l] = buffer.getReadPointer (channel) + (inside ? first : 0);
-                }
-            }
-            if (! inside)
-            {
-                for (int l = 0; l < 4; ++l)
-                    values[k + l] = sincReadAt (window, channel, p[l]);
-                continue;
-            }
-            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-            for (int tap = 0; tap < sincKernelTaps; ++tap)
-            {
-                s0 += weights[0][tap] * samples[0][tap];
-                s1 += weights[1][tap] * samples[1][tap];
-                s2 += weights[2][tap] * samples[2][tap];
-                s3 += weights[3][tap] * samples[3][tap];
-            }
-            values[k] = s0, values[k + 1] = s1, values[k + 2] = s2, values[k + 3] = s3;
-        }
-        for (; k < count; ++k)
-            values[k] = sincReadAt (window, channel, positions[k]);
-    }
 
     // The renderer's re-timing of indices first .. final into the rings r1 (and r2), reading the
     // target through the host's sinc read:
@@ -240,8 +181,7 @@ namespace
     }
 
     // "Time + phase", the primary at the target's indices first .. final into the ring px, as
-    // readPrimarySample reads it: the mixdown of the primaries that cover each instant, each the
-    // mean of its channels. (px, first, final, mask) -> nothing
+    // readPrimarySample reads it. (px, first, final, mask) -> nothing
     int phasePrimary (lua_State* L)
     {
         LuaStackGuard guard (L, 0, "nativePhasePrimary");
@@ -250,44 +190,16 @@ namespace
         const lua_Integer first = integerArg (L, 2), final = integerArg (L, 3), mask = integerArg (L, 4);
         const Clip& target = *context.target;
         constexpr int chunk = 64;
-        double instants[chunk], positions[chunk], values[chunk], means[chunk], sums[chunk];
-        bool covered[chunk];
+        double instants[chunk], values[chunk];
 
         for (lua_Integer from = first; from <= final; from += chunk)
         {
             const int count = (int) std::min<lua_Integer> (chunk, final - from + 1);
             for (int c = 0; c < count; ++c)
-            {
                 instants[c] = (double) (from + c) / target.sampleRate + target.position;
-                sums[c] = 0.0;
-            }
-            for (size_t p = 0; p < context.primaries.size(); ++p)
-            {
-                const auto& primary = context.primaries[p];
-                if (primary == nullptr || primary->numChannels() == 0)
-                    continue;
-                const int channels = primary->numChannels();
-                const double end = primary->position + primary->numFrames() / primary->sampleRate;
-                for (int c = 0; c < count; ++c)
-                {
-                    // an instant the primary does not cover is not read at all
-                    covered[c] = primary->position <= instants[c] && instants[c] < end;
-                    positions[c] = covered[c] ? (instants[c] - primary->position) * primary->sampleRate
-                                              : std::numeric_limits<double>::quiet_NaN();
-                    means[c] = 0.0;
-                }
-                for (int ch = 0; ch < channels; ++ch)
-                {
-                    sincReadRun (context.primaryWindows[p], ch, positions, values, count);
-                    for (int c = 0; c < count; ++c)
-                        means[c] += values[c];
-                }
-                for (int c = 0; c < count; ++c)
-                    if (covered[c])
-                        sums[c] += means[c] / channels;
-            }
+            primaryMixdownRun (context.primaries, context.primaryWindows, instants, values, count);
             for (int c = 0; c < count; ++c)
-                px.set (((from + c) & mask) + 1, sums[c]);
+                px.set (((from + c) & mask) + 1, values[c]);
         }
         return 0;
     }
