@@ -204,23 +204,47 @@ namespace
         return 0;
     }
 
+    std::optional<Array> optionalArray (lua_State* L, int index)
+    {
+        std::optional<Array> array;
+        if (lua_istable (L, index))
+            array.emplace (L, index);
+        return array;
+    }
+
+    // The arguments the frame kernels begin with: (px, r1, r2, base, mask, win, N, zr, zi).
+    struct FrameArguments
+    {
+        explicit FrameArguments (lua_State* L)
+            : px (L, 1), r1 (L, 2), r2 (optionalArray (L, 3)), base (integerArg (L, 4)), mask (integerArg (L, 5)),
+              win (L, 6), N (integerArg (L, 7)), zr (L, 8), zi (L, 9)
+        {
+        }
+
+        const Array px, r1;
+        const std::optional<Array> r2;
+        const lua_Integer base, mask;
+        const Array win;
+        const lua_Integer N;
+        Array zr, zi;
+    };
+
     // The primary and the channel mean of the re-timed target of one frame, windowed, each
     // point handed to put (k, re, im); the energies come back in ex, ey.
     template <typename Put>
-    void packFrame (const Array& px, const Array& r1, const std::optional<Array>& r2, lua_Integer base,
-                    lua_Integer mask, const Array& win, lua_Integer N, double& ex, double& ey, Put&& put)
+    void packFrame (const FrameArguments& a, double& ex, double& ey, Put&& put)
     {
         ex = 0.0, ey = 0.0;
-        for (lua_Integer k = 1; k <= N; ++k)
+        for (lua_Integer k = 1; k <= a.N; ++k)
         {
-            const lua_Integer slot = ((base + k - 1) & mask) + 1;
-            const double x = px.get (slot);
-            double y = r1.get (slot);
-            if (r2)
-                y = (y + r2->get (slot)) * 0.5;
+            const lua_Integer slot = ((a.base + k - 1) & a.mask) + 1;
+            const double x = a.px.get (slot);
+            double y = a.r1.get (slot);
+            if (a.r2)
+                y = (y + a.r2->get (slot)) * 0.5;
             ex = ex + x * x;
             ey = ey + y * y;
-            const double w = win.get (k);
+            const double w = a.win.get (k);
             put (k, x * w, y * w);
         }
     }
@@ -258,28 +282,14 @@ namespace
         }
     }
 
-    std::optional<Array> optionalArray (lua_State* L, int index)
-    {
-        std::optional<Array> array;
-        if (lua_istable (L, index))
-            array.emplace (L, index);
-        return array;
-    }
-
     // "Time + phase", the primary and the channel mean of the re-timed target of one frame,
     // windowed into zr, zi: (px, r1, r2, base, mask, win, N, zr, zi) -> ex, ey
     int phasePack (lua_State* L)
     {
         LuaStackGuard guard (L, 2, "nativePhasePack");
-        const Array px (L, 1), r1 (L, 2);
-        const auto r2 = optionalArray (L, 3);
-        const lua_Integer base = integerArg (L, 4), mask = integerArg (L, 5);
-        const Array win (L, 6);
-        const lua_Integer N = integerArg (L, 7);
-        Array zr (L, 8), zi (L, 9);
+        FrameArguments a (L);
         double ex, ey;
-        packFrame (px, r1, r2, base, mask, win, N, ex, ey, [&] (lua_Integer k, double re, double im)
-                   { zr.set (k, re), zi.set (k, im); });
+        packFrame (a, ex, ey, [&] (lua_Integer k, double re, double im) { a.zr.set (k, re), a.zi.set (k, im); });
         lua_pushnumber (L, ex);
         lua_pushnumber (L, ey);
         return 2;
@@ -308,12 +318,8 @@ namespace
     {
         LuaStackGuard guard (L, 1, "nativePhaseAnalysis");
         auto& context = contextOf (L);
-        const Array px (L, 1), r1 (L, 2);
-        const auto r2 = optionalArray (L, 3);
-        const lua_Integer base = integerArg (L, 4), mask = integerArg (L, 5);
-        const Array win (L, 6);
-        const lua_Integer N = integerArg (L, 7);
-        Array zr (L, 8), zi (L, 9);
+        FrameArguments a (L);
+        const lua_Integer N = a.N;
         const double gate = numberArg (L, 10);
         const bool fresh = lua_toboolean (L, 11) != 0;
         const double alpha = numberArg (L, 12);
@@ -325,8 +331,7 @@ namespace
         work.resize ((size_t) N);
         auto* z = reinterpret_cast<double*> (work.data());   // re, im of point k at 2 (k - 1)
         double ex, ey;
-        packFrame (px, r1, r2, base, mask, win, N, ex, ey, [&] (lua_Integer k, double re, double im)
-                   { z[2 * (k - 1)] = re, z[2 * (k - 1) + 1] = im; });
+        packFrame (a, ex, ey, [&] (lua_Integer k, double re, double im) { z[2 * (k - 1)] = re, z[2 * (k - 1) + 1] = im; });
         const bool active = std::min (ex, ey) / (double) N >= gate;
         if (active)
         {
@@ -335,7 +340,7 @@ namespace
                             fresh, alpha, sxx, syy, sre, sim);
         }
         for (lua_Integer k = 1; k <= N; ++k)
-            zr.set (k, z[2 * (k - 1)]), zi.set (k, z[2 * (k - 1) + 1]);
+            a.zr.set (k, z[2 * (k - 1)]), a.zi.set (k, z[2 * (k - 1) + 1]);
         lua_pushboolean (L, active);
         return 1;
     }
