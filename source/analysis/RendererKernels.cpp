@@ -232,9 +232,10 @@ namespace
     // The primary and the channel mean of the re-timed target of one frame, windowed, each
     // point handed to put (k, re, im); the energies come back in ex, ey.
     template <typename Put>
-    void packFrame (const FrameArguments& a, double& ex, double& ey, Put&& put)
+    void packFrame (const FrameArguments& a, double& energyX, double& energyY, Put&& put)
     {
-        ex = 0.0, ey = 0.0;
+        // in locals: through the references every sum would wait on a store and a load
+        double ex = 0.0, ey = 0.0;
         for (lua_Integer k = 1; k <= a.N; ++k)
         {
             const lua_Integer slot = ((a.base + k - 1) & a.mask) + 1;
@@ -247,6 +248,7 @@ namespace
             const double w = a.win.get (k);
             put (k, x * w, y * w);
         }
+        energyX = ex, energyY = ey;
     }
 
     // The running averages of the two spectra unpacked from the packed transform (point k as
