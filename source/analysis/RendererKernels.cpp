@@ -212,6 +212,14 @@ namespace
         return array;
     }
 
+    // The last frame phaseAnalysis transformed, for phaseSynthesis to take instead of reading it
+    // back from zr, zi: one analysis runs on one thread, its frames one after another.
+    std::vector<std::complex<double>>& keptFrame()
+    {
+        static thread_local std::vector<std::complex<double>> frame;
+        return frame;
+    }
+
     // The arguments the frame kernels begin with: (px, r1, r2, base, mask, win, N, zr, zi).
     struct FrameArguments
     {
@@ -315,7 +323,9 @@ namespace
     // One frame's analysis of "Time + phase" at once: the packing of phasePack into zr, zi and,
     // when the frame is active (the smaller energy per point at least gate), its transform as C.fft
     // gives N points on the native backend, left in zr, zi, and phaseAverage's averages of it.
-    // (px, r1, r2, base, mask, win, N, zr, zi, gate, fresh, alpha, sxx, syy, sre, sim) -> active
+    // Without write, zr and zi are left as they were and the frame is kept for phaseSynthesis.
+    // (px, r1, r2, base, mask, win, N, zr, zi, gate, fresh, alpha, sxx, syy, sre, sim, write)
+    // -> active
     int phaseAnalysis (lua_State* L)
     {
         LuaStackGuard guard (L, 1, "nativePhaseAnalysis");
@@ -326,10 +336,11 @@ namespace
         const bool fresh = lua_toboolean (L, 11) != 0;
         const double alpha = numberArg (L, 12);
         Array sxx (L, 13), syy (L, 14), sre (L, 15), sim (L, 16);
+        const bool write = lua_toboolean (L, 17) != 0;
         if (N < 4 || (N & (N - 1)) != 0)
             return luaL_error (L, "a frame of %I points cannot be analysed", (LUAI_UACINT) N);
 
-        auto& work = context.fftWork;
+        auto& work = write ? context.fftWork : keptFrame();
         work.resize ((size_t) N);
         auto* z = reinterpret_cast<double*> (work.data());   // re, im of point k at 2 (k - 1)
         double ex, ey;
@@ -341,7 +352,7 @@ namespace
             averageSpectra ([&] (lua_Integer k) { return std::pair (z[2 * (k - 1)], z[2 * (k - 1) + 1]); }, N, N / 2,
                             fresh, alpha, sxx, syy, sre, sim);
         }
-        for (lua_Integer k = 1; k <= N; ++k)
+        for (lua_Integer k = 1; write && k <= N; ++k)
             a.zr.set (k, z[2 * (k - 1)]), a.zi.set (k, z[2 * (k - 1) + 1]);
         lua_pushboolean (L, active);
         return 1;
@@ -510,9 +521,10 @@ namespace
     // the packed transform in zr, zi when transformed, else the windowed re-timed frame k0 .. k1
     // transformed), every bin of tlo .. thi turned by its angle, transformed back and added into
     // the overlap-add sums. The transforms are the ones C.fft gives N points on the native
-    // backend, in a buffer of the kernel's own: zr and zi are left as they were.
-    // (zr, zi, transformed, r1, r2, base, mask, win, win2, N, tlo, thi, angle, k0, k1, a1, a2, an)
-    // -> nothing
+    // backend, in a buffer of the kernel's own: zr and zi are left as they were. With kept, the
+    // packed transform is the frame phaseAnalysis kept rather than zr, zi.
+    // (zr, zi, transformed, r1, r2, base, mask, win, win2, N, tlo, thi, angle, k0, k1, a1, a2, an,
+    // kept) -> nothing
     int phaseSynthesis (lua_State* L)
     {
         LuaStackGuard guard (L, 0, "nativePhaseSynthesis");
@@ -529,18 +541,26 @@ namespace
         const Array angle (L, 13);
         const lua_Integer k0 = integerArg (L, 14), k1 = integerArg (L, 15);
         Array a1 (L, 16), an (L, 18);
+        const bool kept = lua_toboolean (L, 19) != 0;
         const lua_Integer half = N / 2;
         if (N < 4 || (N & (N - 1)) != 0 || tlo < 1 || thi + 1 > half || k0 < 1 || k1 > N)
             return luaL_error (L, "a frame of %I points cannot be synthesised", (LUAI_UACINT) N);
 
-        auto& work = context.fftWork;
-        work.assign ((size_t) N, {});
+        const bool fromKept = transformed && kept;
+        if (fromKept && keptFrame().size() != (size_t) N)
+            return luaL_error (L, "no analysed frame of %I points was kept", (LUAI_UACINT) N);
+        auto& work = fromKept ? keptFrame() : context.fftWork;
+        if (! fromKept)
+            work.assign ((size_t) N, {});
         auto* z = reinterpret_cast<double*> (work.data());   // re, im of index k at 2 (k - 1)
         if (transformed)
         {
-            const Array zr (L, 1), zi (L, 2);
-            for (lua_Integer k = 1; k <= N; ++k)
-                z[2 * (k - 1)] = zr.get (k), z[2 * (k - 1) + 1] = zi.get (k);
+            if (! fromKept)
+            {
+                const Array zr (L, 1), zi (L, 2);
+                for (lua_Integer k = 1; k <= N; ++k)
+                    z[2 * (k - 1)] = zr.get (k), z[2 * (k - 1) + 1] = zi.get (k);
+            }
             // The target's spectrum from the packed one: Y = (Z - conj Z*) / 2i.
             for (lua_Integer b = 0; b <= half; ++b)
             {

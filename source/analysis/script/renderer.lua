@@ -329,6 +329,8 @@ local function installRenderer(P, C)
     -- the backend
     local synthesis = C.fft_on_backend(N) and kernels.phase_synthesis or nil
     local analysis = C.fft_on_backend(N) and kernels.phase_analysis or nil
+    -- with both, the analysed frame goes from one to the other without zr, zi
+    local handed = analysis ~= nil and synthesis ~= nil
     local release = ready == readTargetSample and kernels.phase_release or nil
     local prime = readx == readPrimarySample and kernels.phase_primary or nil
 
@@ -377,7 +379,8 @@ local function installRenderer(P, C)
         local active
         if analysis then
           -- the packing and, when the frame is active, its transform and the averages in one
-          active = analysis(px, r1, r2, base, mask, win, N, zr, zi, gate, averaged == 0, alpha, sxx, syy, sre, sim)
+          active = analysis(px, r1, r2, base, mask, win, N, zr, zi, gate, averaged == 0, alpha, sxx, syy, sre, sim,
+            not handed)
         else
           local ex, ey = 0, 0
           if pack then
@@ -506,7 +509,7 @@ local function installRenderer(P, C)
       -- the windowed samples are added straight away.
       local k0, k1 = max(1, 1 - base), min(N, count - base)
       if rotating and centre > 0 and synthesis then
-        synthesis(zr, zi, transformed, r1, r2, base, mask, win, win2, N, tlo, thi, angle, k0, k1, a1, a2, an)
+        synthesis(zr, zi, transformed, r1, r2, base, mask, win, win2, N, tlo, thi, angle, k0, k1, a1, a2, an, handed)
       elseif rotating and centre > 0 then
         if transformed then
           -- The target's spectrum from the packed one: Y = (Z - conj Z*) / 2i.
