@@ -2,7 +2,9 @@
 #include "ClipWindow.h"
 #include "SincKernel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 
@@ -217,6 +219,46 @@ double primaryMixdownAt (const std::vector<ClipPtr>& primaries, std::vector<Clip
     }
 
     return sum;
+}
+
+void primaryMixdownRun (const std::vector<ClipPtr>& primaries, std::vector<ClipWindow>& windows,
+                        const double* instants, double* values, int count)
+{
+    constexpr int chunk = 64;
+    double t[chunk], positions[chunk], reads[chunk], means[chunk];
+    bool covered[chunk];
+
+    for (int from = 0; from < count; from += chunk)
+    {
+        const int n = std::min (chunk, count - from);
+        std::copy (instants + from, instants + from + n, t);   // values may be the instants
+        double* sums = values + from;
+        std::fill (sums, sums + n, 0.0);
+        for (size_t p = 0; p < primaries.size(); ++p)
+        {
+            const auto& primary = primaries[p];
+            if (primary == nullptr || primary->numChannels() == 0)
+                continue;
+            const int channels = primary->numChannels();
+            for (int c = 0; c < n; ++c)
+            {
+                // an instant the primary does not cover is not read at all
+                covered[c] = covers (*primary, t[c]);
+                positions[c] = covered[c] ? (t[c] - primary->position) * primary->sampleRate
+                                          : std::numeric_limits<double>::quiet_NaN();
+                means[c] = 0.0;
+            }
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                sincReadRun (windows[p], ch, positions, reads, n);
+                for (int c = 0; c < n; ++c)
+                    means[c] += reads[c];
+            }
+            for (int c = 0; c < n; ++c)
+                if (covered[c])
+                    sums[c] += means[c] / channels;
+        }
+    }
 }
 
 namespace

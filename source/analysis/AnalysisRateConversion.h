@@ -18,6 +18,11 @@ double lowpassRead (const Clip& clip, int channel, double position, double ratio
 double primaryMixdownAt (const std::vector<ClipPtr>& primaries, std::vector<ClipWindow>& windows,
                          double timelineSeconds);
 
+/** primaryMixdownAt at count timeline instants into values (which may be the instants), each the
+    very value of its own call, the reads four at a time (sincReadRun). */
+void primaryMixdownRun (const std::vector<ClipPtr>& primaries, std::vector<ClipWindow>& windows,
+                        const double* instants, double* values, int count);
+
 /** Sets the context's analysisRate and fills primarySignal and targetSignal.
     Returns false when the cancel flag was seen (checked before every 4096th sample). */
 bool convertToAnalysisRate (AnalysisContext& context);

@@ -58,6 +58,10 @@ private:
 /** sincRead of the clip's samples, through the window. */
 double sincReadAt (ClipWindow& window, int channel, double position) noexcept;
 
+/** sincReadAt at count positions into values, each the very value of its own read; four at a
+    time where four lie inside one block, their sums kept apart so that none waits on another. */
+void sincReadRun (ClipWindow& window, int channel, const double* positions, double* values, int count) noexcept;
+
 /** One sample of the clip; 0 outside it or for a channel it does not have. */
 double sampleAt (ClipWindow& window, int channel, juce::int64 index) noexcept;
 

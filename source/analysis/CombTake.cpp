@@ -89,9 +89,11 @@ CombTake measureCombTake (AnalysisContext& context, const std::vector<double>& e
     const auto signals = [&] (int block, std::vector<double>& x, std::vector<double>& y, std::vector<double>& z)
     {
         for (int i = 0; i < blockSize; ++i)
+            x[(size_t) i] = (double) (block * blockSize + i) / target.sampleRate + target.position;
+        primaryMixdownRun (context.primaries, context.primaryWindows, x.data(), x.data(), blockSize);
+        for (int i = 0; i < blockSize; ++i)
         {
             const int k = block * blockSize + i;
-            x[(size_t) i] = primaryMixdownAt (context.primaries, context.primaryWindows, (double) k / target.sampleRate + target.position);
             double dry = 0.0, wet = 0.0;
             for (int c = 0; c < channels; ++c)
             {

@@ -1,9 +1,109 @@
 #include "NativeFFT.h"
 
 #include <cmath>
+#include <cstdint>
+#include <memory>
+
+#if defined(__SSE2__) || defined(_M_X64)
+    #include <emmintrin.h>
+    #define CORVANE_FFT_SSE2 1
+#endif
 
 namespace crv
 {
+
+namespace
+{
+    // The twiddles of every stage of one size and direction, by the same recurrence from 1 as
+    // computing them afresh for every block: kept, they are the very values each block would
+    // compute. Stage length 2h starts at index h - 1 (re, im interleaved); with the bit-reversal
+    // swaps of the size.
+    struct Plan
+    {
+        size_t n = 0;
+        bool inverse = false;
+        std::vector<double> twiddles;
+        std::vector<std::pair<uint32_t, uint32_t>> swaps;
+
+        Plan (size_t size, bool inverseTransform) : n (size), inverse (inverseTransform)
+        {
+            constexpr double twoPi = 6.283185307179586476925286766559;
+
+            for (size_t i = 1, j = 0; i < n; ++i)
+            {
+                size_t bit = n >> 1;
+                for (; (j & bit) != 0; bit >>= 1)
+                    j ^= bit;
+                j ^= bit;
+
+                if (i < j)
+                    swaps.emplace_back ((uint32_t) i, (uint32_t) j);
+            }
+
+            twiddles.resize (4 * n);
+            for (size_t length = 2; length <= n; length <<= 1)
+            {
+                const double angle = (inverse ? twoPi : -twoPi) / (double) length;
+                const double stepRe = std::cos (angle), stepIm = std::sin (angle);
+                const size_t half = length / 2;
+                double* tw = twiddles.data() + 4 * (half - 1);
+
+                double twRe = 1.0, twIm = 0.0;
+                for (size_t k = 0; k < half; ++k)
+                {
+                    tw[4 * k] = twRe;
+                    tw[4 * k + 1] = twRe;
+                    tw[4 * k + 2] = -twIm;
+                    tw[4 * k + 3] = twIm;
+                    const double nextRe = twRe * stepRe - twIm * stepIm;
+                    twIm = twRe * stepIm + twIm * stepRe;
+                    twRe = nextRe;
+                }
+            }
+        }
+    };
+
+    // a, b = a + w b, a - w b, with the twiddle w as (re, re, -im, im): t = (re br - im bi,
+    // re bi + im br), each product and sum as written. Plain arithmetic rather than std::complex
+    // operator*, which calls a slow NaN-recovering routine for every product.
+    inline void butterfly (double* a, double* b, const double* w)
+    {
+#if CORVANE_FFT_SSE2
+        const __m128d bv = _mm_loadu_pd (b), av = _mm_loadu_pd (a);
+        const __m128d swapped = _mm_shuffle_pd (bv, bv, 1);
+        const __m128d t = _mm_add_pd (_mm_mul_pd (_mm_loadu_pd (w), bv), _mm_mul_pd (_mm_loadu_pd (w + 2), swapped));
+        _mm_storeu_pd (b, _mm_sub_pd (av, t));
+        _mm_storeu_pd (a, _mm_add_pd (av, t));
+#else
+        const double bRe = b[0], bIm = b[1];
+        const double aRe = a[0], aIm = a[1];
+        const double tRe = w[0] * bRe + w[2] * bIm;
+        const double tIm = w[1] * bIm + w[3] * bRe;
+        b[0] = aRe - tRe;
+        b[1] = aIm - tIm;
+        a[0] = aRe + tRe;
+        a[1] = aIm + tIm;
+#endif
+    }
+
+    // The plans a thread has used, newest first; a run uses a handful of sizes.
+    const Plan& planFor (size_t n, bool inverse)
+    {
+        static thread_local std::vector<std::unique_ptr<Plan>> plans;
+        for (size_t p = 0; p < plans.size(); ++p)
+            if (plans[p]->n == n && plans[p]->inverse == inverse)
+            {
+                if (p > 0)
+                    std::swap (plans[p], plans[0]);
+                return *plans[0];
+            }
+        constexpr size_t kept = 12;
+        if (plans.size() == kept)
+            plans.pop_back();
+        plans.insert (plans.begin(), std::make_unique<Plan> (n, inverse));
+        return *plans[0];
+    }
+}
 
 void transformInPlace (std::vector<std::complex<double>>& points, bool inverse)
 {
@@ -12,63 +112,41 @@ void transformInPlace (std::vector<std::complex<double>>& points, bool inverse)
     if (n == 0 || (n & (n - 1)) != 0)
         throw FFTSizeError();
 
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
+    const Plan& plan = planFor (n, inverse);
 
-        if (i < j)
-            std::swap (points[i], points[j]);
+    for (const auto& [i, j] : plan.swaps)
+        std::swap (points[i], points[j]);
+
+    // Two stages at a time: each group of four points goes through both stages' butterflies
+    // while it is in registers. Every butterfly still takes the same inputs and twiddle as in
+    // one stage after the other, so the values are the same.
+    auto* data = reinterpret_cast<double*> (points.data());
+    size_t half = 1;
+    for (; 4 * half <= n; half *= 4)
+    {
+        const double* inner = plan.twiddles.data() + 4 * (half - 1);       // stage length 2 half
+        const double* outer = plan.twiddles.data() + 4 * (2 * half - 1);   // stage length 4 half
+        for (size_t start = 0; start < n; start += 4 * half)
+        {
+            double* x = data + 2 * start;
+            for (size_t k = 0; k < half; ++k)
+            {
+                double* p0 = x + 2 * k;
+                double* p1 = p0 + 2 * half;
+                double* p2 = p1 + 2 * half;
+                double* p3 = p2 + 2 * half;
+                butterfly (p0, p1, inner + 4 * k);
+                butterfly (p2, p3, inner + 4 * k);
+                butterfly (p0, p2, outer + 4 * k);
+                butterfly (p1, p3, outer + 4 * (k + half));
+            }
+        }
     }
-
-    constexpr double twoPi = 6.283185307179586476925286766559;
-
-    // The twiddles of a stage, by the same recurrence from 1 for every block: computed once per
-    // stage, they are the very values each block would compute.
-    static thread_local std::vector<double> twiddles;
-    twiddles.resize (n);
-
-    for (size_t length = 2; length <= n; length <<= 1)
+    if (2 * half == n)   // an odd number of stages: the last one alone
     {
-        const double angle = (inverse ? twoPi : -twoPi) / (double) length;
-        const double stepRe = std::cos (angle), stepIm = std::sin (angle);
-        const size_t half = length / 2;
-
-        {
-            double twRe = 1.0, twIm = 0.0;
-            for (size_t k = 0; k < half; ++k)
-            {
-                twiddles[2 * k] = twRe;
-                twiddles[2 * k + 1] = twIm;
-                const double nextRe = twRe * stepRe - twIm * stepIm;
-                twIm = twRe * stepIm + twIm * stepRe;
-                twRe = nextRe;
-            }
-        }
-
-        // Plain arithmetic rather than std::complex operator*, which calls a slow
-        // NaN-recovering routine for every product.
-        auto* data = reinterpret_cast<double*> (points.data());
-        for (size_t start = 0; start < n; start += length)
-        {
-            double* a = data + 2 * start;
-            double* b = data + 2 * (start + half);
-
-            for (size_t k = 0; k < half; ++k)
-            {
-                const double twRe = twiddles[2 * k], twIm = twiddles[2 * k + 1];
-                const double bRe = b[2 * k], bIm = b[2 * k + 1];
-                const double aRe = a[2 * k], aIm = a[2 * k + 1];
-                const double tRe = twRe * bRe - twIm * bIm;
-                const double tIm = twRe * bIm + twIm * bRe;
-                b[2 * k] = aRe - tRe;
-                b[2 * k + 1] = aIm - tIm;
-                a[2 * k] = aRe + tRe;
-                a[2 * k + 1] = aIm + tIm;
-            }
-        }
+        const double* twiddles = plan.twiddles.data() + 4 * (half - 1);
+        for (size_t k = 0; k < half; ++k)
+            butterfly (data + 2 * k, data + 2 * (k + half), twiddles + 4 * k);
     }
 
     if (inverse)

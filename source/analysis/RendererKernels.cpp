@@ -1,13 +1,16 @@
 // Native kernels of the analysis module's renderer (renderer.lua): the re-timing through the
 // host's sinc read, the blocks of "Dynamic time", and the frames of "Time + phase" (packing,
-// averaging, phase vectors and targets, slew, overlap-add and release). Each does exactly the
+// averaging, the shared-frame test, phase vectors and targets, slew, the rotated synthesis,
+// overlap-add and release). Each does exactly the
 // operations, in exactly the order, of the loop it replaces; none reports progress.
 // This file is compiled without contraction into fused multiply-adds, so that every result is
 // the same to the last bit as the module's own Lua loops.
 
 #include "ScriptKernels.h"
+#include "AnalysisRateConversion.h"
 #include "LuaArray.h"
 #include "LuaStackGuard.h"
+#include "NativeFFT.h"
 #include "SincKernel.h"
 
 #include <algorithm>
@@ -60,57 +63,69 @@ namespace
         };
         const double innerLo = edge, innerHi = duration - edge;
         const int channels = reads.numChannels();
-        const auto read = [&] (int channel, double position)
-        { return channel < channels ? sincReadAt (reads, channel, position) : 0.0; };
+        constexpr int chunk = 64;
+        double positions[chunk], values[chunk];
 
-        for (lua_Integer i = first; i <= final; ++i)
+        for (lua_Integer from = first; from <= final; from += chunk)
         {
-            const double t = (double) i / sr;
-            if (! loaded)
+            const int count = (int) std::min<lua_Integer> (chunk, final - from + 1);
+            for (int c = 0; c < count; ++c)
             {
-                load();
-                loaded = true;
-            }
-            if (t < ta || t > tb)
-            {
-                while (j > 1 && t < pt.get (j))
-                    --j;
-                while (j < last && t > pt.get (j + 1))
-                    ++j;
-                load();
-            }
-            double d = da;
-            double f = (t - ta) * scale;
-            if (f > 0)
-            {
-                if (f > 1)
-                    f = 1;
-                if (! dbIsNumber)
-                    pd.raiseNotANumber (j + 1);
-                d = d + (db - d) * f;
-            }
-            if (t < innerLo || t > innerHi)
-            {
-                double b = duration - t;
-                if (t < b)
-                    b = t;
-                b = b / edge;
-                if (b < 1)
+                const lua_Integer i = from + c;
+                const double t = (double) i / sr;
+                if (! loaded)
                 {
-                    if (b < 0)
-                        b = 0;
-                    d = d * b;
+                    load();
+                    loaded = true;
                 }
+                if (t < ta || t > tb)
+                {
+                    while (j > 1 && t < pt.get (j))
+                        --j;
+                    while (j < last && t > pt.get (j + 1))
+                        ++j;
+                    load();
+                }
+                double d = da;
+                double f = (t - ta) * scale;
+                if (f > 0)
+                {
+                    if (f > 1)
+                        f = 1;
+                    if (! dbIsNumber)
+                        pd.raiseNotANumber (j + 1);
+                    d = d + (db - d) * f;
+                }
+                if (t < innerLo || t > innerHi)
+                {
+                    double b = duration - t;
+                    if (t < b)
+                        b = t;
+                    b = b / edge;
+                    if (b < 1)
+                    {
+                        if (b < 0)
+                            b = 0;
+                        d = d * b;
+                    }
+                }
+                double pos = (double) i + d * sr;
+                if (pos < 0)
+                    pos = 0;
+                else if (pos > top)
+                    pos = top;
+                positions[c] = pos;
             }
-            double pos = (double) i + d * sr;
-            if (pos < 0)
-                pos = 0;
-            else if (pos > top)
-                pos = top;
-            const lua_Integer slot = (i & mask) + 1;
-            r1.set (slot, sign * read (0, pos));
-            if (stereo)
-                r2->set (slot, sign * read (1, pos));
+            for (int channel = 0; channel < (stereo ? 2 : 1); ++channel)
+            {
+                if (channel < channels)
+                    sincReadRun (reads, channel, positions, values, count);
+                else
+                    std::fill (values, values + count, 0.0);
+                Array& ring = channel == 0 ? r1 : *r2;
+                for (int c = 0; c < count; ++c)
+                    ring.set (((from + c) & mask) + 1, sign * values[c]);
+            }
         }
         lua_pushinteger (L, j);
         return 1;
@@ -165,53 +180,96 @@ namespace
         return 5;
     }
 
-    // "Time + phase", the primary and the channel mean of the re-timed target of one frame,
-    // windowed into zr, zi: (px, r1, r2, base, mask, win, N, zr, zi) -> ex, ey
-    int phasePack (lua_State* L)
+    // "Time + phase", the primary at the target's indices first .. final into the ring px, as
+    // readPrimarySample reads it. (px, first, final, mask) -> nothing
+    int phasePrimary (lua_State* L)
     {
-        LuaStackGuard guard (L, 2, "nativePhasePack");
-        const Array px (L, 1), r1 (L, 2);
-        const bool stereo = lua_istable (L, 3);
-        std::optional<Array> r2;
-        if (stereo)
-            r2.emplace (L, 3);
-        const lua_Integer base = integerArg (L, 4), mask = integerArg (L, 5);
-        const Array win (L, 6);
-        const lua_Integer N = integerArg (L, 7);
-        Array zr (L, 8), zi (L, 9);
-        double ex = 0.0, ey = 0.0;
-        for (lua_Integer k = 1; k <= N; ++k)
+        LuaStackGuard guard (L, 0, "nativePhasePrimary");
+        auto& context = contextOf (L);
+        Array px (L, 1);
+        const lua_Integer first = integerArg (L, 2), final = integerArg (L, 3), mask = integerArg (L, 4);
+        const Clip& target = *context.target;
+        constexpr int chunk = 64;
+        double instants[chunk], values[chunk];
+
+        for (lua_Integer from = first; from <= final; from += chunk)
         {
-            const lua_Integer slot = ((base + k - 1) & mask) + 1;
-            const double x = px.get (slot);
-            double y = r1.get (slot);
-            if (stereo)
-                y = (y + r2->get (slot)) * 0.5;
-            ex = ex + x * x;
-            ey = ey + y * y;
-            const double w = win.get (k);
-            zr.set (k, x * w);
-            zi.set (k, y * w);
+            const int count = (int) std::min<lua_Integer> (chunk, final - from + 1);
+            for (int c = 0; c < count; ++c)
+                instants[c] = (double) (from + c) / target.sampleRate + target.position;
+            primaryMixdownRun (context.primaries, context.primaryWindows, instants, values, count);
+            for (int c = 0; c < count; ++c)
+                px.set (((from + c) & mask) + 1, values[c]);
         }
-        lua_pushnumber (L, ex);
-        lua_pushnumber (L, ey);
-        return 2;
+        return 0;
     }
 
-    // The running averages of the two spectra unpacked from zr, zi and of their cross spectrum:
-    // (zr, zi, N, half, fresh, alpha, sxx, syy, sre, sim) -> nothing
-    int phaseAverage (lua_State* L)
+    std::optional<Array> optionalArray (lua_State* L, int index)
     {
-        LuaStackGuard guard (L, 0, "nativePhaseAverage");
-        const Array zr (L, 1), zi (L, 2);
-        const lua_Integer N = integerArg (L, 3), half = integerArg (L, 4);
-        const bool fresh = lua_toboolean (L, 5) != 0;
-        const double alpha = numberArg (L, 6);
-        Array sxx (L, 7), syy (L, 8), sre (L, 9), sim (L, 10);
+        std::optional<Array> array;
+        if (lua_istable (L, index))
+            array.emplace (L, index);
+        return array;
+    }
+
+    // The last frame phaseAnalysis transformed, for phaseSynthesis to take instead of reading it
+    // back from zr, zi: one analysis runs on one thread, its frames one after another.
+    std::vector<std::complex<double>>& keptFrame()
+    {
+        static thread_local std::vector<std::complex<double>> frame;
+        return frame;
+    }
+
+    // The arguments the frame kernels begin with: (px, r1, r2, base, mask, win, N, zr, zi).
+    struct FrameArguments
+    {
+        explicit FrameArguments (lua_State* L)
+            : px (L, 1), r1 (L, 2), r2 (optionalArray (L, 3)), base (integerArg (L, 4)), mask (integerArg (L, 5)),
+              win (L, 6), N (integerArg (L, 7)), zr (L, 8), zi (L, 9)
+        {
+        }
+
+        const Array px, r1;
+        const std::optional<Array> r2;
+        const lua_Integer base, mask;
+        const Array win;
+        const lua_Integer N;
+        Array zr, zi;
+    };
+
+    // The primary and the channel mean of the re-timed target of one frame, windowed, each
+    // point handed to put (k, re, im); the energies come back in ex, ey.
+    template <typename Put>
+    void packFrame (const FrameArguments& a, double& energyX, double& energyY, Put&& put)
+    {
+        // in locals: through the references every sum would wait on a store and a load
+        double ex = 0.0, ey = 0.0;
+        for (lua_Integer k = 1; k <= a.N; ++k)
+        {
+            const lua_Integer slot = ((a.base + k - 1) & a.mask) + 1;
+            const double x = a.px.get (slot);
+            double y = a.r1.get (slot);
+            if (a.r2)
+                y = (y + a.r2->get (slot)) * 0.5;
+            ex = ex + x * x;
+            ey = ey + y * y;
+            const double w = a.win.get (k);
+            put (k, x * w, y * w);
+        }
+        energyX = ex, energyY = ey;
+    }
+
+    // The running averages of the two spectra unpacked from the packed transform (point k as
+    // at (k) -> re, im) and of their cross spectrum.
+    template <typename At>
+    void averageSpectra (At&& at, lua_Integer N, lua_Integer half, bool fresh, double alpha, Array& sxx,
+                         Array& syy, Array& sre, Array& sim)
+    {
         for (lua_Integer k = 1; k <= half + 1; ++k)
         {
             const lua_Integer m = k == 1 ? 1 : N - k + 2;
-            const double ar = zr.get (k), ai = zi.get (k), mr = zr.get (m), mi = zi.get (m);
+            const auto [ar, ai] = at (k);
+            const auto [mr, mi] = at (m);
             const double xr = (ar + mr) * 0.5, xi = (ai - mi) * 0.5;
             const double yr = (ai + mi) * 0.5, yi = (mr - ar) * 0.5;
             const double vxx = xr * xr + xi * xi, vyy = yr * yr + yi * yi;
@@ -232,6 +290,100 @@ namespace
                 sim.set (k, v + alpha * (vim - v));
             }
         }
+    }
+
+    // "Time + phase", the primary and the channel mean of the re-timed target of one frame,
+    // windowed into zr, zi: (px, r1, r2, base, mask, win, N, zr, zi) -> ex, ey
+    int phasePack (lua_State* L)
+    {
+        LuaStackGuard guard (L, 2, "nativePhasePack");
+        FrameArguments a (L);
+        double ex, ey;
+        packFrame (a, ex, ey, [&] (lua_Integer k, double re, double im) { a.zr.set (k, re), a.zi.set (k, im); });
+        lua_pushnumber (L, ex);
+        lua_pushnumber (L, ey);
+        return 2;
+    }
+
+    // The running averages of the two spectra unpacked from zr, zi and of their cross spectrum:
+    // (zr, zi, N, half, fresh, alpha, sxx, syy, sre, sim) -> nothing
+    int phaseAverage (lua_State* L)
+    {
+        LuaStackGuard guard (L, 0, "nativePhaseAverage");
+        const Array zr (L, 1), zi (L, 2);
+        const lua_Integer N = integerArg (L, 3), half = integerArg (L, 4);
+        const bool fresh = lua_toboolean (L, 5) != 0;
+        const double alpha = numberArg (L, 6);
+        Array sxx (L, 7), syy (L, 8), sre (L, 9), sim (L, 10);
+        averageSpectra ([&] (lua_Integer k) { return std::pair (zr.get (k), zi.get (k)); }, N, half, fresh, alpha,
+                        sxx, syy, sre, sim);
+        return 0;
+    }
+
+    // One frame's analysis of "Time + phase" at once: the packing of phasePack into zr, zi and,
+    // when the frame is active (the smaller energy per point at least gate), its transform as C.fft
+    // gives N points on the native backend, left in zr, zi, and phaseAverage's averages of it.
+    // Without write, zr and zi are left as they were and the frame is kept for phaseSynthesis.
+    // (px, r1, r2, base, mask, win, N, zr, zi, gate, fresh, alpha, sxx, syy, sre, sim, write)
+    // -> active
+    int phaseAnalysis (lua_State* L)
+    {
+        LuaStackGuard guard (L, 1, "nativePhaseAnalysis");
+        auto& context = contextOf (L);
+        FrameArguments a (L);
+        const lua_Integer N = a.N;
+        const double gate = numberArg (L, 10);
+        const bool fresh = lua_toboolean (L, 11) != 0;
+        const double alpha = numberArg (L, 12);
+        Array sxx (L, 13), syy (L, 14), sre (L, 15), sim (L, 16);
+        const bool write = lua_toboolean (L, 17) != 0;
+        if (N < 4 || (N & (N - 1)) != 0)
+            return luaL_error (L, "a frame of %I points cannot be analysed", (LUAI_UACINT) N);
+
+        auto& work = write ? context.fftWork : keptFrame();
+        work.resize ((size_t) N);
+        auto* z = reinterpret_cast<double*> (work.data());   // re, im of point k at 2 (k - 1)
+        double ex, ey;
+        packFrame (a, ex, ey, [&] (lua_Integer k, double re, double im) { z[2 * (k - 1)] = re, z[2 * (k - 1) + 1] = im; });
+        const bool active = std::min (ex, ey) / (double) N >= gate;
+        if (active)
+        {
+            transformInPlace (work, false);
+            averageSpectra ([&] (lua_Integer k) { return std::pair (z[2 * (k - 1)], z[2 * (k - 1) + 1]); }, N, N / 2,
+                            fresh, alpha, sxx, syy, sre, sim);
+        }
+        for (lua_Integer k = 1; write && k <= N; ++k)
+            a.zr.set (k, z[2 * (k - 1)]), a.zi.set (k, z[2 * (k - 1) + 1]);
+        lua_pushboolean (L, active);
+        return 1;
+    }
+
+    // Whether a frame is shared by the two signals: the correlation of the averaged spectra over
+    // bins blo .. bhi (at indices blo + 1 .. bhi + 1). (sxx, syy, sre, blo, bhi) -> correlation
+    int phaseShare (lua_State* L)
+    {
+        LuaStackGuard guard (L, 1, "nativePhaseShare");
+        const Array sxx (L, 1), syy (L, 2), sre (L, 3);
+        const lua_Integer blo = integerArg (L, 4), bhi = integerArg (L, 5);
+        double xx = 0, yy = 0, re = 0;
+        for (lua_Integer k = blo + 1; k <= bhi + 1; ++k)
+        {
+            xx = xx + sxx.get (k);
+            yy = yy + syy.get (k);
+            re = re + sre.get (k);
+        }
+        lua_pushnumber (L, re / std::sqrt (std::max (1e-24, xx * yy)));
+        return 1;
+    }
+
+    // Every target angle of tlo .. thi back to 0: (target, tlo, thi) -> nothing
+    int phaseClear (lua_State* L)
+    {
+        LuaStackGuard guard (L, 0, "nativePhaseClear");
+        Array target (L, 1);
+        const lua_Integer tlo = integerArg (L, 2), thi = integerArg (L, 3);
+        for (lua_Integer b = tlo; b <= thi; ++b)
+            target.set (b, 0);
         return 0;
     }
 
@@ -365,6 +517,98 @@ namespace
         return 2;
     }
 
+    // The synthesis of a rotating frame of "Time + phase": the target's spectrum (unpacked from
+    // the packed transform in zr, zi when transformed, else the windowed re-timed frame k0 .. k1
+    // transformed), every bin of tlo .. thi turned by its angle, transformed back and added into
+    // the overlap-add sums. The transforms are the ones C.fft gives N points on the native
+    // backend, in a buffer of the kernel's own: zr and zi are left as they were. With kept, the
+    // packed transform is the frame phaseAnalysis kept rather than zr, zi.
+    // (zr, zi, transformed, r1, r2, base, mask, win, win2, N, tlo, thi, angle, k0, k1, a1, a2, an,
+    // kept) -> nothing
+    int phaseSynthesis (lua_State* L)
+    {
+        LuaStackGuard guard (L, 0, "nativePhaseSynthesis");
+        auto& context = contextOf (L);
+        const bool transformed = lua_toboolean (L, 3) != 0;
+        const Array r1 (L, 4);
+        const bool stereo = lua_istable (L, 5);
+        std::optional<Array> r2, a2;
+        if (stereo)
+            r2.emplace (L, 5), a2.emplace (L, 17);
+        const lua_Integer base = integerArg (L, 6), mask = integerArg (L, 7);
+        const Array win (L, 8), win2 (L, 9);
+        const lua_Integer N = integerArg (L, 10), tlo = integerArg (L, 11), thi = integerArg (L, 12);
+        const Array angle (L, 13);
+        const lua_Integer k0 = integerArg (L, 14), k1 = integerArg (L, 15);
+        Array a1 (L, 16), an (L, 18);
+        const bool kept = lua_toboolean (L, 19) != 0;
+        const lua_Integer half = N / 2;
+        if (N < 4 || (N & (N - 1)) != 0 || tlo < 1 || thi + 1 > half || k0 < 1 || k1 > N)
+            return luaL_error (L, "a frame of %I points cannot be synthesised", (LUAI_UACINT) N);
+
+        const bool fromKept = transformed && kept;
+        if (fromKept && keptFrame().size() != (size_t) N)
+            return luaL_error (L, "no analysed frame of %I points was kept", (LUAI_UACINT) N);
+        auto& work = fromKept ? keptFrame() : context.fftWork;
+        if (! fromKept)
+            work.assign ((size_t) N, {});
+        auto* z = reinterpret_cast<double*> (work.data());   // re, im of index k at 2 (k - 1)
+        if (transformed)
+        {
+            if (! fromKept)
+            {
+                const Array zr (L, 1), zi (L, 2);
+                for (lua_Integer k = 1; k <= N; ++k)
+                    z[2 * (k - 1)] = zr.get (k), z[2 * (k - 1) + 1] = zi.get (k);
+            }
+            // The target's spectrum from the packed one: Y = (Z - conj Z*) / 2i.
+            for (lua_Integer b = 0; b <= half; ++b)
+            {
+                const lua_Integer k = b, m = b == 0 ? 0 : N - b;
+                const double ar = z[2 * k], ai = z[2 * k + 1], mr = z[2 * m], mi = z[2 * m + 1];
+                const double yr = (ai + mi) * 0.5, yi = (mr - ar) * 0.5;
+                z[2 * k] = yr, z[2 * k + 1] = yi;
+                z[2 * m] = yr, z[2 * m + 1] = -yi;
+            }
+        }
+        else
+        {
+            for (lua_Integer k = k0; k <= k1; ++k)
+            {
+                const lua_Integer slot = ((base + k - 1) & mask) + 1;
+                const double w = win.get (k);
+                z[2 * (k - 1)] = r1.get (slot) * w;
+                z[2 * (k - 1) + 1] = stereo ? r2->get (slot) * w : 0.0;
+            }
+            transformInPlace (work, false);
+        }
+        for (lua_Integer b = tlo; b <= thi; ++b)
+        {
+            const double a = angle.get (b);
+            if (a != 0)
+            {
+                const double c = std::cos (a), s = std::sin (a);
+                double* u = z + 2 * b;         // index b + 1
+                double* v = z + 2 * (N - b);   // index N - b + 1
+                double ur = u[0], ui = u[1];
+                u[0] = ur * c - ui * s, u[1] = ur * s + ui * c;
+                ur = v[0], ui = v[1];
+                v[0] = ur * c + ui * s, v[1] = ui * c - ur * s;
+            }
+        }
+        transformInPlace (work, true);
+        for (lua_Integer k = k0; k <= k1; ++k)
+        {
+            const lua_Integer slot = ((base + k - 1) & mask) + 1;
+            const double w = win.get (k);
+            a1.set (slot, a1.get (slot) + z[2 * (k - 1)] * w);
+            if (stereo)
+                a2->set (slot, a2->get (slot) + z[2 * (k - 1) + 1] * w);
+            an.set (slot, an.get (slot) + win2.get (k));
+        }
+        return 0;
+    }
+
     // The overlap-add of an unrotated frame: (r1, r2, a1, a2, an, base, mask, win2, k0, k1) -> nothing
     int overlapAdd (lua_State* L)
     {
@@ -476,11 +720,16 @@ void registerRendererKernels (lua_State* L, AnalysisContext& context)
     LuaStackGuard guard (L, 0, "registerRendererKernels");
     registerKernel (L, context, "nativeRetime", retime);
     registerKernel (L, context, "nativeTimeBlock", timeBlock);
+    registerKernel (L, context, "nativePhasePrimary", phasePrimary);
     registerKernel (L, context, "nativePhasePack", phasePack);
     registerKernel (L, context, "nativePhaseAverage", phaseAverage);
+    registerKernel (L, context, "nativePhaseAnalysis", phaseAnalysis);
+    registerKernel (L, context, "nativePhaseShare", phaseShare);
+    registerKernel (L, context, "nativePhaseClear", phaseClear);
     registerKernel (L, context, "nativePhaseVectors", phaseVectors);
     registerKernel (L, context, "nativePhaseTargets", phaseTargets);
     registerKernel (L, context, "nativePhaseSlew", phaseSlew);
+    registerKernel (L, context, "nativePhaseSynthesis", phaseSynthesis);
     registerKernel (L, context, "nativeOverlapAdd", overlapAdd);
     registerKernel (L, context, "nativePhaseRelease", phaseRelease);
 }

@@ -101,8 +101,14 @@ namespace
         TValue* re = arrayPartOf (L, 1, n);
         TValue* im = arrayPartOf (L, 2, n);
 
+        // Each half written on its own: a complex built from two numbers is stored through the
+        // stack, whose two 8-byte stores read back as one 16-byte load stall every element.
+        auto* points = reinterpret_cast<double*> (work.data());
         for (size_t k = 0; k < n; ++k)
-            work[k] = { numberAt (L, 1, re, k), numberAt (L, 2, im, k) };
+        {
+            points[2 * k] = numberAt (L, 1, re, k);
+            points[2 * k + 1] = numberAt (L, 2, im, k);
+        }
 
         try
         {
@@ -119,8 +125,8 @@ namespace
 
         for (size_t k = 0; k < n; ++k)
         {
-            storeAt (L, 1, re, k, work[k].real());
-            storeAt (L, 2, im, k, work[k].imag());
+            storeAt (L, 1, re, k, points[2 * k]);
+            storeAt (L, 2, im, k, points[2 * k + 1]);
         }
 
         return 0;

@@ -511,3 +511,57 @@ TEST (CorrectiveRenderer, MemoryStaysFlatWithClipLength)
         EXPECT_LT (longClip, shortClip + 64.0) << shortClip << " KiB for 2 s, " << longClip << " KiB for 20 s";
     }
 }
+
+TEST (CorrectiveRenderer, EachPhaseKernelRendersExactlyAsItsLuaLoop)
+{
+    // "Time + phase" with one native kernel taken away at a time renders every sample, and every
+    // metric, to the last bit as with all of them: a phase-turned target under a delay that
+    // moves, so that frames rotate in speech, in its pauses and over the clip's end.
+    const char* kernels[] = { "phase_synthesis", "phase_share", "phase_clear", "phase_primary", "phase_analysis", "phase_pack", "phase_average",
+                              "phase_vectors", "phase_targets", "phase_slew", "overlap_add", "phase_release" };
+    const auto voice = speech (0, 96000);
+    const auto turned = phaseTurned (voice, juce::degreesToRadians (55.0));
+    const juce::String points = "{ { time = 0, delay = 0.00002 }, { time = 2.5, delay = -0.00001 }, { time = 6, delay = 0.00001 } }";
+
+    for (int channels : { 1, 2 })
+    {
+        SCOPED_TRACE (channels);
+        const auto target = channels == 1 ? turned : stereo (turned, scaled (voice, 0.4f));
+        ScriptFixture fixture ({ makeClip (voice, speechRate) }, makeClip (target, speechRate));
+        const juce::String render = R"lua(
+local function render()
+  local got = {}
+  local m = P.render(readPrimarySample, readTargetSample, 16000, )lua"
+                                    + juce::String (channels) + ", 96000, " + points + R"lua(,
+    { spectral = true, sign = 1, process_fft = 2048, gate_db = -48 },
+    function(block) for k = 1, #block do got[#got + 1] = block[k] end end)
+  for _, v in ipairs({ m.gain_db, m.max_rotation, m.phase_frames, m.bypass_frames, m.peak }) do
+    got[#got + 1] = v
+  end
+  return got, m
+end
+local function differences(a, b)
+  if #a ~= #b then return -1 end
+  local n = 0
+  for k = 1, #a do
+    if string.pack("<d", a[k]) ~= string.pack("<d", b[k]) then n = n + 1 end
+  end
+  return n
+end
+)lua";
+        const auto reference = fixture.numbers (render + "local all, m = render()\nreturn { #all, m.max_rotation, m.phase_frames }");
+        ASSERT_EQ (reference.size(), 3u);
+        EXPECT_EQ (reference[0], 96000 * channels + 5);
+        EXPECT_GT (reference[1], 0.5) << "the target is turned";
+        EXPECT_GT (reference[2], 50.0);
+
+        for (const char* kernel : kernels)
+        {
+            SCOPED_TRACE (kernel);
+            const auto differing = fixture.number (render + "local all = render()\nlocal kernel = P.kernels." + kernel
+                                                   + "\nP.kernels." + kernel + " = nil\nlocal loop = render()\nP.kernels." + kernel
+                                                   + " = kernel\nreturn differences(all, loop)");
+            EXPECT_EQ (differing, 0.0);
+        }
+    }
+}

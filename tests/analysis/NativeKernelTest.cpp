@@ -102,8 +102,17 @@ TEST (NativeKernel, RaisesWhereItsLuaLoopRaises)
         { "nativeRetime", nullptr, "{ 0, 2 }, { 0.001, 0.001 }, 16000, 16000, 1, 0.01, 63, 1, 1, 0, {}, nil", 2, "hole", "1", false },
         { "nativeTimeBlock", nullptr, "arr(64), nil, 0, 31, 63, 1, {}, 0, 0, 0", 1, "hole", "5", true },
         { "nativeTimeBlock", nullptr, "arr(64), arr(64), 0, 31, 63, 1, {}, 0, 0, 0", 2, "short", "17", true },
+        // the primary's ring is only written
+        { "nativePhasePrimary", nullptr, "arr(64), 0, 40, 63", 1, "hole", "7", false },
         { "nativePhasePack", nullptr, "arr(64), arr(64), nil, 0, 63, arr(16), 16, {}, {}", 6, "hole", "3", true },
         { "nativePhasePack", nullptr, "arr(64), arr(64), arr(64), 0, 63, arr(16), 16, {}, {}", 3, "short", "9", true },
+        { "nativePhaseAnalysis", nullptr, "arr(64), arr(64), nil, 0, 63, arr(16), 16, {}, {}, 0, true, 0.5, {}, {}, {}, {}",
+          6, "hole", "3", true },
+        // a frame that is not active is not averaged
+        { "nativePhaseAnalysis", nullptr, "arr(64), arr(64), nil, 0, 63, arr(16), 16, {}, {}, 1e9, false, 0.5, arr(9), arr(9), arr(9), arr(9)",
+          13, "hole", "4", false },
+        { "nativePhaseAnalysis", nullptr, "arr(64), arr(64), nil, 0, 63, arr(16), 16, {}, {}, 0, false, 0.5, arr(9), arr(9), arr(9), arr(9)",
+          13, "hole", "4", true },
         { "nativePhaseAverage", nullptr, "arr(16), arr(16), 16, 8, true, 0.5, {}, {}, {}, {}", 2, "hole", "4", true },
         { "nativePhaseAverage", nullptr, "arr(16), arr(16), 16, 8, false, 0.5, arr(9), arr(9), arr(9), arr(9)", 7, "short", "5", true },
         { "nativePhaseVectors", nullptr, "arr(9), arr(9), arr(9), arr(9), 8, 0, {}, {}, {}, 8", 1, "hole", "3", true },
@@ -112,6 +121,21 @@ TEST (NativeKernel, RaisesWhereItsLuaLoopRaises)
           4, "hole", "3", true },
         { "nativePhaseTargets", nullptr, "prefix(10), prefix(10), prefix(10), { 1, 1, 2, 3, 4, 5, 6, 7 }, { 2, 3, 4, 5, 6, 7, 8, 9 }, 2, 8, {}",
           3, "short", "6", true },
+        { "nativePhaseShare", nullptr, "arr(10), arr(10), arr(10), 2, 8", 3, "hole", "6", true },
+        { "nativePhaseShare", nullptr, "arr(10), arr(10), arr(10), 2, 8", 1, "short", "9", true },
+        // the angles are only written
+        { "nativePhaseClear", nullptr, "arr(10), 2, 8", 1, "hole", "4", false },
+        { "nativePhaseSynthesis", nullptr, "arr(16), arr(16), true, arr(64), nil, 0, 63, arr(16), arr(16), 16, 2, 6, arr(8), 1, 16, "
+          "arr(64), arr(64), arr(64)", 2, "hole", "12", true },
+        { "nativePhaseSynthesis", nullptr, "arr(16), arr(16), true, arr(64), nil, 0, 63, arr(16), arr(16), 16, 2, 6, arr(8), 1, 16, "
+          "arr(64), arr(64), arr(64)", 13, "short", "5", true },
+        // a frame that was not transformed is the re-timed target's, not the packed spectrum
+        { "nativePhaseSynthesis", nullptr, "arr(16), arr(16), false, arr(64), nil, 0, 63, arr(16), arr(16), 16, 2, 6, arr(8), 3, 16, "
+          "arr(64), arr(64), arr(64)", 1, "hole", "5", false },
+        { "nativePhaseSynthesis", nullptr, "arr(16), arr(16), false, arr(64), arr(64), 0, 63, arr(16), arr(16), 16, 2, 6, arr(8), 3, 16, "
+          "arr(64), arr(64), arr(64)", 5, "hole", "7", true },
+        { "nativePhaseSynthesis", nullptr, "arr(16), arr(16), false, arr(64), nil, 0, 63, arr(16), arr(16), 16, 2, 6, arr(8), 3, 16, "
+          "arr(64), arr(64), arr(64)", 9, "hole", "16", true },
         { "nativePhaseSlew", nullptr, "arr(10), arr(10), arr(10), 2, 8, 0.1, 5, 0", 1, "hole", "4", true },
         { "nativePhaseSlew", nullptr, "arr(10), arr(10), arr(10), 2, 8, 0.1, 5, 0", 2, "short", "6", true },
         { "nativeOverlapAdd", nullptr, "arr(64), nil, arr(64), nil, arr(64), 0, 63, arr(16), 1, 16", 8, "hole", "5", true },

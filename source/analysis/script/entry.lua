@@ -16,8 +16,10 @@ C.set_kernels({ activity = nativeWindowActivity, filter = nativeFilterPairs, fol
   normalise = nativeNormalise, peaks = nativePeaks,
   pool_shifts = nativePoolShifts, pool_curve = nativePoolCurve })
 P.kernels = { retime = nativeRetime, sample = nativeSample, time_block = nativeTimeBlock,
-  phase_pack = nativePhasePack, phase_average = nativePhaseAverage, phase_vectors = nativePhaseVectors,
-  phase_targets = nativePhaseTargets, phase_slew = nativePhaseSlew, overlap_add = nativeOverlapAdd,
+  phase_primary = nativePhasePrimary, phase_pack = nativePhasePack, phase_average = nativePhaseAverage,
+  phase_analysis = nativePhaseAnalysis, phase_vectors = nativePhaseVectors,
+  phase_share = nativePhaseShare, phase_clear = nativePhaseClear, phase_targets = nativePhaseTargets,
+  phase_slew = nativePhaseSlew, phase_synthesis = nativePhaseSynthesis, overlap_add = nativeOverlapAdd,
   phase_release = nativePhaseRelease, whitened = nativeWhitenedCurve }
 
 do

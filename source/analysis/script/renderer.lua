@@ -319,11 +319,20 @@ local function installRenderer(P, C)
     local a1, a2, an = {}, {}, {}                 -- overlap-add sums and window norm
     for k = 1, ring do a1[k], a2[k], an[k] = 0, 0, 0 end
     local retime = retimer(curve, sr, count, sign, ready, edge, mask)
-    -- the native loops; the release reads the raw target as readTargetSample does
+    -- the native loops; the release reads the raw target as readTargetSample does, and the
+    -- primary's kernel the primary as readPrimarySample does
     local kernels = P.kernels or {}
     local pack, average, overlap = kernels.phase_pack, kernels.phase_average, kernels.overlap_add
     local targets, slew = kernels.phase_targets, kernels.phase_slew
+    local share, clear = kernels.phase_share, kernels.phase_clear
+    -- the native analysis and synthesis transform as C.fft does only where C.fft hands N to
+    -- the backend
+    local synthesis = C.fft_on_backend(N) and kernels.phase_synthesis or nil
+    local analysis = C.fft_on_backend(N) and kernels.phase_analysis or nil
+    -- with both, the analysed frame goes from one to the other without zr, zi
+    local handed = analysis ~= nil and synthesis ~= nil
     local release = ready == readTargetSample and kernels.phase_release or nil
+    local prime = readx == readPrimarySample and kernels.phase_primary or nil
 
     local sxx, syy, sre, sim = {}, {}, {}, {}     -- averaged spectra, bins 0 to half
     for k = 1, half + 1 do sxx[k], syy[k], sre[k], sim[k] = 0, 0, 0, 0 end
@@ -357,63 +366,80 @@ local function installRenderer(P, C)
 
       if base >= 0 and final < count then
         if final > primed then
-          for i = max(primed + 1, base), final do px[(i & mask) + 1] = readx(i) end
+          if prime then
+            prime(px, max(primed + 1, base), final, mask)
+          else
+            for i = max(primed + 1, base), final do px[(i & mask) + 1] = readx(i) end
+          end
           primed = final
         end
 
         -- Primary and the channel mean of the re-timed target, packed as one
         -- complex signal: both real spectra come out of one transform.
-        local ex, ey = 0, 0
-        if pack then
-          ex, ey = pack(px, r1, r2, base, mask, win, N, zr, zi)
+        local active
+        if analysis then
+          -- the packing and, when the frame is active, its transform and the averages in one
+          active = analysis(px, r1, r2, base, mask, win, N, zr, zi, gate, averaged == 0, alpha, sxx, syy, sre, sim,
+            not handed)
         else
-          for k = 1, N do
-            local slot = ((base + k - 1) & mask) + 1
-            local x = px[slot]
-            local y = r1[slot]
-            if stereo then y = (y + r2[slot]) * 0.5 end
-            ex = ex + x * x
-            ey = ey + y * y
-            local w = win[k]
-            zr[k], zi[k] = x * w, y * w
-          end
-        end
-        local active = min(ex, ey) / N >= gate
-        local shared = false
-        if active then
-          fft(zr, zi, false)
-          transformed = not stereo
-          quiet = 0
-          local fresh = averaged == 0
-          if average then
-            average(zr, zi, N, half, fresh, alpha, sxx, syy, sre, sim)
+          local ex, ey = 0, 0
+          if pack then
+            ex, ey = pack(px, r1, r2, base, mask, win, N, zr, zi)
           else
-            for k = 1, half + 1 do
-              local m = k == 1 and 1 or N - k + 2
-              local ar, ai, mr, mi = zr[k], zi[k], zr[m], zi[m]
-              local xr, xi = (ar + mr) * 0.5, (ai - mi) * 0.5
-              local yr, yi = (ai + mi) * 0.5, (mr - ar) * 0.5
-              local vxx, vyy = xr * xr + xi * xi, yr * yr + yi * yi
-              -- X times the conjugate of Y: its angle turns Y onto X.
-              local vre, vim = xr * yr + xi * yi, xi * yr - xr * yi
-              if fresh then
-                sxx[k], syy[k], sre[k], sim[k] = vxx, vyy, vre, vim
-              else
-                sxx[k] = sxx[k] + alpha * (vxx - sxx[k])
-                syy[k] = syy[k] + alpha * (vyy - syy[k])
-                sre[k] = sre[k] + alpha * (vre - sre[k])
-                sim[k] = sim[k] + alpha * (vim - sim[k])
+            for k = 1, N do
+              local slot = ((base + k - 1) & mask) + 1
+              local x = px[slot]
+              local y = r1[slot]
+              if stereo then y = (y + r2[slot]) * 0.5 end
+              ex = ex + x * x
+              ey = ey + y * y
+              local w = win[k]
+              zr[k], zi[k] = x * w, y * w
+            end
+          end
+          active = min(ex, ey) / N >= gate
+          if active then
+            fft(zr, zi, false)
+            local fresh = averaged == 0
+            if average then
+              average(zr, zi, N, half, fresh, alpha, sxx, syy, sre, sim)
+            else
+              for k = 1, half + 1 do
+                local m = k == 1 and 1 or N - k + 2
+                local ar, ai, mr, mi = zr[k], zi[k], zr[m], zi[m]
+                local xr, xi = (ar + mr) * 0.5, (ai - mi) * 0.5
+                local yr, yi = (ai + mi) * 0.5, (mr - ar) * 0.5
+                local vxx, vyy = xr * xr + xi * xi, yr * yr + yi * yi
+                -- X times the conjugate of Y: its angle turns Y onto X.
+                local vre, vim = xr * yr + xi * yi, xi * yr - xr * yi
+                if fresh then
+                  sxx[k], syy[k], sre[k], sim[k] = vxx, vyy, vre, vim
+                else
+                  sxx[k] = sxx[k] + alpha * (vxx - sxx[k])
+                  syy[k] = syy[k] + alpha * (vyy - syy[k])
+                  sre[k] = sre[k] + alpha * (vre - sre[k])
+                  sim[k] = sim[k] + alpha * (vim - sim[k])
+                end
               end
             end
           end
+        end
+        local shared = false
+        if active then
+          transformed = not stereo
+          quiet = 0
           averaged = averaged + 1
-          local s_xx, s_yy, s_re = 0, 0, 0
-          for k = blo + 1, bhi + 1 do
-            s_xx = s_xx + sxx[k]
-            s_yy = s_yy + syy[k]
-            s_re = s_re + sre[k]
+          if share then
+            shared = share(sxx, syy, sre, blo, bhi) > 0.35
+          else
+            local s_xx, s_yy, s_re = 0, 0, 0
+            for k = blo + 1, bhi + 1 do
+              s_xx = s_xx + sxx[k]
+              s_yy = s_yy + syy[k]
+              s_re = s_re + sre[k]
+            end
+            shared = s_re / sqrt(max(1e-24, s_xx * s_yy)) > 0.35
           end
-          shared = s_re / sqrt(max(1e-24, s_xx * s_yy)) > 0.35
         else
           quiet = quiet + hop / sr
           bypass_frames = bypass_frames + 1
@@ -425,7 +451,11 @@ local function installRenderer(P, C)
         -- Targets stay 0 unless the frame is shared and enough frames have
         -- been averaged since the last silence.
         local steering, turning = false, false
-        for b = tlo, thi do target[b] = 0 end
+        if clear then
+          clear(target, tlo, thi)
+        else
+          for b = tlo, thi do target[b] = 0 end
+        end
         if shared and averaged >= 8 then
           P.phase_vectors(sxx, syy, sre, sim, half, bin_gate, cx, cy, cw, upto)
           if targets then
@@ -478,7 +508,9 @@ local function installRenderer(P, C)
       -- Synthesis. Without rotation the transform pair is the identity, so
       -- the windowed samples are added straight away.
       local k0, k1 = max(1, 1 - base), min(N, count - base)
-      if rotating and centre > 0 then
+      if rotating and centre > 0 and synthesis then
+        synthesis(zr, zi, transformed, r1, r2, base, mask, win, win2, N, tlo, thi, angle, k0, k1, a1, a2, an, handed)
+      elseif rotating and centre > 0 then
         if transformed then
           -- The target's spectrum from the packed one: Y = (Z - conj Z*) / 2i.
           for b = 0, half do
