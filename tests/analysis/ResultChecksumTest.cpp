@@ -246,7 +246,7 @@ struct KeptSignal : SignalStore
 
     bool read (size_t first, size_t count, double* into) override
     {
-        if (++reads >= failReadAfter && failReadAfter > 0)
+        if (++*reads >= failReadAfter && failReadAfter > 0)
             return false;
         if (first + count > values.size())
             return false;
@@ -260,17 +260,17 @@ struct KeptSignal : SignalStore
     size_t block;
     bool failAppend;
     int failReadAfter;
-    std::atomic<int> reads { 0 };
+    std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>> (0);   // outlives the store
 };
 
-/** Stores of block for every signal of a run, each remembered in made. */
-SignalStores keptSignals (size_t block, std::vector<KeptSignal*>& made, std::mutex& lock)
+/** Stores of block for every signal of a run, the reads of each counted in made. */
+SignalStores keptSignals (size_t block, std::vector<std::shared_ptr<std::atomic<int>>>& made, std::mutex& lock)
 {
     return [block, &made, &lock]() -> std::unique_ptr<SignalStore>
     {
         auto store = std::make_unique<KeptSignal> (block);
         const std::lock_guard<std::mutex> guard (lock);
-        made.push_back (store.get());
+        made.push_back (store->reads);
         return store;
     };
 }
@@ -450,7 +450,7 @@ TEST (ResultChecksums, SignalsKeptInStoresGiveTheRecordedFigures)
         PrimarySignalShare share;
         KeptOutput outputs[2];
         AlignmentResult results[2];
-        std::vector<KeptSignal*> made;
+        std::vector<std::shared_ptr<std::atomic<int>>> made;
         std::mutex lock;
         std::atomic<bool> cancel { false };
         const auto analyse = [&] (int copy)
@@ -460,8 +460,8 @@ TEST (ResultChecksums, SignalsKeptInStoresGiveTheRecordedFigures)
         other.join();
 
         EXPECT_GE (made.size(), 3u) << "each target's signal and at least one primary's";
-        for (const auto* store : made)
-            EXPECT_GT (store->reads.load(), 1) << "read back by blocks";
+        for (const auto& reads : made)
+            EXPECT_GT (reads->load(), 1) << "read back by blocks";
         for (int copy = 0; copy < 2; ++copy)
         {
             auto& result = results[copy];
