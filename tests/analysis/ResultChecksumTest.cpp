@@ -376,6 +376,20 @@ TEST (ResultChecksums, EveryFigureOfEveryCaseIsTheRecordedOne)
     }
 }
 
+/** The result of copy of case k has the recorded figures (elsewhere than on Linux, whose
+    libraries recorded them: those of the engine given the whole clips). */
+static void expectRecordedFigures (const Case& c, size_t k, int copy, const AlignmentResult& result)
+{
+    const auto digest = overall (checksums (result));
+   #if defined(__linux__)
+    EXPECT_EQ (digest, c.digest) << "case " << k << ", copy " << copy << ": accepted by '" << result.accepted_by
+                                 << "', error '" << result.error << "'";
+   #else
+    std::atomic<bool> cancel { false };
+    EXPECT_EQ (digest, overall (checksums (runAnalysis (c.primaries, c.target, c.settings, cancel, nullptr)))) << "case " << k << ", copy " << copy;
+   #endif
+}
+
 // A long take is read by blocks from its file and written out as it is rendered, and two tracks
 // of a take analysed at once share the primary's mixdown; the figures and the corrected samples
 // are the recorded ones all the same. Blocks of odd, small sizes make every reader move its block
@@ -419,13 +433,7 @@ TEST (ResultChecksums, ClipsReadByBlocksAndRenderedIntoASinkGiveTheRecordedFigur
                 EXPECT_GT (output.readsBack, 0) << "the measured blocks are read back from the sink";
                 result.rendered = output.kept;
             }
-            const auto digest = overall (checksums (result));
-           #if defined(__linux__)
-            EXPECT_EQ (digest, c.digest) << "case " << k << ", copy " << copy << ": accepted by '" << result.accepted_by
-                                         << "', error '" << result.error << "'";
-           #else
-            EXPECT_EQ (digest, overall (checksums (runAnalysis (c.primaries, c.target, c.settings, cancel, nullptr)))) << "case " << k;
-           #endif
+            expectRecordedFigures (c, k, copy, result);
         }
     }
 }
@@ -467,13 +475,7 @@ TEST (ResultChecksums, SignalsKeptInStoresGiveTheRecordedFigures)
             auto& result = results[copy];
             if (result.isAccepted())
                 result.rendered = outputs[copy].kept;
-            const auto digest = overall (checksums (result));
-           #if defined(__linux__)
-            EXPECT_EQ (digest, c.digest) << "case " << k << ", copy " << copy << ": accepted by '" << result.accepted_by
-                                         << "', error '" << result.error << "'";
-           #else
-            EXPECT_EQ (digest, overall (checksums (runAnalysis (c.primaries, c.target, c.settings, cancel, nullptr)))) << "case " << k;
-           #endif
+            expectRecordedFigures (c, k, copy, result);
         }
     }
 }

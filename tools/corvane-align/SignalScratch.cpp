@@ -2,7 +2,6 @@
 #include "Platform.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace crv::align
 {
@@ -11,13 +10,7 @@ SignalScratch::SignalScratch (const juce::File& output, std::atomic<bool>* faile
 {
     // Hidden, unique to this process, like the render scratch; a killed run's are taken away by
     // the next run over the same outputs.
-    for (int attempt = 0;; ++attempt)
-    {
-        file = output.getSiblingFile ("." + output.getFileName() + "." + juce::String (platform::processId())
-                                      + "-" + juce::String (attempt) + ".signal");
-        if (! file.exists() && platform::createExclusive (file) != EEXIST)
-            break;
-    }
+    file = platform::createHiddenBeside (output, ".signal");
     out = std::make_unique<juce::FileOutputStream> (file);
     if (! out->openedOk())
         out.reset();
