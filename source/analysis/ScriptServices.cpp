@@ -182,7 +182,23 @@ namespace
             return (m >= 0 && m < size) ? signal[(size_t) m] : 0.0;
         };
 
-        for (lua_Integer i = 0; i < count; ++i)
+        // Nearly every read lies inside the signal: no position needs a check there.
+        lua_Integer i = 0;
+        if (covered != nullptr && direct == count && lo == (lua_Integer) std::floor (std::min (position (0), position (count - 1)))
+            && hi == (lua_Integer) std::floor (std::max (position (0), position (count - 1))) + 1)
+        {
+            for (; i < count; ++i)
+            {
+                const double s = position (i);
+                const double whole = std::floor (s);
+                const auto m = (lua_Integer) whole - lo;
+                const double a = covered[m];
+                const double b = covered[m + 1];
+                setfltvalue (&array[i], a + (s - whole) * (b - a));
+            }
+        }
+
+        for (; i < count; ++i)
         {
             const double s = position (i);
             double value = 0.0;
