@@ -57,7 +57,7 @@ int main (int argc, char** argv)
         convertToAnalysisRate (context);
         const double elapsed = secondsSince (start);
 
-        ok = ok && std::isfinite (context.targetSignal.back()) && std::isfinite (context.primarySignal.back());
+        ok = ok && std::isfinite (context.targetSignal[context.targetSignal.size() - 1]) && std::isfinite (context.primarySignal[context.primarySignal.size() - 1]);
         std::printf ("analysis/convert/stereo-target+mono-primary/%.0fHz: %.3f s per minute of audio (%.1fx real time)\n",
                      rate, elapsed * 60.0 / seconds, seconds / elapsed);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlignmentResult.h"
+#include "AnalysisSignal.h"
 #include "ClipWindow.h"
 #include "PrimarySignalShare.h"
 #include "RenderedOutput.h"
@@ -38,7 +39,8 @@ struct AnalysisContext
     /** True when a clip's source failed to give some of its samples during the run. */
     bool sourceFailed() const noexcept
     {
-        bool failed = targetReads.failed() || targetSamples.failed();
+        bool failed = targetReads.failed() || targetSamples.failed()
+                   || primarySignalReads.failed() || targetSignalReads.failed();
         for (const auto& window : primaryWindows)
             failed = failed || window.failed();
         return failed || rendered.failed();
@@ -49,16 +51,32 @@ struct AnalysisContext
     const std::atomic<bool>& cancel;
     ProgressCallback progress;
     AlignmentResult result;
-    std::vector<double> primarySignal;   // primary mixdown at the analysis rate
+    AnalysisSignal primarySignal;        // primary mixdown at the analysis rate
     PrimarySignalShare* share = nullptr; // where the mixdown may come from instead
     PrimarySignalShare::Signal sharedPrimary;   // set instead of primarySignal when it did
+    SignalStores signalStores;           // where the signals are kept, when not in memory
 
-    const std::vector<double>& primaryAtAnalysisRate() const noexcept
+    const AnalysisSignal& primaryAtAnalysisRate() const noexcept
     {
         return sharedPrimary != nullptr ? *sharedPrimary : primarySignal;
     }
 
-    std::vector<double> targetSignal;    // target channel mean at the analysis rate
+    AnalysisSignal targetSignal;         // target channel mean at the analysis rate
+
+    /** This analysis's reader of the primary's or the target's signal. */
+    SignalReader& signalReader (bool primary)
+    {
+        auto& reader = primary ? primarySignalReads : targetSignalReads;
+        const auto& signal = primary ? primaryAtAnalysisRate() : targetSignal;
+        if (! reader.reads (signal))
+            reader = SignalReader (signal);
+        return reader;
+    }
+
+    /** True when a signal's store refused its values (a full disk). */
+    bool signalsFailed() const noexcept { return primaryAtAnalysisRate().failed() || targetSignal.failed(); }
+
+    SignalReader primarySignalReads, targetSignalReads;
     std::vector<ClipWindow> primaryWindows;   // one per primary: the conversion, the mixdown
     ClipWindow targetReads;              // the target's interpolated reads (conversion, re-timing)
     ClipWindow targetSamples;            // the target's samples as they are (the dry signal)

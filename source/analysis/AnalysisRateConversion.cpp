@@ -266,11 +266,14 @@ namespace
     /** Converts k = 0 .. size - 1 of the target's channel mean into targetOut and of the primary
         mixdown into primaryOut, each when given. Both together are the one loop of old; either
         alone gives the same values when primaryStandsAlone. False when cancelled. */
-    bool convert (AnalysisContext& context, std::vector<double>* targetOut, std::vector<double>* primaryOut)
+    bool convert (AnalysisContext& context, size_t n, AnalysisSignal* targetOut, AnalysisSignal* primaryOut)
     {
         const Clip& target = *context.target;
         const double rate = context.analysisRate;
-        const size_t n = targetOut != nullptr ? targetOut->size() : primaryOut->size();
+        if (targetOut != nullptr)
+            targetOut->reserve (n);
+        if (primaryOut != nullptr)
+            primaryOut->reserve (n);
 
         std::vector<std::unique_ptr<KernelCache>> caches;
         auto& targetCache = cacheFor (caches, rate / target.sampleRate);
@@ -284,7 +287,7 @@ namespace
             const double timeline = t + target.position;
 
             if (targetOut != nullptr)
-                (*targetOut)[k] = clipMeanAt (context.targetReads, t * target.sampleRate, targetCache);
+                targetOut->push (clipMeanAt (context.targetReads, t * target.sampleRate, targetCache));
 
             if (primaryOut == nullptr)
                 continue;
@@ -293,10 +296,20 @@ namespace
                 if (const auto& clip = context.primaries[p]; clip != nullptr && covers (*clip, timeline))
                     primary += clipMeanAt (context.primaryWindows[p], (timeline - clip->position) * clip->sampleRate,
                                            cacheFor (caches, rate / clip->sampleRate));
-            (*primaryOut)[k] = primary;
+            primaryOut->push (primary);
         }
 
+        if (targetOut != nullptr)
+            targetOut->finish();
+        if (primaryOut != nullptr)
+            primaryOut->finish();
         return true;
+    }
+
+    AnalysisSignal newSignal (const AnalysisContext& context)
+    {
+        auto store = context.signalStores ? context.signalStores() : nullptr;
+        return store != nullptr ? AnalysisSignal (std::move (store)) : AnalysisSignal();
     }
 
     /** True when the primary mixdown converted without the target is the one converted with it:
@@ -321,17 +334,19 @@ bool convertToAnalysisRate (AnalysisContext& context)
     const double rate = context.analysisRate;
     const auto n = (size_t) std::ceil (rate * target.numFrames() / target.sampleRate);
 
-    context.targetSignal.assign (n, 0.0);
+    context.primarySignalReads = {};
+    context.targetSignalReads = {};
+    context.targetSignal = newSignal (context);
     context.sharedPrimary = nullptr;
 
     if (context.share == nullptr || ! primaryStandsAlone (context))
     {
-        context.primarySignal.assign (n, 0.0);
-        return convert (context, &context.targetSignal, &context.primarySignal);
+        context.primarySignal = newSignal (context);
+        return convert (context, n, &context.targetSignal, &context.primarySignal);
     }
 
     context.primarySignal = {};
-    if (! convert (context, &context.targetSignal, nullptr))
+    if (! convert (context, n, &context.targetSignal, nullptr))
         return false;
 
     PrimarySignalShare::Key key { {}, rate, target.position, n };
@@ -339,8 +354,8 @@ bool convertToAnalysisRate (AnalysisContext& context)
         key.primaries.push_back (primary.get());
     context.sharedPrimary = context.share->get (key, [&context, n]() -> PrimarySignalShare::Signal
     {
-        auto signal = std::make_shared<std::vector<double>> (n, 0.0);
-        if (! convert (context, nullptr, signal.get()))
+        auto signal = std::make_shared<AnalysisSignal> (newSignal (context));
+        if (! convert (context, n, nullptr, signal.get()))
             return nullptr;
         return signal;
     });

@@ -17,21 +17,22 @@ namespace
     }
 }
 
-PrimaryCoverage primaryCoverage (const AnalysisContext& context)
+PrimaryCoverage primaryCoverage (AnalysisContext& context)
 {
     PrimaryCoverage coverage;
     if (context.target == nullptr)
         return coverage;
 
-    const auto& signal = context.targetSignal;
+    auto& signal = context.signalReader (false);
     const auto frame = (size_t) std::max (1.0, std::round (0.02 * context.analysisRate));
     const size_t frames = signal.size() / frame;
     std::vector<double> power (frames);
     for (size_t f = 0; f < frames; ++f)
     {
+        const double* values = signal.cover (f * frame, (f + 1) * frame - 1);
         double sum = 0.0;
-        for (size_t i = f * frame; i < (f + 1) * frame; ++i)
-            sum += signal[i] * signal[i];
+        for (size_t i = 0; i < frame; ++i)
+            sum += values[i] * values[i];
         power[f] = sum / (double) frame;
     }
     if (frames == 0)

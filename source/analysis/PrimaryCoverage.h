@@ -15,7 +15,7 @@ struct PrimaryCoverage
 };
 
 /** Needs the context's analysis-rate signals (convertToAnalysisRate). */
-PrimaryCoverage primaryCoverage (const AnalysisContext& context);
+PrimaryCoverage primaryCoverage (AnalysisContext& context);
 
 /** The refusal for a primary under less than half of the target's speech (from 1 s of it), else
     an empty text. */

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnalysisSignal.h"
 #include "Clip.h"
 
 #include <condition_variable>
@@ -18,7 +19,7 @@ namespace crv
 class PrimarySignalShare
 {
 public:
-    using Signal = std::shared_ptr<const std::vector<double>>;
+    using Signal = std::shared_ptr<const AnalysisSignal>;
 
     struct Key
     {
@@ -40,7 +41,7 @@ private:
     struct Entry
     {
         Key key;
-        std::weak_ptr<const std::vector<double>> signal;
+        std::weak_ptr<const AnalysisSignal> signal;
         bool making = false;
     };
 

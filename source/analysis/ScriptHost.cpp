@@ -190,10 +190,11 @@ AlignmentResult runAnalysisInto (RenderSink& sink,
                                  ClipPtr target,
                                  const AnalysisSettings& settings,
                                  const std::atomic<bool>& cancel,
-                                 std::function<void (const juce::String&)> progress)
+                                 std::function<void (const juce::String&)> progress,
+                                 SignalStores stores)
 {
     return runAnalysisWithModule (analysisModuleSource(), primaries, std::move (target), settings,
-                                  cancel, std::move (progress), &sink, share);
+                                  cancel, std::move (progress), &sink, share, std::move (stores));
 }
 
 AlignmentResult runAnalysisWithModule (const std::string& moduleText,
@@ -203,10 +204,12 @@ AlignmentResult runAnalysisWithModule (const std::string& moduleText,
                                        const std::atomic<bool>& cancel,
                                        std::function<void (const juce::String&)> progress,
                                        RenderSink* sink,
-                                       PrimarySignalShare* share)
+                                       PrimarySignalShare* share,
+                                       SignalStores stores)
 {
     AnalysisContext context (primaries, std::move (target), cancel, std::move (progress));
     context.share = share;
+    context.signalStores = std::move (stores);
     auto& result = context.result;
 
     if (context.target == nullptr || ! isSupported (*context.target))
@@ -223,9 +226,20 @@ AlignmentResult runAnalysisWithModule (const std::string& moduleText,
         result.error = "Cancelled";
         return std::move (result);
     }
+    if (context.signalsFailed())
+    {
+        result.error = "The audio at the analysis rate could not be kept on disk (is the disk full?)";
+        return std::move (result);
+    }
 
     // A primary under a small part of the target would leave the curve held flat over the rest.
-    const auto shortPrimary = shortPrimaryRefusal (primaryCoverage (context));
+    const auto coverage = primaryCoverage (context);
+    if (context.targetSignalReads.failed())
+    {
+        result.error = "The audio could not be read again from its file";
+        return std::move (result);
+    }
+    const auto shortPrimary = shortPrimaryRefusal (coverage);
     if (shortPrimary.isNotEmpty())
     {
         result.error = shortPrimary;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlignmentResult.h"
+#include "AnalysisSignal.h"
 #include "AnalysisSettings.h"
 #include "Clip.h"
 #include "PrimarySignalShare.h"
@@ -28,14 +29,16 @@ AlignmentResult runAnalysis (const std::vector<ClipPtr>& primaries,
 /** runAnalysis with the corrected target handed to sink as it is rendered: the result's buffer
     stays empty, so a long take is never held whole. The sink's output is complete when the
     result is accepted. With a share, analyses running at the same time against the same
-    primaries hold one primary mixdown between them where it is the same for each. */
+    primaries hold one primary mixdown between them where it is the same for each. With stores,
+    the signals at the analysis rate are kept in them instead of memory. */
 AlignmentResult runAnalysisInto (RenderSink& sink,
                                  PrimarySignalShare* share,
                                  const std::vector<ClipPtr>& primaries,
                                  ClipPtr target,
                                  const AnalysisSettings& settings,
                                  const std::atomic<bool>& cancel,
-                                 std::function<void (const juce::String&)> progress);
+                                 std::function<void (const juce::String&)> progress,
+                                 SignalStores stores = {});
 
 /** runAnalysis with another module text in place of the embedded one; the host's own tests use
     it to drive the run with small modules of their own. */
@@ -46,6 +49,7 @@ AlignmentResult runAnalysisWithModule (const std::string& moduleText,
                                        const std::atomic<bool>& cancel,
                                        std::function<void (const juce::String&)> progress,
                                        RenderSink* sink = nullptr,
-                                       PrimarySignalShare* share = nullptr);
+                                       PrimarySignalShare* share = nullptr,
+                                       SignalStores stores = {});
 
 } // namespace crv

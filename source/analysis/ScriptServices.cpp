@@ -149,29 +149,72 @@ namespace
     int readSignal (lua_State* L)
     {
         LuaStackGuard guard (L, 1, "readSignal");
-        const auto& context = contextOf (L);
-        const auto& signal = isPrimaryVariant (L) ? context.primaryAtAnalysisRate() : context.targetSignal;
+        auto& context = contextOf (L);
+        auto& reader = context.signalReader (isPrimaryVariant (L));
         const double time = numberArg (L, 1);
         const lua_Integer count = std::max<lua_Integer> (0, integerArg (L, 2));
         const double rate = numberArg (L, 3);
-        const auto size = (lua_Integer) signal.size();
+        const auto size = (lua_Integer) reader.size();
 
         lua_createtable (L, (int) std::min<lua_Integer> (count, 1 << 28), 0);
         // the new table's array part takes the values directly, without a call per element
         TValue* array = arrayPartOf (L, -1, (size_t) std::min<lua_Integer> (count, 1 << 28));
         const lua_Integer direct = array != nullptr ? std::min<lua_Integer> (count, 1 << 28) : 0;
 
-        for (lua_Integer i = 0; i < count; ++i)
+        const auto position = [&] (lua_Integer i) { return (time + (double) i / rate) * context.analysisRate; };
+
+        // The positions move one way along the read, so its ends bound the samples it needs:
+        // those are covered at once; any other (a position that overflows) is read on its own.
+        lua_Integer lo = 0, hi = -1;
+        if (count > 0 && size > 0)
         {
-            const double s = (time + (double) i / rate) * context.analysisRate;
+            const double a = position (0), b = position (count - 1);
+            if (std::isfinite (a) && std::isfinite (b))
+            {
+                const double first = std::max (-2.0, std::min (a, b)), last = std::min ((double) size + 1.0, std::max (a, b));
+                if (first <= last)
+                {
+                    lo = std::max<lua_Integer> (0, (lua_Integer) std::floor (first));
+                    hi = std::min<lua_Integer> (size - 1, (lua_Integer) std::floor (last) + 1);
+                }
+            }
+        }
+        const double* covered = lo <= hi ? reader.cover ((size_t) lo, (size_t) hi) : nullptr;
+        const auto& signal = isPrimaryVariant (L) ? context.primaryAtAnalysisRate() : context.targetSignal;
+        const auto at = [&] (lua_Integer m)
+        {
+            if (m >= lo && m <= hi)
+                return covered[m - lo];
+            return (m >= 0 && m < size) ? signal[(size_t) m] : 0.0;
+        };
+
+        // Nearly every read lies inside the signal: no position needs a check there.
+        lua_Integer i = 0;
+        if (covered != nullptr && direct == count && lo == (lua_Integer) std::floor (std::min (position (0), position (count - 1)))
+            && hi == (lua_Integer) std::floor (std::max (position (0), position (count - 1))) + 1)
+        {
+            for (; i < count; ++i)
+            {
+                const double s = position (i);
+                const double whole = std::floor (s);
+                const auto m = (lua_Integer) whole - lo;
+                const double a = covered[m];
+                const double b = covered[m + 1];
+                setfltvalue (&array[i], a + (s - whole) * (b - a));
+            }
+        }
+
+        for (; i < count; ++i)
+        {
+            const double s = position (i);
             double value = 0.0;
 
             if (std::isfinite (s) && s > -2.0 && s < (double) size + 1.0)
             {
                 const double whole = std::floor (s);
                 const auto m = (lua_Integer) whole;
-                const double a = (m >= 0 && m < size) ? signal[(size_t) m] : 0.0;
-                const double b = (m + 1 >= 0 && m + 1 < size) ? signal[(size_t) (m + 1)] : 0.0;
+                const double a = at (m);
+                const double b = at (m + 1);
                 value = a + (s - whole) * (b - a);
             }
 

@@ -21,6 +21,7 @@
 #include <functional>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 
 using namespace crv;
@@ -227,6 +228,53 @@ struct KeptOutput : RenderSink
     int frames = 0, failAt, readsBack = 0;
 };
 
+/** A signal store that keeps its values in a vector and hands them to readers of a small, odd
+    block, counting the reads. failAppend refuses the values (a full disk); failReadAfter > 0
+    fails every read from the failReadAfter-th on. */
+struct KeptSignal : SignalStore
+{
+    KeptSignal (size_t block, bool failAppend = false, int failReadAfter = 0)
+        : block (block), failAppend (failAppend), failReadAfter (failReadAfter) {}
+
+    bool append (const double* v, size_t count) override
+    {
+        if (failAppend)
+            return false;
+        values.insert (values.end(), v, v + count);
+        return true;
+    }
+
+    bool read (size_t first, size_t count, double* into) override
+    {
+        if (++*reads >= failReadAfter && failReadAfter > 0)
+            return false;
+        if (first + count > values.size())
+            return false;
+        std::copy (values.begin() + (std::ptrdiff_t) first, values.begin() + (std::ptrdiff_t) (first + count), into);
+        return true;
+    }
+
+    size_t readerBlock() const override { return block; }
+
+    std::vector<double> values;
+    size_t block;
+    bool failAppend;
+    int failReadAfter;
+    std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>> (0);   // outlives the store
+};
+
+/** Stores of block for every signal of a run, the reads of each counted in made. */
+SignalStores keptSignals (size_t block, std::vector<std::shared_ptr<std::atomic<int>>>& made, std::mutex& lock)
+{
+    return [block, &made, &lock]() -> std::unique_ptr<SignalStore>
+    {
+        auto store = std::make_unique<KeptSignal> (block);
+        const std::lock_guard<std::mutex> guard (lock);
+        made.push_back (store->reads);
+        return store;
+    };
+}
+
 struct Case
 {
     const char* name;
@@ -328,6 +376,20 @@ TEST (ResultChecksums, EveryFigureOfEveryCaseIsTheRecordedOne)
     }
 }
 
+/** The result of copy of case k has the recorded figures (elsewhere than on Linux, whose
+    libraries recorded them: those of the engine given the whole clips). */
+static void expectRecordedFigures (const Case& c, size_t k, int copy, const AlignmentResult& result)
+{
+    const auto digest = overall (checksums (result));
+   #if defined(__linux__)
+    EXPECT_EQ (digest, c.digest) << "case " << k << ", copy " << copy << ": accepted by '" << result.accepted_by
+                                 << "', error '" << result.error << "'";
+   #else
+    std::atomic<bool> cancel { false };
+    EXPECT_EQ (digest, overall (checksums (runAnalysis (c.primaries, c.target, c.settings, cancel, nullptr)))) << "case " << k << ", copy " << copy;
+   #endif
+}
+
 // A long take is read by blocks from its file and written out as it is rendered, and two tracks
 // of a take analysed at once share the primary's mixdown; the figures and the corrected samples
 // are the recorded ones all the same. Blocks of odd, small sizes make every reader move its block
@@ -371,14 +433,84 @@ TEST (ResultChecksums, ClipsReadByBlocksAndRenderedIntoASinkGiveTheRecordedFigur
                 EXPECT_GT (output.readsBack, 0) << "the measured blocks are read back from the sink";
                 result.rendered = output.kept;
             }
-            const auto digest = overall (checksums (result));
-           #if defined(__linux__)
-            EXPECT_EQ (digest, c.digest) << "case " << k << ", copy " << copy << ": accepted by '" << result.accepted_by
-                                         << "', error '" << result.error << "'";
-           #else
-            EXPECT_EQ (digest, overall (checksums (runAnalysis (c.primaries, c.target, c.settings, cancel, nullptr)))) << "case " << k;
-           #endif
+            expectRecordedFigures (c, k, copy, result);
         }
+    }
+}
+
+// The signals at the analysis rate kept in stores, read back through small blocks of odd sizes
+// (smaller than the longest windows, so a block also grows to a read), and the primary's shared by
+// two tracks of a take read at once: the recorded figures all the same.
+TEST (ResultChecksums, SignalsKeptInStoresGiveTheRecordedFigures)
+{
+    std::vector<Case> cases;
+    ASSERT_NO_FATAL_FAILURE (checksumCases (cases));
+
+    const bool subset = subsetOnly();
+    for (size_t k = 0; k < cases.size(); ++k)
+    {
+        if (subset && k % 3 != 2)
+            continue;
+        const auto& c = cases[k];
+        SCOPED_TRACE (c.name);
+        const size_t block = k % 2 == 0 ? 613 : 5003;
+
+        PrimarySignalShare share;
+        KeptOutput outputs[2];
+        AlignmentResult results[2];
+        std::vector<std::shared_ptr<std::atomic<int>>> made;
+        std::mutex lock;
+        std::atomic<bool> cancel { false };
+        const auto analyse = [&] (int copy)
+        { results[copy] = runAnalysisInto (outputs[copy], &share, c.primaries, c.target, c.settings, cancel, nullptr, keptSignals (block, made, lock)); };
+        std::thread other (analyse, 1);
+        analyse (0);
+        other.join();
+
+        EXPECT_GE (made.size(), 3u) << "each target's signal and at least one primary's";
+        for (const auto& reads : made)
+            EXPECT_GT (reads->load(), 1) << "read back by blocks";
+        for (int copy = 0; copy < 2; ++copy)
+        {
+            auto& result = results[copy];
+            if (result.isAccepted())
+                result.rendered = outputs[copy].kept;
+            expectRecordedFigures (c, k, copy, result);
+        }
+    }
+}
+
+// A store that refuses the signal (a full disk) or stops giving it back fails the target with a
+// message that says so, and nothing is accepted.
+TEST (ResultChecksums, AFailingSignalStoreRefusesTheTarget)
+{
+    std::vector<Case> cases;
+    ASSERT_NO_FATAL_FAILURE (checksumCases (cases));
+    const auto& c = cases[0];   // accepted at the gate, 48 kHz stereo
+
+    struct Failure
+    {
+        const char* name;
+        bool failAppend;
+        int failReadAfter;
+        const char* error;
+    };
+    const Failure failures[] {
+        { "refused when written", true, 0, "The audio at the analysis rate could not be kept on disk (is the disk full?)" },
+        { "lost when read back", false, 40, "The audio could not be read again from its file" },
+    };
+
+    for (const auto& f : failures)
+    {
+        SCOPED_TRACE (f.name);
+        KeptOutput output;
+        std::atomic<bool> cancel { false };
+        const auto result = runAnalysisInto (output, nullptr, c.primaries, c.target, c.settings, cancel, nullptr,
+                                             [&f]() -> std::unique_ptr<SignalStore>
+                                             { return std::make_unique<KeptSignal> (1000, f.failAppend, f.failReadAfter); });
+        EXPECT_FALSE (result.isAccepted());
+        EXPECT_TRUE (result.error.contains (f.error)) << result.error;
+        EXPECT_EQ (result.rendered.getNumSamples(), 0);
     }
 }
 
@@ -428,7 +560,10 @@ TEST (PrimarySignalShare, MakesEachSignalOnceWhileItIsHeld)
     {
         ++makes;
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        return std::make_shared<const std::vector<double>> (100, 1.0);
+        auto signal = std::make_shared<AnalysisSignal>();
+        for (int k = 0; k < 100; ++k)
+            signal->push (1.0);
+        return PrimarySignalShare::Signal (signal);
     };
 
     PrimarySignalShare::Signal signals[4];

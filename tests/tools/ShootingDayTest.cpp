@@ -645,6 +645,8 @@ TEST_F (ShootingDayFolder, ASecondRunSkipsFinishedTakesAndRedoesOneCutShort)
     ::waitpid (gone, nullptr, 0);
     const auto stale = file ("out/A/.T02_2.aligned.wav." + juce::String (gone) + "-0.part");
     ASSERT_TRUE (stale.replaceWithText ("half a file"));
+    // and the scratch of a signal it was analysing
+    ASSERT_TRUE (file ("out/A/.T02_2.aligned.wav." + juce::String (gone) + "-1.signal").replaceWithText ("doubles"));
     struct stat first {};
     ASSERT_EQ (::stat (file ("out/A/T01.aligned.wav").getFullPathName().toRawUTF8(), &first), 0);
     const auto firstBytes = file ("out/A/T01.aligned.wav").getSize();

@@ -174,15 +174,15 @@ namespace
     }
 
     /** Takes away what a run that was killed left of an output: its hidden temporaries
-        (".NAME.PID-N.part", and the scratch ".NAME.PID-N.render" of its rendering) whose
-        process is gone. */
+        (".NAME.PID-N.part", the scratch ".NAME.PID-N.render" of its rendering and
+        ".NAME.PID-N.signal" of its analysis) whose process is gone. */
     void removeStaleTemporaries (const juce::File& output)
     {
         const auto folder = output.getParentDirectory();
         if (! folder.isDirectory())
             return;
         const auto prefix = "." + output.getFileName() + ".";
-        for (const auto* ending : { ".part", ".render" })
+        for (const auto* ending : { ".part", ".render", ".signal" })
             for (const auto& entry : juce::RangedDirectoryIterator (folder, false, prefix + "*" + ending, juce::File::findFiles))
             {
                 const auto middle = entry.getFile().getFileName().fromFirstOccurrenceOf (prefix, false, false).upToLastOccurrenceOf (ending, false, false);

@@ -11,6 +11,7 @@
 #include "Plots.h"
 #include "ProgressDisplay.h"
 #include "RenderScratch.h"
+#include "SignalScratch.h"
 #include "Report.h"
 #include "AnalysisModuleSource.h"
 #include "ScriptHost.h"
@@ -432,6 +433,7 @@ namespace
         // and each result is the one a run of its own would give.
         std::atomic<int> next { 0 };
         PrimarySignalShare primarySignals;                       // one mixdown for the tracks of a take
+        std::atomic<bool> signalsUnwritten { false };            // a signal's scratch met a full disk
         auto work = [&]
         {
             AudioInput targetInput;
@@ -477,7 +479,7 @@ namespace
                             // scratch, a poly file's tracks are assembled from theirs.
                             scratch = std::make_unique<RenderScratch> (planned.file, target->numChannels());
                             outcome.result = runAnalysisInto (*scratch, &primarySignals, primaries, target, options.settings,
-                                                              cancelRequested, progress);
+                                                              cancelRequested, progress, SignalScratch::beside (planned.file, &signalsUnwritten));
                             outcome.analysed = true;
                             outcome.measured = outcome.result.isAccepted();
                             aligned = true;
@@ -496,7 +498,7 @@ namespace
                 try
                 {
                     // A full disk while the take was rendered is a full disk like any other.
-                    if (scratch != nullptr && scratch->failedToWrite())
+                    if ((scratch != nullptr && scratch->failedToWrite()) || (aligned && signalsUnwritten.load()))
                         throw WriteError ((planned.file.getFullPathName() + ": could not be written completely (disk full or not writable?)").toStdString());
                     // The last of an output's tracks to finish writes it, outside the lock, so
                     // that the others go on meanwhile.

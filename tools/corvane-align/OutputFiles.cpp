@@ -57,15 +57,7 @@ juce::File StagedOutputs::temporaryFor (const juce::File& destination)
     // Hidden, beside the destination (so the final rename stays on one file system), and
     // unique to this process: a name is taken when it is created, under the lock.
     const std::lock_guard<std::mutex> guard (lock);
-    for (int attempt = 0;; ++attempt)
-    {
-        auto candidate = destination.getSiblingFile ("." + destination.getFileName() + "."
-                                                     + juce::String (platform::processId()) + "-" + juce::String (attempt) + ".part");
-        if (candidate.exists())
-            continue;
-        if (platform::createExclusive (candidate) != EEXIST)
-            return candidate;
-    }
+    return platform::createHiddenBeside (destination, ".part");
 }
 
 int StagedOutputs::add (const juce::File& temporary, const juce::File& destination)

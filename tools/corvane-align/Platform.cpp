@@ -6,6 +6,17 @@
 namespace crv::align::platform
 {
 
+juce::File createHiddenBeside (const juce::File& file, const juce::String& ending)
+{
+    for (int attempt = 0;; ++attempt)
+    {
+        auto candidate = file.getSiblingFile ("." + file.getFileName() + "." + juce::String (processId())
+                                              + "-" + juce::String (attempt) + ending);
+        if (! candidate.exists() && createExclusive (candidate) != EEXIST)
+            return candidate;
+    }
+}
+
 juce::String whyNoNewFiles (const juce::File& folder)
 {
     const auto probe = folder.getChildFile (".corvane-align-probe-" + juce::String (processId()));

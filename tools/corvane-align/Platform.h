@@ -30,6 +30,10 @@ juce::String whyNoNewFiles (const juce::File& folder);
 /** Creates file only if no file of that name exists. 0, or an errno value (EEXIST when taken). */
 int createExclusive (const juce::File& file);
 
+/** A new hidden file beside file, ".NAME.PID-N" and ending, unique to this process: created
+    exclusively where the folder takes files (elsewhere the name alone, whose writing then fails). */
+juce::File createHiddenBeside (const juce::File& file, const juce::String& ending);
+
 /** Whether the file's data reached the disk. */
 bool syncToDisk (const juce::File& file);
 

@@ -1,7 +1,6 @@
 #include "RenderScratch.h"
 #include "Platform.h"
 
-#include <cerrno>
 
 namespace crv::align
 {
@@ -9,13 +8,7 @@ namespace crv::align
 RenderScratch::RenderScratch (const juce::File& output, int channelCount) : channels (channelCount)
 {
     // Hidden, unique to this process and target, like the staged files.
-    for (int attempt = 0;; ++attempt)
-    {
-        file = output.getSiblingFile ("." + output.getFileName() + "." + juce::String (platform::processId())
-                                      + "-" + juce::String (attempt) + ".render");
-        if (! file.exists() && platform::createExclusive (file) != EEXIST)
-            break;
-    }
+    file = platform::createHiddenBeside (output, ".render");
     out = std::make_unique<juce::FileOutputStream> (file);
     if (! out->openedOk())
         out.reset();
