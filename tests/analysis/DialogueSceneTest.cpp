@@ -99,6 +99,51 @@ TEST (DialogueScene, EveryChangeOfTalkerIsRightFromTheNewLinesFirstWords)
     }
 }
 
+TEST (DialogueScene, TheCurveStepsWhereTheLavaliersLevelSaysItsTalkerStartsOrStops)
+{
+    // Scenes whose delays differ by less than the second look's step between the talkers (a few
+    // tenths of a millisecond, or a millisecond over a long pause): the windows that straddle a
+    // change hold both talkers, and the line between them slid into the new line's first words
+    // (95th percentiles of 223 and 116 us, 0.93 of the first second). The lavalier is far louder
+    // while its own talker speaks than while it holds the other's bleed: the curve steps there.
+    SceneSetup drift;
+    const std::vector<juce::String> reader { "sense_and_sensibility_01_austen_64kb-0870.wav", "sense_and_sensibility_01_austen_64kb-0890.wav",
+                                             "sense_and_sensibility_01_austen_64kb-0920.wav" };
+    drift.talkers = { { 5, axb, [] (double t) { return 0.00004 * t; } }, { 9, reader, {} } };
+    drift.boomMic = 20;
+    drift.snr = 20.0;
+    drift.bleedDb = -15.0;
+    drift.pause = 1.0;
+    drift.seconds = 30.0;
+    drift.seed = 7;
+    SceneSetup three;
+    three.talkers = { { 9, { "xmas.wav", "result.wav", "arctic_a0010.wav" }, [] (double t) { return 0.0006 * std::sin (0.5 * t); } },
+                      { 1, aew, {} }, { 5, axb, {} } };
+    three.boomMic = 31;
+    three.snr = 25.0;
+    three.bleedDb = -18.0;
+    three.pause = 1.0;
+    three.seconds = 30.0;
+    three.seed = 6;
+    const struct { const char* name; SceneSetup setup; int lav; } cases[] = {
+        { "two talkers, long pauses, one drifting: the second lavalier", drift, 1 },
+        { "three talkers, long pauses, one walking: the third lavalier", three, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto scene = makeScene (c.setup);
+        ASSERT_TRUE (scene.ok);
+        const auto r = analyse (scene.boom, scene.lavs[(size_t) c.lav]);
+        ASSERT_TRUE (r.isAccepted()) << c.name << ": " << r.error;
+        EXPECT_EQ (r.accepted_by, "whitened-repaired") << c.name << ": the pair no longer exercises the rebuilt curve";
+        const auto s = scoreLav (scene, c.lav, r);
+        EXPECT_LE (s.median, 10e-6) << c.name;
+        EXPECT_LE (s.p95, 100e-6) << c.name;
+        EXPECT_GE (s.firstSecond, 0.95) << c.name;
+        EXPECT_LE (s.doubtfulShare, 0.2) << c.name;
+    }
+}
+
 TEST (DialogueScene, AReSyncJumpIsFollowedWithinFiftyMilliseconds)
 {
     // The lavalier's wireless re-syncs in the middle of a line: its delay jumps from 12 to 85 ms
