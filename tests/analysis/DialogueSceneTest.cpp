@@ -106,25 +106,25 @@ TEST (DialogueScene, TheCurveStepsWhereTheLavaliersLevelSaysItsTalkerStartsOrSto
     // change hold both talkers, and the line between them slid into the new line's first words
     // (95th percentiles of 223 and 116 us, 0.93 of the first second). The lavalier is far louder
     // while its own talker speaks than while it holds the other's bleed: the curve steps there.
-    SceneSetup drift;
+    // 30 s with 1 s pauses between the lines
+    const auto longPauses = [] (std::vector<SceneTalker> talkers, int boomMic, double snr, double bleedDb, int seed)
+    {
+        SceneSetup setup;
+        setup.talkers = std::move (talkers);
+        setup.boomMic = boomMic;
+        setup.snr = snr;
+        setup.bleedDb = bleedDb;
+        setup.pause = 1.0;
+        setup.seconds = 30.0;
+        setup.seed = seed;
+        return setup;
+    };
     const std::vector<juce::String> reader { "sense_and_sensibility_01_austen_64kb-0870.wav", "sense_and_sensibility_01_austen_64kb-0890.wav",
                                              "sense_and_sensibility_01_austen_64kb-0920.wav" };
-    drift.talkers = { { 5, axb, [] (double t) { return 0.00004 * t; } }, { 9, reader, {} } };
-    drift.boomMic = 20;
-    drift.snr = 20.0;
-    drift.bleedDb = -15.0;
-    drift.pause = 1.0;
-    drift.seconds = 30.0;
-    drift.seed = 7;
-    SceneSetup three;
-    three.talkers = { { 9, { "xmas.wav", "result.wav", "arctic_a0010.wav" }, [] (double t) { return 0.0006 * std::sin (0.5 * t); } },
-                      { 1, aew, {} }, { 5, axb, {} } };
-    three.boomMic = 31;
-    three.snr = 25.0;
-    three.bleedDb = -18.0;
-    three.pause = 1.0;
-    three.seconds = 30.0;
-    three.seed = 6;
+    const auto drift = longPauses ({ { 5, axb, [] (double t) { return 0.00004 * t; } }, { 9, reader, {} } }, 20, 20.0, -15.0, 7);
+    const auto three = longPauses ({ { 9, { "xmas.wav", "result.wav", "arctic_a0010.wav" }, [] (double t) { return 0.0006 * std::sin (0.5 * t); } },
+                                     { 1, aew, {} }, { 5, axb, {} } },
+                                   31, 25.0, -18.0, 6);
     const struct { const char* name; SceneSetup setup; int lav; } cases[] = {
         { "two talkers, long pauses, one drifting: the second lavalier", drift, 1 },
         { "three talkers, long pauses, one walking: the third lavalier", three, 2 },
