@@ -170,12 +170,16 @@ local function installSecondLook(P, C)
   end
 
   -- Whose line it is, from the levels alone. A lavalier at its talker's
-  -- mouth is far louder against the boom while that talker speaks than while
-  -- it holds another's bleed, so the target's level over the primary's, in
-  -- frames of 100 ms where the target speaks, splits in two: its own lines
-  -- and the others'. Returns the target's own runs { from, to } and the
-  -- others' (nil when the levels do not split: one talker, or a target that
-  -- is not at a mouth), each frame's state in frames { time, own }.
+  -- mouth is far louder while that talker speaks than while it holds
+  -- another's bleed, so the target's level in 100 ms frames where it holds
+  -- sound splits in two: its own lines and the rest. The others' lines are
+  -- the rest where the bleed stands over the target's quietest frames and
+  -- the boom hears their talker better, against the target, than it hears
+  -- the target's own (its level over the boom's a median own one or less).
+  -- (The level over the boom's alone does not split where the boom stands
+  -- near one talker.) Returns { own = runs, others = runs } of { from, to },
+  -- or nil where the levels do not split or no others' line is found: one
+  -- talker, or a target that is not at a mouth.
   P.turn_rules = {
     frame = 0.02,    -- level frames, s
     smooth = 5,      -- frames averaged for a level (100 ms)
@@ -222,38 +226,35 @@ local function installSecondLook(P, C)
     end
     table.sort(sorted)
     local loud = sorted[max(1, math.ceil(0.95 * frames))]
-    local ratios, speech = {}, {}
+    local levels, speech = {}, {}
     for f = 1, frames do
       speech[f] = ly[f] >= loud - rules.active and lx[f] > -120
-      if speech[f] then ratios[#ratios + 1] = ly[f] end
+      if speech[f] then levels[#levels + 1] = ly[f] end
     end
-    local m = #ratios
+    local m = #levels
     if m < 2 * rules.smooth then return nil end
-    table.sort(ratios)
+    table.sort(levels)
     -- the split with the largest variance between the two classes (Otsu)
     local total = 0.0
-    for i = 1, m do total = total + ratios[i] end
+    for i = 1, m do total = total + levels[i] end
     local best, cut, low_mean, high_mean = -1, nil, 0, 0
     local sum = 0.0
     for i = 1, m - 1 do
-      sum = sum + ratios[i]
+      sum = sum + levels[i]
       local w0, w1 = i / m, (m - i) / m
       local m0, m1 = sum / i, (total - sum) / (m - i)
       local between = w0 * w1 * (m0 - m1) ^ 2
       if between > best and w0 >= rules.share and w1 >= rules.share then
-        best, cut, low_mean, high_mean = between, 0.5 * (ratios[i] + ratios[i + 1]), m0, m1
+        best, cut, low_mean, high_mean = between, 0.5 * (levels[i] + levels[i + 1]), m0, m1
       end
     end
     if cut == nil or high_mean - low_mean < rules.split then return nil end
-    -- runs of own frames and of the others' (speech, not own), each joined
-    -- across gaps shorter than least, then kept from least on: a syllable's
-    -- dip does not end a line, a loud breath of the other talker's does not
-    -- start one
+    -- runs of own frames and of the others', each joined across gaps
+    -- shorter than least (a syllable's dip does not end a line), own ones
+    -- kept from least on, the others' from a line's length
     local least = rules.least / rules.frame
     local longest = rules.others / rules.frame
-    -- the others' frames hold bleed over the target's quietest, and the
-    -- boom hears their talker far better than the target does (a quiet
-    -- syllable of its own talker is quiet in both)
+    -- a quiet syllable of the target's own talker is quiet in both signals
     local bleed = sorted[max(1, math.ceil(0.01 * frames))] + rules.above
     local own_ratios = {}
     for f = 1, frames do
