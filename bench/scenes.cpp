@@ -21,11 +21,14 @@
 // refused with the range's message; every short primary refused; a forced wrong polarity refused
 // or flagged worse; no result worse after the correction left unflagged.
 //
-// Usage: bench_scenes [--help] [--only TEXT] [--cost]
+// Usage: bench_scenes [--help] [--only TEXT] [--cost] [--seed N]
+//   --seed N draws other scenes from the same recordings (other booms first, positions, voices,
+//   beds, levels, pauses and motions); 0, the default, is the table in the README.
 //   --cost runs every pair a second time without the scene work (the whole-take comb score, the
 //   doubtful stretches, the range exit, the placing of jumps and steps) and prints what that
 //   work costs of a run.
-// Exit codes: 0 every aim held; 1 otherwise; 2 the test recordings could not be read.
+// Exit codes: 0 every aim held; 1 otherwise; 2 the test recordings could not be read or an argument
+// is wrong.
 
 #include "AnalysisModuleSource.h"
 #include "DialogueScene.h"
@@ -36,6 +39,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -61,6 +65,7 @@ P.range_exit = function() return nil end
 P.stepped = function(points) return points, {} end
 P.change_time = function() return nil end
 P.jump_time = function() return nil end
+P.own_turns = function() return nil end
 )LUA";
 
 double threadSeconds()
@@ -126,14 +131,14 @@ std::string format (const char* pattern, ...)
     return text;
 }
 
-// The pairs whose group and name hold only (all when it is empty); a scene is built only for the
-// pairs kept, so that a run of a few pairs does not wait for every scene.
-std::vector<Pair> makePairs (const std::string& only)
+// The pairs of the draw whose group and name hold only (all when it is empty); a scene is built
+// only for the pairs kept, so that a run of a few pairs does not wait for every scene.
+std::vector<Pair> makePairs (const std::string& only, unsigned draw)
 {
     std::vector<Pair> pairs;
     const auto wanted = [&only] (const std::string& group, const std::string& name)
     { return only.empty() || (group + " " + name).find (only) != std::string::npos; };
-    std::mt19937 random (20270104u);
+    std::mt19937 random (20270104u + 7919u * draw);
     const auto pick = [&random] (int n) { return (int) (random() % (unsigned) n); };
 
     // Two and three talkers: every boom microphone in turn, the rest drawn.
@@ -147,7 +152,7 @@ std::vector<Pair> makePairs (const std::string& only)
     {
         const int talkers = s % 6 == 5 ? 3 : 2;
         SceneSetup setup;
-        setup.boomMic = booms[s % 12];
+        setup.boomMic = booms[(s + (int) draw * 5) % 12];
         const auto& sources = sourceSets[pick (3)];
         const int firstVoice = pick (4);
         const int motion = pick (3);
@@ -167,7 +172,7 @@ std::vector<Pair> makePairs (const std::string& only)
         setup.pause = pauses[pause];
         setup.bed = beds[pick (3)];
         setup.seconds = 30.0;
-        setup.seed = s + 1;
+        setup.seed = s + 1 + 1000 * (int) draw;
         const auto name = format ("mic%02d/src%d%d%s/voice%d/%s/snr=%.0f/bleed=%.0f/%s%s", setup.boomMic, sources[0], sources[1],
                                   talkers == 3 ? format ("%d", sources[2]).c_str() : "", firstVoice, setup.bed.toRawUTF8(), setup.snr,
                                   setup.bleedDb, pauseNames[pause], motion == 0 ? "" : motion == 1 ? "/walk" : "/drift");
@@ -420,20 +425,72 @@ std::vector<Pair> makePairs (const std::string& only)
     return pairs;
 }
 
+// Where a scene pair goes wrong: its lines, its doubtful stretches, and the runs of its talker's
+// speech more than 100 us off outside them (from, to, the largest error and the curve against the
+// truth there).
+void explainPair (const Pair& pair, const AlignmentResult& r)
+{
+    const auto& scene = *pair.scene;
+    std::string lines = "    lines:";
+    for (const auto& line : scene.lines)
+        lines += format (" %d:%.2f-%.2f", line.talker, line.start, line.end);
+    std::printf ("%s\n    doubtful:", lines.c_str());
+    for (const auto& d : r.doubtful)
+        std::printf (" %.2f-%.2f", d.start, d.end);
+    std::printf ("\n");
+    const auto& truth = r.sign == scene.sign[(size_t) pair.talker] ? scene.truth[(size_t) pair.talker]
+                                                                    : scene.truthOther[(size_t) pair.talker];
+    const auto& speaking = scene.speaking[(size_t) pair.talker];
+    double from = -1.0, last = 0.0, worst = 0.0, worstCurve = 0.0, worstTruth = 0.0;
+    const auto close = [&]
+    {
+        if (from >= 0.0)
+            std::printf ("    off %.2f-%.2f: up to %.0f us (curve %.3f ms, truth %.3f ms)\n", from, last, worst * 1e6, worstCurve * 1e3,
+                         worstTruth * 1e3);
+        from = -1.0;
+        worst = 0.0;
+    };
+    for (size_t f = 0; f < speaking.size(); ++f)
+    {
+        const double t = (double) f * 0.01 + 0.005;
+        bool marked = false;
+        for (const auto& d : r.doubtful)
+            marked = marked || (d.start <= t && t < d.end);
+        const double error = speaking[f] && ! marked ? std::abs (delayAt (r.points, t) - truth (t)) : 0.0;
+        if (! speaking[f] || marked)
+            continue;
+        if (error > 100e-6)
+        {
+            if (from < 0.0 || t - last > 0.05)
+            {
+                close();
+                from = t;
+            }
+            last = t;
+            if (error > worst)
+                worst = error, worstCurve = delayAt (r.points, t), worstTruth = truth (t);
+        }
+    }
+    close();
+}
+
 } // namespace
 
 int main (int argc, char** argv)
 {
     std::string only;
     bool cost = false;
+    unsigned draw = 0;
+    bool explain = false;
     for (int i = 1; i < argc; ++i)
     {
         if (std::strcmp (argv[i], "--help") == 0)
         {
-            std::printf ("bench_scenes [--only TEXT] [--cost]: dialogue scenes built from ../shared/testdata (two and three\n"
+            std::printf ("bench_scenes [--only TEXT] [--cost] [--seed N] [--explain]: dialogue scenes built from ../shared/testdata (two and three\n"
                          "talkers in the measured room, re-syncs, slides, forced polarities, short primaries), each lavalier\n"
                          "aligned to the boom; --only runs the pairs whose name contains TEXT; --cost also runs every pair\n"
-                         "without the scene work and prints its share of a run.\n"
+                         "without the scene work and prints its share of a run; --seed N (N > 0) draws other scenes from\n"
+                         "the same recordings; --explain shows where the scene pairs outside their aims go wrong.\n"
                          "Exit 0: every aim held (see the source's head); 1: otherwise; 2: recordings missing.\n");
             return 0;
         }
@@ -441,9 +498,27 @@ int main (int argc, char** argv)
             only = argv[++i];
         else if (std::strcmp (argv[i], "--cost") == 0)
             cost = true;
+        else if (std::strcmp (argv[i], "--explain") == 0)
+            explain = true;
+        else if (std::strcmp (argv[i], "--seed") == 0 && i + 1 < argc)
+        {
+            char* end = nullptr;
+            const long value = std::strtol (argv[++i], &end, 10);
+            if (end == argv[i] || *end != 0 || value < 0 || value > 1000000)
+            {
+                std::fprintf (stderr, "--seed wants a whole number from 0 to 1000000, not \"%s\"\n", argv[i]);
+                return 2;
+            }
+            draw = (unsigned) value;
+        }
+        else
+        {
+            std::fprintf (stderr, "unknown argument \"%s\"; see --help\n", argv[i]);
+            return 2;
+        }
     }
 
-    const auto pairs = makePairs (only);
+    const auto pairs = makePairs (only, draw);
     if (pairs.empty() && ! only.empty() && ! room::readFailed())
     {
         std::fprintf (stderr, "no pair's group or name holds \"%s\"\n", only.c_str());
@@ -581,6 +656,8 @@ int main (int argc, char** argv)
                      measured ? format ("%.1f", score.median * 1e6).c_str() : "-", measured ? format ("%.1f", score.p95 * 1e6).c_str() : "-",
                      measured ? format ("%.2f", score.firstSecond).c_str() : "-", measured ? format ("%.2f", score.doubtfulShare).c_str() : "-",
                      doubtSeconds, r.worse_after ? "yes" : "no", r.comb_take_before, r.comb_take_after, note.c_str());
+        if (explain && measured && pair.resyncAt < 0.0 && ! failure.empty())
+            explainPair (pair, r);
         std::fflush (stdout);
     }
 

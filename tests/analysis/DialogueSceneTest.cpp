@@ -99,6 +99,51 @@ TEST (DialogueScene, EveryChangeOfTalkerIsRightFromTheNewLinesFirstWords)
     }
 }
 
+TEST (DialogueScene, TheCurveStepsWhereTheLavaliersLevelSaysItsTalkerStartsOrStops)
+{
+    // Scenes whose delays differ by less than the second look's step between the talkers (a few
+    // tenths of a millisecond, or a millisecond over a long pause): the windows that straddle a
+    // change hold both talkers, and the line between them slid into the new line's first words
+    // (95th percentiles of 223 and 116 us, 0.93 of the first second). The lavalier is far louder
+    // while its own talker speaks than while it holds the other's bleed: the curve steps there.
+    // 30 s with 1 s pauses between the lines
+    const auto longPauses = [] (std::vector<SceneTalker> talkers, int boomMic, double snr, double bleedDb, int seed)
+    {
+        SceneSetup setup;
+        setup.talkers = std::move (talkers);
+        setup.boomMic = boomMic;
+        setup.snr = snr;
+        setup.bleedDb = bleedDb;
+        setup.pause = 1.0;
+        setup.seconds = 30.0;
+        setup.seed = seed;
+        return setup;
+    };
+    const std::vector<juce::String> reader { "sense_and_sensibility_01_austen_64kb-0870.wav", "sense_and_sensibility_01_austen_64kb-0890.wav",
+                                             "sense_and_sensibility_01_austen_64kb-0920.wav" };
+    const auto drift = longPauses ({ { 5, axb, [] (double t) { return 0.00004 * t; } }, { 9, reader, {} } }, 20, 20.0, -15.0, 7);
+    const auto three = longPauses ({ { 9, { "xmas.wav", "result.wav", "arctic_a0010.wav" }, [] (double t) { return 0.0006 * std::sin (0.5 * t); } },
+                                     { 1, aew, {} }, { 5, axb, {} } },
+                                   31, 25.0, -18.0, 6);
+    const struct { const char* name; SceneSetup setup; int lav; } cases[] = {
+        { "two talkers, long pauses, one drifting: the second lavalier", drift, 1 },
+        { "three talkers, long pauses, one walking: the third lavalier", three, 2 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto scene = makeScene (c.setup);
+        ASSERT_TRUE (scene.ok);
+        const auto r = analyse (scene.boom, scene.lavs[(size_t) c.lav]);
+        ASSERT_TRUE (r.isAccepted()) << c.name << ": " << r.error;
+        EXPECT_EQ (r.accepted_by, "whitened-repaired") << c.name << ": the pair no longer exercises the rebuilt curve";
+        const auto s = scoreLav (scene, c.lav, r);
+        EXPECT_LE (s.median, 10e-6) << c.name;
+        EXPECT_LE (s.p95, 100e-6) << c.name;
+        EXPECT_GE (s.firstSecond, 0.95) << c.name;
+        EXPECT_LE (s.doubtfulShare, 0.2) << c.name;
+    }
+}
+
 TEST (DialogueScene, AReSyncJumpIsFollowedWithinFiftyMilliseconds)
 {
     // The lavalier's wireless re-syncs in the middle of a line: its delay jumps from 12 to 85 ms

@@ -205,7 +205,7 @@ do
       second = stats
       accepted_by = "whitened"
       track.points, track.steps = P.stepped(stats.points, readPrimary, readTarget, rate, stats.sign, cfg.gate_db,
-        stats.window / 2)
+        stats.window / 2, stats.turn_steps)
       if stats.repaired > 0 then
         track.repaired = stats.repaired
         accepted_by = "whitened-repaired"

@@ -169,6 +169,120 @@ local function installSecondLook(P, C)
     return s[max(1, math.ceil(0.9 * n))] - s[max(1, math.ceil(0.1 * n))]
   end
 
+  -- Whose line it is, from the levels alone. A lavalier at its talker's
+  -- mouth is far louder while that talker speaks than while it holds
+  -- another's bleed, so the target's level in 100 ms frames where it holds
+  -- sound splits in two: its own lines and the rest. The others' lines are
+  -- the rest where the bleed stands over the target's quietest frames and
+  -- the boom hears their talker better, against the target, than it hears
+  -- the target's own (its level over the boom's a median own one or less).
+  -- (The level over the boom's alone does not split where the boom stands
+  -- near one talker.) Returns { own = runs, others = runs } of { from, to },
+  -- or nil where the levels do not split or no others' line is found: one
+  -- talker, or a target that is not at a mouth.
+  P.turn_rules = {
+    frame = 0.02,    -- level frames, s
+    smooth = 5,      -- frames averaged for a level (100 ms)
+    active = 30,     -- dB below the target's loud frames that still count as speech
+    split = 8,       -- dB between the two classes' means
+    above = 6,       -- dB over the target's quietest frames that the others' bleed reaches
+    louder = 0,      -- dB by which the others' level over the boom's lies below the own talker's median
+    share = 0.1,     -- least share of the speech frames in either class
+    least = 0.3,     -- shortest run of the target's own speech, s, and the longest gap within a run
+    others = 1.0,    -- shortest run of the others' speech, s: a line of theirs, not a word's quiet tail
+    margin = 0.05,   -- a step without a pause lies this far into the other's side, s
+    guard = 0.1,     -- evidence of a line from this long after its start, s
+    reach = 3,       -- farthest evidence either side of a change, s
+    beside = 1,      -- farthest the others' speech lies from a change, s
+  }
+
+  function P.own_turns(readx, ready, sr, start, finish)
+    local rules = P.turn_rules
+    local n = max(1, floor(rules.frame * sr))
+    local block = 50 * n
+    local ex, ey = {}, {}
+    local t = start
+    while t < finish - 1e-9 do
+      local x, y = readx(t, block, sr), ready(t, block, sr)
+      for f = 0, 49 do
+        local a, b = 0.0, 0.0
+        for i = f * n + 1, f * n + n do
+          local u, v = x[i] or 0, y[i] or 0
+          a, b = a + u * u, b + v * v
+        end
+        ex[#ex + 1], ey[#ey + 1] = a / n, b / n
+      end
+      t = t + block / sr
+    end
+    local frames = min(#ex, floor((finish - start) / rules.frame))
+    if frames < 2 * rules.smooth then return nil end
+    local half = rules.smooth // 2
+    local lx, ly, sorted = {}, {}, {}
+    for f = 1, frames do
+      local a, b, c = 0.0, 0.0, 0
+      for g = max(1, f - half), min(frames, f + half) do a, b, c = a + ex[g], b + ey[g], c + 1 end
+      lx[f], ly[f] = 10 * math.log(max(1e-20, a / c), 10), 10 * math.log(max(1e-20, b / c), 10)
+      sorted[f] = ly[f]
+    end
+    table.sort(sorted)
+    local loud = sorted[max(1, math.ceil(0.95 * frames))]
+    local levels, speech = {}, {}
+    for f = 1, frames do
+      speech[f] = ly[f] >= loud - rules.active and lx[f] > -120
+      if speech[f] then levels[#levels + 1] = ly[f] end
+    end
+    local m = #levels
+    if m < 2 * rules.smooth then return nil end
+    table.sort(levels)
+    -- the split with the largest variance between the two classes (Otsu)
+    local total = 0.0
+    for i = 1, m do total = total + levels[i] end
+    local best, cut, low_mean, high_mean = -1, nil, 0, 0
+    local sum = 0.0
+    for i = 1, m - 1 do
+      sum = sum + levels[i]
+      local w0, w1 = i / m, (m - i) / m
+      local m0, m1 = sum / i, (total - sum) / (m - i)
+      local between = w0 * w1 * (m0 - m1) ^ 2
+      if between > best and w0 >= rules.share and w1 >= rules.share then
+        best, cut, low_mean, high_mean = between, 0.5 * (levels[i] + levels[i + 1]), m0, m1
+      end
+    end
+    if cut == nil or high_mean - low_mean < rules.split then return nil end
+    -- runs of own frames and of the others', each joined across gaps
+    -- shorter than least (a syllable's dip does not end a line), own ones
+    -- kept from least on, the others' from a line's length
+    local least = rules.least / rules.frame
+    local longest = rules.others / rules.frame
+    -- a quiet syllable of the target's own talker is quiet in both signals
+    local bleed = sorted[max(1, math.ceil(0.01 * frames))] + rules.above
+    local own_ratios = {}
+    for f = 1, frames do
+      if speech[f] and ly[f] > cut then own_ratios[#own_ratios + 1] = ly[f] - lx[f] end
+    end
+    local other_ratio = median(own_ratios) - rules.louder
+    local function runs_of(state)
+      local runs = {}
+      for f = 1, frames do
+        local here = speech[f] and ((ly[f] > cut) == state)
+          and (state or (ly[f] >= bleed and ly[f] - lx[f] <= other_ratio))
+        if here then
+          local last = runs[#runs]
+          if last and f - last[2] - 1 < least then last[2] = f else runs[#runs + 1] = { f, f } end
+        end
+      end
+      local kept = {}
+      for i = 1, #runs do
+        local r = runs[i]
+        if r[2] - r[1] + 1 >= (state and least or longest) then kept[#kept + 1] = { start + (r[1] - 1) * rules.frame, start + r[2] * rules.frame } end
+      end
+      return kept
+    end
+    local own, others = runs_of(true), runs_of(false)
+    if #own == 0 or #others == 0 then return nil end
+    return { own = own, others = others }
+  end
+
   -- The second look at a track whose confidence is low. Two microphones that
   -- colour the sound differently (a boom in the room, a lavalier on the
   -- chest) correlate weakly even where the track is right; whitened
@@ -375,7 +489,7 @@ local function installSecondLook(P, C)
     local curve_at = delay_sweep(points)
     for k = 1, #looked do
       local w = looked[k]
-      if w.evidence ~= nil and not (clear_only and w.guided) then
+      if w.evidence ~= nil and not (clear_only and w.guided) and not w.straddles then
         local off = abs(w.evidence - curve_at(w.time) * sr) > rules.tolerance
         if off then
           if open == nil then open = { k, k, 1 } else open[2], open[3] = k, open[3] + 1 end
@@ -423,12 +537,91 @@ local function installSecondLook(P, C)
     local merged = {}
     for k = 1, #looked do
       local w = looked[k]
-      if w.evidence ~= nil then
+      if w.evidence ~= nil and not w.straddles then
         merged[#merged + 1] = { time = w.time, delay = w.evidence / sr, corr = 0, evidence = true }
       end
     end
     if #merged < 2 then return nil end
     return delay_curve(merged, start, finish, track.hop or 0.02, track.slew or 0.01)
+  end
+
+  -- Changes of talker the levels locate (P.own_turns) where the evidence on
+  -- the two sides disagrees: at each edge of one of the target's own runs,
+  -- the nearest evidence window wholly inside the run, from guard after its
+  -- start (the boom still rings with the other talker there) and agreeing
+  -- with the next one inside, against the nearest wholly outside it. Where they differ by more than the tolerance,
+  -- the windows between them straddle the change (they hold the other
+  -- talker's sound beside the new line's first words) and carry no curve;
+  -- the curve steps in the middle of the pause between the other talker's
+  -- speech and the edge, or without a pause the margin into the other
+  -- talker's side. Returns the steps { time, old, new } (old and new: the
+  -- times of the windows either side).
+  local function turn_steps(looked, turns, sr, rules)
+    local steps = {}
+    if turns == nil then return steps end
+    local margin, guard, reach, eps = P.turn_rules.margin, P.turn_rules.guard, P.turn_rules.reach, 1e-9
+    local function straddle(a, b)
+      for k = 1, #looked do
+        local w = looked[k]
+        if w.time > a.time and w.time < b.time then w.straddles = true end
+      end
+    end
+    local function disagree(a, b)
+      return a ~= nil and b ~= nil and abs(a.evidence - b.evidence) > rules.tolerance
+    end
+    -- the others' speech nearest before and after time t
+    local function others_end_before(t)
+      local e = nil
+      for i = 1, #turns.others do
+        if turns.others[i][2] <= t + eps then e = turns.others[i][2] end
+      end
+      return e
+    end
+    local function others_start_after(t)
+      for i = 1, #turns.others do
+        if turns.others[i][1] >= t - eps then return turns.others[i][1] end
+      end
+      return nil
+    end
+    for r = 1, #turns.own do
+      local from, to = turns.own[r][1], turns.own[r][2]
+      local inside, before, after = {}, nil, nil
+      for k = 1, #looked do
+        local w = looked[k]
+        if w.evidence ~= nil then
+          if w.from >= from + guard - eps and w.to <= to - guard + eps then
+            inside[#inside + 1] = w
+          elseif w.to <= from + eps and from - w.to <= reach then
+            before = w
+          elseif w.from >= to - eps and after == nil and w.from - to <= reach then
+            after = w
+          end
+        end
+      end
+      -- the line's side of a change rests on two of its windows that agree
+      local function agree(a, b)
+        return abs(a.evidence - b.evidence) <= rules.tolerance + rules.motion * sr * abs(a.time - b.time)
+      end
+      local first_in, last_in = nil, nil
+      if #inside >= 2 and agree(inside[1], inside[2]) then first_in = inside[1] end
+      if #inside >= 2 and agree(inside[#inside], inside[#inside - 1]) then last_in = inside[#inside] end
+      local e, b = others_end_before(from), others_start_after(to)
+      if e ~= nil and from - e > P.turn_rules.beside then e = nil end
+      if b ~= nil and b - to > P.turn_rules.beside then b = nil end
+      if e ~= nil and disagree(before, first_in) then
+        straddle(before, first_in)
+        local at = from - margin
+        if e < at then at = 0.5 * (e + from) end
+        steps[#steps + 1] = { time = clamp(at, before.time + 0.002, first_in.time - 0.002), old = before.time, new = first_in.time }
+      end
+      if b ~= nil and disagree(last_in, after) then
+        straddle(last_in, after)
+        local at = to + margin
+        if b > at then at = 0.5 * (to + b) end
+        steps[#steps + 1] = { time = clamp(at, last_in.time + 0.002, after.time - 0.002), old = last_in.time, new = after.time }
+      end
+    end
+    return steps
   end
 
   -- The share of the take where a rebuilt curve lies more than the
@@ -507,7 +700,7 @@ local function installSecondLook(P, C)
         local w = looked[k]
         local beside = (looked[k - 1] and looked[k - 1].evidence ~= nil)
           or (looked[k + 1] and looked[k + 1].evidence ~= nil)
-        if w.evidence == nil and beside then
+        if w.evidence == nil and beside and not w.straddles then
           local curve, floor_ = w.pooled_curve[use], w.pooled_floor[use]
           local centre = curve_at(w.time) * sr
           -- beyond the evidence the curve is held flat; a talker keeps
@@ -775,7 +968,8 @@ local function installSecondLook(P, C)
           stats.windows = n
           stats.prominences[n], stats.spreads[n], stats.errors[n] = prominence, spread, err
           stats.heights[n] = best and best.value or 0
-          looked[#looked + 1] = { time = centre, found = found, clear = clear_peaks(found, L, rules), tracked = tracked, curve = curve }
+          looked[#looked + 1] = { time = centre, found = found, clear = clear_peaks(found, L, rules), tracked = tracked, curve = curve,
+                                  from = t - wlen / 2, to = t + wlen / 2 }
         end
       end
     end
@@ -823,7 +1017,14 @@ local function installSecondLook(P, C)
     local untracked = track.untracked == true
     local points = track.points
     local runs, stretch = disagreements(looked, points, sr, rules)
+    local turns, steps = false, {}
+    local function changes_of_talker()
+      if turns == false then turns = P.own_turns(readx, ready, sr, start, finish) end
+      for k = 1, #looked do looked[k].straddles = nil end
+      steps = turn_steps(looked, turns, sr, rules)
+    end
     if (stretch or untracked) and rules.repair then
+      changes_of_talker()
       local rebuilt = repaired_curve(track, looked, sr, start, finish)
       if rebuilt ~= nil then
         local share = moved_share(track, rebuilt, sr, start, finish, rules.tolerance)
@@ -931,6 +1132,7 @@ local function installSecondLook(P, C)
         zs[k] = w.pooled_z[use]
       end
       evidence_path(looked, sr, rules, 0)
+      changes_of_talker()
       local rebuilt, guided = guided_curve(looked, repaired_curve(track, looked, sr, start, finish), track, sr, L,
         start, finish, rules, use)
       if rebuilt ~= nil then
@@ -960,6 +1162,7 @@ local function installSecondLook(P, C)
         end
       end
     end
+    stats.turn_steps = stats.repaired > 0 and steps or {}
     return pass, stats
   end
 
@@ -977,14 +1180,34 @@ local function installSecondLook(P, C)
   -- lies within reach of it holds both delays' sound (two talkers at once).
   P.step_rules = { rate = 0.002, least = 0.001 }
 
-  function P.stepped(points, readx, ready, sr, sign, gate_db, reach)
+  -- The slope of a curve at point k from its neighbour on side dir (1:
+  -- after, -1: before), within a second and at most the pooling's motion
+  -- bound; 0 without one.
+  local function trend(points, k, dir)
+    local p, q = points[k], points[k + dir]
+    if q == nil or abs(q.time - p.time) < 0.01 or abs(q.time - p.time) > 1 then return 0 end
+    local bound = P.whitened_rules.pool_motion
+    return clamp((q.delay - p.delay) / (q.time - p.time), -bound, bound)
+  end
+
+  function P.stepped(points, readx, ready, sr, sign, gate_db, reach, turns)
     local rules = P.step_rules
     reach = reach or 0
     local out, spans = { points[1] }, {}
     for k = 2, #points do
       local a, b = points[k - 1], points[k]
       local dt = b.time - a.time
-      if dt > 0.002 and abs(b.delay - a.delay) > max(rules.least, rules.rate * dt) then
+      local turn = nil
+      for i = 1, #(turns or {}) do
+        local s = turns[i]
+        if s.time - 0.001 > a.time and s.time < b.time and s.old <= a.time + 1e-6 and s.new >= b.time - 1e-6 then turn = s end
+      end
+      if turn ~= nil and abs(b.delay - a.delay) * sr > P.whitened_rules.tolerance then
+        -- each side goes on along its own trend up to the change: a talker
+        -- who walks keeps walking into the new line's first words
+        out[#out + 1] = { time = turn.time - 0.001, delay = a.delay + trend(points, k - 1, -1) * (turn.time - 0.001 - a.time) }
+        out[#out + 1] = { time = turn.time, delay = b.delay - trend(points, k, 1) * (b.time - turn.time) }
+      elseif dt > 0.002 and abs(b.delay - a.delay) > max(rules.least, rules.rate * dt) then
         local at = P.change_time(readx, ready, sr, sign, gate_db, a.time, b.time, a.delay, b.delay)
         if at and at - 0.001 > a.time and at < b.time then
           out[#out + 1] = { time = at - 0.001, delay = a.delay }
