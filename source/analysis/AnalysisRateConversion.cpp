@@ -116,6 +116,12 @@ namespace
         {
             const double base = std::floor (position);
             const auto key = (int64_t) std::llround ((position - base) * fractionSteps);
+            // Most reads repeat the last fraction (every read at a whole ratio such as 48 kHz).
+            if (last != nullptr && key == lastKey)
+            {
+                firstTap = last->firstTap + (int) base;
+                return *last;
+            }
             auto found = kernels.find (key);
 
             if (found == kernels.end())
@@ -134,6 +140,8 @@ namespace
             }
 
             firstTap = found->second.firstTap + (int) base;
+            last = &found->second;   // the map's elements keep their places as it grows
+            lastKey = key;
             return found->second;
         }
 
@@ -147,6 +155,8 @@ namespace
         static constexpr size_t maximumKernels = 4096;
         std::unordered_map<int64_t, LowpassKernel> kernels;
         LowpassKernel scratch;
+        const LowpassKernel* last = nullptr;
+        int64_t lastKey = 0;
     };
 
     /** Channel mean of a clip at a sample position, converted with the cache's ratio. */
