@@ -116,6 +116,12 @@ namespace
         {
             const double base = std::floor (position);
             const auto key = (int64_t) std::llround ((position - base) * fractionSteps);
+            // Most reads repeat the last fraction (every read at a whole ratio such as 48 kHz).
+            if (last != nullptr && key == lastKey)
+            {
+                firstTap = last->firstTap + (int) base;
+                return *last;
+            }
             auto found = kernels.find (key);
 
             if (found == kernels.end())
@@ -134,8 +140,13 @@ namespace
             }
 
             firstTap = found->second.firstTap + (int) base;
+            last = &found->second;   // the map's elements keep their places as it grows
+            lastKey = key;
             return found->second;
         }
+
+        /** True for the kernel at() gives once the cache is full: the next read replaces it. */
+        bool isTransient (const LowpassKernel& kernel) const noexcept { return &kernel == &scratch; }
 
         const double ratio;
 
@@ -144,6 +155,8 @@ namespace
         static constexpr size_t maximumKernels = 4096;
         std::unordered_map<int64_t, LowpassKernel> kernels;
         LowpassKernel scratch;
+        const LowpassKernel* last = nullptr;
+        int64_t lastKey = 0;
     };
 
     /** Channel mean of a clip at a sample position, converted with the cache's ratio. */
@@ -169,6 +182,115 @@ namespace
         }
 
         return sum / channels;
+    }
+
+    /** One low-pass read of a clip's channel mean: its kernel and where it starts, or its value
+        when the kernel could not be kept until the read is made. */
+    struct PendingRead
+    {
+        ClipWindow* window = nullptr;
+        const LowpassKernel* kernel = nullptr;
+        int firstTap = 0;
+        double value = 0.0;
+    };
+
+    /** Starts clipMeanAt's low-pass read at position; the cache is visited now, in the order of
+        the reads, as the kernels it builds depend on which read first needs them. */
+    PendingRead startMeanAt (ClipWindow& clip, double position, KernelCache& cache)
+    {
+        PendingRead read;
+        read.window = &clip;
+        if (clip.numChannels() == 0)
+            return read;
+        if (cache.ratio >= 0.999)
+        {
+            read.value = clipMeanAt (clip, position, cache);
+            return read;
+        }
+
+        const auto& kernel = cache.at (position, read.firstTap);
+        if (! cache.isTransient (kernel))
+        {
+            read.kernel = &kernel;
+            return read;
+        }
+
+        double sum = 0.0;
+        for (int ch = 0; ch < clip.numChannels(); ++ch)
+            sum += kernel.applyThrough (read.firstTap, clip, ch);
+        read.value = sum / clip.numChannels();
+        return read;
+    }
+
+    /** Finishes four reads of one window begun by startMeanAt, each the very value clipMeanAt
+        gives: where their taps lie inside one block, the four sums run side by side (each in its
+        own order, so none waits on another); otherwise one by one. */
+    void finishMeans (PendingRead* reads)
+    {
+        constexpr int lanes = 4;
+        ClipWindow& window = *reads[0].window;
+        const int channels = window.numChannels();
+        bool together = channels > 0;
+        int lo = 0, hi = 0;
+        for (int l = 0; l < lanes && together; ++l)
+        {
+            together = reads[l].kernel != nullptr && reads[l].window == &window
+                    && reads[l].kernel->weights.size() == reads[0].kernel->weights.size();
+            if (! together)
+                break;
+            const int first = reads[l].firstTap, last = first + (int) reads[l].kernel->weights.size() - 1;
+            lo = l == 0 ? first : std::min (lo, first);
+            hi = l == 0 ? last : std::max (hi, last);
+        }
+        together = together && lo >= 0 && hi < window.numFrames() && hi - lo < 4096;
+
+        if (! together)
+        {
+            for (int l = 0; l < lanes; ++l)
+            {
+                auto& read = reads[l];
+                if (read.kernel == nullptr)
+                    continue;
+                double sum = 0.0;
+                for (int ch = 0; ch < read.window->numChannels(); ++ch)
+                    sum += read.kernel->applyThrough (read.firstTap, *read.window, ch);
+                read.value = sum / read.window->numChannels();
+            }
+            return;
+        }
+
+        int offset = 0;
+        const auto& audio = window.cover (lo, hi, offset);
+        const int taps = (int) reads[0].kernel->weights.size();
+        const double* w0 = reads[0].kernel->weights.data();
+        const double* w1 = reads[1].kernel->weights.data();
+        const double* w2 = reads[2].kernel->weights.data();
+        const double* w3 = reads[3].kernel->weights.data();
+        double sums[lanes] = { 0.0, 0.0, 0.0, 0.0 };
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* samples = audio.getReadPointer (ch);
+            const float* x0 = samples + (reads[0].firstTap - offset);
+            const float* x1 = samples + (reads[1].firstTap - offset);
+            const float* x2 = samples + (reads[2].firstTap - offset);
+            const float* x3 = samples + (reads[3].firstTap - offset);
+            double v0 = 0.0, v1 = 0.0, v2 = 0.0, v3 = 0.0;
+            for (int j = 0; j < taps; ++j)
+            {
+                v0 += w0[j] * x0[j];
+                v1 += w1[j] * x1[j];
+                v2 += w2[j] * x2[j];
+                v3 += w3[j] * x3[j];
+            }
+            sums[0] += v0 / std::max (reads[0].kernel->norm, 1e-20);
+            sums[1] += v1 / std::max (reads[1].kernel->norm, 1e-20);
+            sums[2] += v2 / std::max (reads[2].kernel->norm, 1e-20);
+            sums[3] += v3 / std::max (reads[3].kernel->norm, 1e-20);
+        }
+
+        for (int l = 0; l < lanes; ++l)
+            reads[l].value = sums[l] / channels;
     }
 
     KernelCache& cacheFor (std::vector<std::unique_ptr<KernelCache>>& caches, double ratio)
@@ -278,7 +400,57 @@ namespace
         std::vector<std::unique_ptr<KernelCache>> caches;
         auto& targetCache = cacheFor (caches, rate / target.sampleRate);
 
-        for (size_t k = 0; k < n; ++k)
+        // Four outputs at a time, their kernels taken in the order of the one-by-one loop below.
+        constexpr size_t lanes = 4;
+        const size_t primaries = primaryOut != nullptr ? context.primaries.size() : 0;
+        std::vector<PendingRead> primaryReads (primaries * lanes);
+        std::vector<char> primaryCovers (primaries * lanes);
+        PendingRead targetReads[lanes];
+        size_t k = 0;
+        for (; k + lanes <= n; k += lanes)
+        {
+            if (k % 4096 == 0 && context.cancel.load())
+                return false;
+
+            for (size_t l = 0; l < lanes; ++l)
+            {
+                const double t = (double) (k + l) / rate;
+                const double timeline = t + target.position;
+                if (targetOut != nullptr)
+                    targetReads[l] = startMeanAt (context.targetReads, t * target.sampleRate, targetCache);
+                for (size_t p = 0; p < primaries; ++p)
+                {
+                    const auto& clip = context.primaries[p];
+                    auto& read = primaryReads[p * lanes + l];
+                    primaryCovers[p * lanes + l] = clip != nullptr && covers (*clip, timeline);
+                    read = primaryCovers[p * lanes + l]
+                         ? startMeanAt (context.primaryWindows[p], (timeline - clip->position) * clip->sampleRate,
+                                        cacheFor (caches, rate / clip->sampleRate))
+                         : PendingRead { &context.primaryWindows[p] };
+                }
+            }
+
+            if (targetOut != nullptr)
+            {
+                finishMeans (targetReads);
+                for (size_t l = 0; l < lanes; ++l)
+                    targetOut->push (targetReads[l].value);
+            }
+            if (primaryOut == nullptr)
+                continue;
+            for (size_t p = 0; p < primaries; ++p)
+                finishMeans (&primaryReads[p * lanes]);
+            for (size_t l = 0; l < lanes; ++l)
+            {
+                double primary = 0.0;
+                for (size_t p = 0; p < primaries; ++p)
+                    if (primaryCovers[p * lanes + l])
+                        primary += primaryReads[p * lanes + l].value;
+                primaryOut->push (primary);
+            }
+        }
+
+        for (; k < n; ++k)
         {
             if (k % 4096 == 0 && context.cancel.load())
                 return false;
