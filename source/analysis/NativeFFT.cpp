@@ -1,5 +1,6 @@
 #include "NativeFFT.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -86,22 +87,26 @@ namespace
 #endif
     }
 
-    // The plans a thread has used, newest first; a run uses a handful of sizes.
+    // One plan per size and direction for the whole process, built by whichever thread first
+    // needs it and kept to the end: plans never change once built, so any thread may read them,
+    // and no thread-local object with a destructor is left to a thread's exit (the Windows
+    // runtime can run such destructors after the thread's storage is gone).
     const Plan& planFor (size_t n, bool inverse)
     {
-        static thread_local std::vector<std::unique_ptr<Plan>> plans;
-        for (size_t p = 0; p < plans.size(); ++p)
-            if (plans[p]->n == n && plans[p]->inverse == inverse)
-            {
-                if (p > 0)
-                    std::swap (plans[p], plans[0]);
-                return *plans[0];
-            }
-        constexpr size_t kept = 12;
-        if (plans.size() == kept)
-            plans.pop_back();
-        plans.insert (plans.begin(), std::make_unique<Plan> (n, inverse));
-        return *plans[0];
+        static std::atomic<const Plan*> plans[2][64] {};
+        size_t log2 = 0;
+        while (((size_t) 1 << log2) < n)
+            ++log2;
+        auto& slot = plans[inverse ? 1 : 0][log2];
+
+        if (const Plan* kept = slot.load (std::memory_order_acquire))
+            return *kept;
+
+        auto built = std::make_unique<Plan> (n, inverse);
+        const Plan* expected = nullptr;
+        if (slot.compare_exchange_strong (expected, built.get(), std::memory_order_acq_rel))
+            return *built.release();
+        return *expected;   // another thread built the same plan first
     }
 }
 

@@ -89,8 +89,8 @@ std::vector<std::complex<double>> signal (size_t n, int kind, unsigned seed)
 TEST (NativeTransform, EveryValueIsTheTextbookTransformsToTheLastBit)
 {
     // Sizes with an odd and an even number of stages, both directions; real input (the packed
-    // frames of the renderer are often real); more sizes than the transform keeps plans for,
-    // visited twice, so that a plan made again is the same plan.
+    // frames of the renderer are often real); every size visited twice, the second time through
+    // the plan kept from the first.
     for (int pass = 0; pass < 2; ++pass)
         for (size_t n = 1; n <= 32768; n *= 2)
             for (bool inverse : { false, true })
