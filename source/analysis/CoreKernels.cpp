@@ -5,6 +5,7 @@
 // This file is compiled without contraction into fused multiply-adds, so that every result is
 // the same to the last bit as the module's own Lua loops.
 
+#include "ThreadScratch.h"
 #include "ScriptKernels.h"
 #include "LuaArray.h"
 #include "LuaStackGuard.h"
@@ -228,7 +229,7 @@ namespace
             lua_Integer sign;
             bool open;
         };
-        static thread_local std::vector<Candidate> candidates;
+        auto& candidates = threadScratch<std::vector<Candidate>, struct PeakCandidates>();
         candidates.clear();
         try
         {
@@ -417,7 +418,7 @@ namespace
         LuaStackGuard guard (L, 4, "nativePoolShifts");
         const lua_Integer lags = integerArg (L, 4), steps = integerArg (L, 5);
         const double dl = numberArg (L, 6), dr = numberArg (L, 7), motion = numberArg (L, 8), sr = numberArg (L, 9);
-        static thread_local Curves curves;
+        auto& curves = threadScratch<Curves, struct PoolShiftCurves>();
         if (! readCurves (L, lags, curves))
             return luaL_error (L, "not enough memory");
         double top = -HUGE_VAL, bottom = -HUGE_VAL;
@@ -458,7 +459,7 @@ namespace
         LuaStackGuard guard (L, 3, "nativePoolCurve");
         const lua_Integer lags = integerArg (L, 4), a = integerArg (L, 5), b = integerArg (L, 6);
         const lua_Integer sign = integerArg (L, 7);
-        static thread_local Curves curves;
+        auto& curves = threadScratch<Curves, struct PoolCurveCurves>();
         if (! readCurves (L, lags, curves))
             return luaL_error (L, "not enough memory");
         poolSum (L, curves, lags, a, b);

@@ -6,6 +6,7 @@
 // This file is compiled without contraction into fused multiply-adds, so that every result is
 // the same to the last bit as the module's own Lua loops.
 
+#include "ThreadScratch.h"
 #include "ScriptKernels.h"
 #include "AnalysisRateConversion.h"
 #include "LuaArray.h"
@@ -216,7 +217,7 @@ namespace
     // back from zr, zi: one analysis runs on one thread, its frames one after another.
     std::vector<std::complex<double>>& keptFrame()
     {
-        static thread_local std::vector<std::complex<double>> frame;
+        auto& frame = threadScratch<std::vector<std::complex<double>>, struct PhaseFrame>();
         return frame;
     }
 

@@ -4,6 +4,7 @@
 // This file is compiled without contraction into fused multiply-adds, so that every result is
 // the same to the last bit as the module's own Lua loops.
 
+#include "ThreadScratch.h"
 #include "ScriptKernels.h"
 #include "LuaArray.h"
 #include "LuaStackGuard.h"
@@ -56,8 +57,8 @@ namespace
         if (lags < 0 || lags >= N)
             return luaL_argerror (L, 4, "lag range beyond the transform");
 
-        static thread_local std::vector<std::complex<double>> work;
-        static thread_local std::vector<double> cross;
+        auto& work = threadScratch<std::vector<std::complex<double>>, struct WhitenedWork>();
+        auto& cross = threadScratch<std::vector<double>, struct WhitenedCross>();
         try
         {
             work.resize ((size_t) N);
