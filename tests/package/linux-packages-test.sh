@@ -53,8 +53,10 @@ deb_contents() {
     size="$(printf '%s' "$readme" | wc -c)"
     echo "   README: $size bytes, '$(head -n 1 <<<"$readme")'"
     [ "$(head -n 1 <<<"$readme")" = "# Corvane $version" ] && [ "$size" -lt 16000 ] || return 1
-    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/corvane/copyright \
-        | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' || return 1
+    # Read whole before grep -q looks: under pipefail, tar killed by grep's early exit would fail it.
+    local copyright
+    copyright="$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/corvane/copyright)"
+    grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' <<<"$copyright" || return 1
     local outside
     outside="$(grep -v -e '^\./$' -e '^\./usr/' <<<"$listing" || true)"
     [ -z "$outside" ] || { echo "   outside /usr: $outside"; return 1; }
