@@ -297,8 +297,21 @@ juce::File ArdourHost::makeSession (const juce::String& name, const ArdourLayout
                       .replace ("%SC%", juce::String (layout.sidechainPorts))
                       .replace ("%MICROSECONDS%", juce::String ((int) (seconds * 1.0e6)));
 
+    // ardour7-lua now and then fails to start a session at all (before any plug-in is loaded):
+    // tried again like the exports, from an empty folder.
     juce::String output;
-    if (! runLua (script, output) || ! output.contains ("CRV-SESSION-SAVED"))
+    bool saved = false;
+    for (int attempt = 0; attempt < 3 && ! saved; ++attempt)
+    {
+        if (attempt > 0)
+        {
+            ++retries;
+            session.deleteRecursively();
+        }
+        output.clear();
+        saved = runLua (script, output) && output.contains ("CRV-SESSION-SAVED");
+    }
+    if (! saved)
     {
         ADD_FAILURE() << "ardour7-lua could not make the session " << name << ":\n" << output;
         return {};
